@@ -1,0 +1,17 @@
+#pragma once
+// Each command lives in its own file and is listed in main.cpp. A command returns the exit
+// status: 0 success, 1 the operation failed, 2 usage error.
+namespace quendra::cli {
+
+using CommandFn = int (*)(int argc, char** argv);  // argv[0] is the program, argv[1] the command
+
+struct Command {
+    const char* name;
+    const char* usage;
+    CommandFn run;
+};
+
+int CmdDevices(int argc, char** argv);
+int CmdPartitions(int argc, char** argv);
+
+}  // namespace quendra::cli

@@ -1,0 +1,35 @@
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "cli/Commands.h"
+
+using namespace quendra::cli;
+
+namespace {
+const Command kCommands[] = {
+    {"devices", "devices [--json]", CmdDevices},
+    {"partitions", "partitions [--json] IMAGE...", CmdPartitions},
+};
+
+void Usage(FILE* out) {
+    std::fputs("usage: quendra COMMAND [OPTIONS]\ncommands:\n", out);
+    for (const auto& c : kCommands) std::fprintf(out, "  quendra %s\n", c.usage);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        Usage(stderr);
+        return 2;
+    }
+    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "-h")) {
+        Usage(stdout);
+        return 0;
+    }
+    for (const auto& c : kCommands)
+        if (!std::strcmp(argv[1], c.name)) return c.run(argc, argv);
+    std::fprintf(stderr, "quendra: unknown command '%s'\n", argv[1]);
+    Usage(stderr);
+    return 2;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// State of the analyses made in one window: the entry trees of the last analysis of each
+// file-system kind. Entries are owned by their tree (node containers, so references in
+// children lists stay valid while the tree grows).
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/Report.h"
+#include "devices/DeviceRecord.h"
+#include "fs/CarvedTypes.h"
+#include "fs/EntryKind.h"
+#include "fs/ext/ExtTypes.h"
+#include "fs/reiser/ReiserTypes.h"
+#include "fs/xfs/XfsTypes.h"
+
+namespace quendra {
+
+struct AnalysisContext {
+    ReportTarget* log = nullptr;           // log records
+    ReportTarget* progress = nullptr;      // progress of the analysis
+    ReportTarget* saveProgress = nullptr;  // progress of saving
+    DeviceRecord* device = nullptr;
+    PartitionRecord* partition = nullptr;
+    uint8_t options = 0;  // kRepairParse | kUtf8Names
+
+    std::vector<GroupLocation> groups;
+    std::map<uint64_t, ExtEntry> extTree;
+    std::set<uint64_t> visitedBlocks;  // device byte offsets already parsed
+    ReiserStaging reiserStaging;
+    std::multimap<uint32_t, ReiserEntry> reiserTree;
+    std::multimap<uint64_t, XfsEntry> xfsTree;
+    std::list<CarvedEntry> carvedTree;
+
+    bool utf8Names() const { return (options & kUtf8Names) != 0; }
+    bool repairParse() const { return (options & kRepairParse) != 0; }
+};
+
+}  // namespace quendra

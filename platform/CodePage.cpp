@@ -1,0 +1,107 @@
+#include "platform/CodePage.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <iconv.h>
+#include <mutex>
+
+namespace quendra {
+
+namespace {
+std::mutex g_mutex;
+std::string g_codePage = "CP936";
+
+bool Available(const std::string& name) {
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
+// Converts with iconv, putting `replacement` for each byte it cannot take.
+std::string Convert(const std::string& to, const std::string& from, std::string_view in,
+                    std::string_view replacement) {
+    iconv_t cd = iconv_open(to.c_str(), from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+    std::string out;
+    out.reserve(in.size() * 2 + 8);
+    char* src = const_cast<char*>(in.data());
+    size_t left = in.size();
+    char buf[512];
+    while (left > 0) {
+        char* dst = buf;
+        size_t room = sizeof buf;
+        size_t r = iconv(cd, &src, &left, &dst, &room);
+        out.append(buf, static_cast<size_t>(dst - buf));
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            // Invalid or truncated sequence: replace one byte and go on.
+            out.append(replacement);
+            ++src;
+            --left;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    char* dst = buf;
+    size_t room = sizeof buf;
+    iconv(cd, nullptr, nullptr, &dst, &room);
+    out.append(buf, static_cast<size_t>(dst - buf));
+    iconv_close(cd);
+    return out;
+}
+}  // namespace
+
+bool SetAnsiCodePage(const std::string& name) {
+    if (name.empty() || !Available(name)) return false;
+    std::lock_guard lock(g_mutex);
+    g_codePage = name;
+    return true;
+}
+
+std::string AnsiCodePage() {
+    std::lock_guard lock(g_mutex);
+    return g_codePage;
+}
+
+std::string AnsiToUtf8(std::string_view bytes) {
+    bool ascii = true;
+    for (unsigned char c : bytes) ascii &= c < 0x80;
+    if (ascii) return std::string(bytes);
+    return Convert("UTF-8", AnsiCodePage(), bytes, "\xEF\xBF\xBD");
+}
+
+std::string Utf8ToAnsi(std::string_view text) {
+    return Convert(AnsiCodePage(), "UTF-8", text, "?");
+}
+
+bool IsValidUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t extra;
+        uint32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1Fu; }
+        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0Fu; }
+        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07u; }
+        else return false;
+        if (s.size() - i <= extra) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            auto t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (t & 0x3Fu);
+        }
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string SanitizeUtf8(std::string_view bytes) {
+    if (IsValidUtf8(bytes)) return std::string(bytes);
+    return Convert("UTF-8", "UTF-8", bytes, "\xEF\xBF\xBD");
+}
+
+}  // namespace quendra

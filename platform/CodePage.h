@@ -1,0 +1,23 @@
+#pragma once
+// The "system ANSI code page" of the original platform is a setting here (default CP936/GBK).
+// Names in that code page are converted to UTF-8 with iconv.
+#include <string>
+#include <string_view>
+
+namespace quendra {
+
+// Sets the code page by an iconv name ("CP936", "CP1252", ...); false when iconv lacks it,
+// and the previous setting stays.
+bool SetAnsiCodePage(const std::string& name);
+std::string AnsiCodePage();
+
+// Bytes in the ANSI code page to UTF-8. Undecodable bytes become U+FFFD so a damaged name
+// still shows (and saves) as something.
+std::string AnsiToUtf8(std::string_view bytes);
+// UTF-8 to the ANSI code page; characters it cannot hold become '?'.
+std::string Utf8ToAnsi(std::string_view text);
+// UTF-8 validation with the same replacement for invalid sequences.
+std::string SanitizeUtf8(std::string_view bytes);
+bool IsValidUtf8(std::string_view bytes);
+
+}  // namespace quendra

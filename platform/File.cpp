@@ -1,0 +1,102 @@
+#include "platform/File.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quendra {
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : m_fd(other.m_fd), m_error(other.m_error) { other.m_fd = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = other.m_fd;
+        m_error = other.m_error;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+bool File::open(const std::string& path, Mode mode) {
+    close();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case Mode::ReadOnly: flags |= O_RDONLY; break;
+        case Mode::CreateAlways: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+        case Mode::OpenExisting: flags |= O_RDWR; break;
+    }
+    // Never follow a link into a destination that a damaged name could have planted.
+    if (mode == Mode::CreateNew) flags |= O_NOFOLLOW;
+    m_fd = ::open(path.c_str(), flags, 0666);
+    m_error = m_fd < 0 ? errno : 0;
+    return m_fd >= 0;
+}
+
+void File::close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+uint32_t File::readAt(void* buffer, uint32_t length, uint64_t position) {
+    if (m_fd < 0) return 0;
+    uint32_t done = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (done < length) {
+        ssize_t n = ::pread(m_fd, out + done, length - done, static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) m_error = errno;
+            break;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+uint32_t File::writeAt(const void* buffer, uint32_t length, uint64_t position) {
+    if (m_fd < 0) return 0;
+    uint32_t done = 0;
+    const auto* in = static_cast<const char*>(buffer);
+    while (done < length) {
+        ssize_t n = ::pwrite(m_fd, in + done, length - done, static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) m_error = errno;
+            break;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+uint64_t File::size() const {
+    if (m_fd < 0) return 0;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return 0;
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t bytes = 0;
+        return ::ioctl(m_fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
+    }
+    return static_cast<uint64_t>(st.st_size);
+}
+
+bool File::setLength(uint64_t length) {
+    if (m_fd < 0) return false;
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
+        m_error = errno;
+        return false;
+    }
+    return true;
+}
+
+std::string SystemErrorText(int error) { return std::strerror(error); }
+
+}  // namespace quendra

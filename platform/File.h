@@ -1,0 +1,46 @@
+#pragma once
+// The one file class the engines use for sources and destinations. Sources are always opened
+// read-only; nothing in this class can turn a source handle into a writable one.
+#include <cstdint>
+#include <string>
+
+namespace quendra {
+
+class File {
+public:
+    enum class Mode {
+        ReadOnly,        // a source: disk, image, member; never written
+        CreateAlways,    // a destination: created, or truncated when it exists
+        CreateNew,       // a destination that must not exist yet (saving never overwrites)
+        OpenExisting,    // an existing destination opened for writing
+    };
+
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
+    bool open(const std::string& path, Mode mode);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+    int error() const { return m_error; }  // errno of the last failure
+
+    // Positioned transfers; they return the bytes moved (short only at the end of a file or
+    // on an error) and retry interrupted and partial system calls.
+    uint32_t readAt(void* buffer, uint32_t length, uint64_t position);
+    uint32_t writeAt(const void* buffer, uint32_t length, uint64_t position);
+    uint64_t size() const;  // bytes; block devices answer through BLKGETSIZE64
+    bool setLength(uint64_t length);
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+};
+
+// Text of an errno value, as the front ends show it.
+std::string SystemErrorText(int error);
+
+}  // namespace quendra
