@@ -36,16 +36,6 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ec);
 }
 
-namespace {
-std::string Slurp(int fd) {
-    std::string out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-}
-}  // namespace
-
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     RunResult r;
     TempDir tmp;

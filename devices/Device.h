@@ -1,0 +1,47 @@
+#pragma once
+// The one way any engine reads a device: a DeviceHandle opened with OpenDevice, positioned
+// reads with ReadDevice, CloseDevice at the end of the operation. Sources are read-only.
+#include <cstdint>
+#include <string_view>
+
+#include "core/Report.h"
+#include "devices/DeviceRecord.h"
+
+namespace quendra {
+
+struct DeviceHandle {
+    OsHandle os = kNoHandle;          // PhysicalDisk and ImageFile
+    DeviceRecord* record = nullptr;   // null: an invalid handle
+
+    DeviceHandle() = default;
+    explicit DeviceHandle(DeviceRecord* r) : record(r) {}
+    DeviceHandle(OsHandle h, DeviceRecord* r) : os(h), record(r) {}
+};
+
+// Access is always read; the original callers passed GENERIC_READ and nothing else.
+bool OpenDevice(DeviceHandle& handle);
+bool CloseDevice(DeviceHandle& handle);
+// Reads length bytes of the logical device at byte position; the result is the number of
+// bytes placed in buffer, 0 on failure.
+uint32_t ReadDevice(DeviceHandle& handle, void* buffer, uint32_t length, uint64_t position);
+
+// Opens a path read-only for a source (disk, image, member); kNoHandle on failure.
+OsHandle OpenSourcePath(const std::string& path);
+void CloseOsHandle(OsHandle handle);
+
+// Device log operations; each sends one LogRecord.
+void LogOpenFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level);
+void LogReadFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level,
+                   int64_t position);
+void LogPartitionFound(ReportTarget* log, std::string_view title, std::string_view text1, std::string_view text2,
+                       uint8_t level);
+void LogParsingScanResults(ReportTarget* log, std::string_view title, uint8_t level);
+void LogRaidRefused(std::string_view title, uint8_t selector, uint8_t level, ReportTarget* log);
+void LogNotLinuxPartition(ReportTarget* log, std::string_view title, uint8_t level);
+
+// Device resets.
+void ClearScanResults(DeviceRecord& device);
+void ClearFoundPartitions(DeviceRecord& device);
+void ResetDevice(DeviceRecord& device);
+
+}  // namespace quendra
