@@ -10,9 +10,4 @@ int CmdDevices(int, char**) {
     return 0;
 }
 
-int CmdPartitions(int, char**) {
-    std::fputs("quendra partitions: not available yet\n", stderr);
-    return 1;
-}
-
 }  // namespace quendra::cli
