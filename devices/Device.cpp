@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
+#include <limits>
 
 namespace quendra {
 
@@ -18,8 +21,13 @@ void CloseOsHandle(OsHandle handle) {
 }
 
 namespace {
+
+// Stripe units above this are refused: a layout loaded from a file must not make us allocate
+// gigabytes per read.
+constexpr uint32_t kMaxRaidBlock = 32u << 20;
+
 uint32_t ReadOs(OsHandle fd, void* buffer, uint32_t length, uint64_t position) {
-    if (fd < 0) return 0;
+    if (fd < 0 || position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return 0;
     uint32_t done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < length) {
@@ -30,39 +38,285 @@ uint32_t ReadOs(OsHandle fd, void* buffer, uint32_t length, uint64_t position) {
     }
     return done;
 }
+
+uint32_t ReadMemory(const DeviceRecord& record, void* buffer, uint32_t length, uint64_t position) {
+    const MemoryImage& image = *record.memory;
+    if (length == 0) return 0;
+    uint64_t first = position / 512, last = (position + length - 1) / 512;
+    auto bad = image.badSectors.lower_bound(first);
+    if (bad != image.badSectors.end() && *bad <= last) return 0;
+    if (position >= image.bytes.size()) return 0;
+    uint64_t n = std::min<uint64_t>(length, image.bytes.size() - position);
+    std::memcpy(buffer, image.bytes.data() + position, n);
+    return static_cast<uint32_t>(n);
+}
+
+bool IsMemory(const DeviceRecord& record) { return record.kind == DeviceKind::Memory && record.memory; }
+
+// Members are opened once each (the first row names them all) and the handle is shared by
+// every row. Anything opened here is closed again when the open fails.
+bool OpenRaid(DeviceRecord& raid) {
+    if (raid.layout.empty()) return false;
+    std::map<std::string, OsHandle> opened;
+    std::vector<OsHandle> order;
+    auto undo = [&] {
+        for (auto it = order.rbegin(); it != order.rend(); ++it) CloseOsHandle(*it);
+        for (auto& [number, row] : raid.layout)
+            for (auto& [key, cell] : row.cells)
+                if (std::find(order.begin(), order.end(), cell.handle) != order.end()) cell.handle = kNoHandle;
+        return false;
+    };
+    for (auto& [key, cell] : raid.layout.begin()->second.cells) {
+        if (cell.missing || cell.handle != kNoHandle || opened.count(cell.memberPath)) continue;
+        OsHandle h = OpenSourcePath(cell.memberPath);
+        if (h == kNoHandle) return undo();
+        opened.emplace(cell.memberPath, h);
+        order.push_back(h);
+    }
+    if (opened.empty()) return false;  // every member missing, or the device is already open
+    for (auto& [number, row] : raid.layout)
+        for (auto& [key, cell] : row.cells) {
+            if (cell.missing) continue;
+            auto it = opened.find(cell.memberPath);
+            if (it == opened.end()) return undo();
+            cell.handle = it->second;
+        }
+    return true;
+}
+
+void CloseRaid(DeviceRecord& raid) {
+    if (raid.layout.empty()) return;
+    std::vector<OsHandle> closed;
+    for (auto& [key, cell] : raid.layout.begin()->second.cells) {
+        if (cell.handle != kNoHandle && std::find(closed.begin(), closed.end(), cell.handle) == closed.end()) {
+            CloseOsHandle(cell.handle);
+            closed.push_back(cell.handle);
+        }
+        cell.handle = kNoHandle;
+    }
+    for (auto& [number, row] : raid.layout)
+        for (auto& [key, cell] : row.cells) cell.handle = kNoHandle;
+}
+
+bool OpensByPath(DeviceKind kind) { return kind == DeviceKind::PhysicalDisk || kind == DeviceKind::ImageFile; }
+
+bool OpenVolume(DeviceRecord& volume) {
+    for (std::size_t i = 0; i < volume.segments.size(); ++i) {
+        VolumeSegment& s = volume.segments[i];
+        if (!s.member) continue;
+        if (OpensByPath(s.member->kind)) {
+            s.handle = OpenSourcePath(s.member->path);
+            if (s.handle == kNoHandle) {
+                // Do not leak the segments opened before: the caller abandons the operation
+                // without a close.
+                for (std::size_t j = i; j-- > 0;) {
+                    VolumeSegment& o = volume.segments[j];
+                    if (!o.member) continue;
+                    if (OpensByPath(o.member->kind)) {
+                        CloseOsHandle(o.handle);
+                        o.handle = kNoHandle;
+                    } else if (o.member->kind == DeviceKind::VirtualRaid) {
+                        DeviceHandle h(o.member.get());
+                        CloseDevice(h);
+                    }
+                }
+                return false;
+            }
+        } else if (s.member->kind == DeviceKind::VirtualRaid) {
+            DeviceHandle h(s.member.get());
+            OpenDevice(h);  // a failure shows as failing reads
+        }
+    }
+    return true;
+}
+
+void CloseVolume(DeviceRecord& volume) {
+    for (auto& s : volume.segments) {
+        if (!s.member) continue;
+        if (OpensByPath(s.member->kind)) {
+            CloseOsHandle(s.handle);
+            s.handle = kNoHandle;
+        } else if (s.member->kind == DeviceKind::VirtualRaid) {
+            DeviceHandle h(s.member.get());
+            CloseDevice(h);
+        }
+    }
+}
+
+// Reads one member block; a short read leaves zeros behind it, no read at all fails.
+bool ReadBlock(const RaidCell& cell, uint8_t* block, uint32_t size, int64_t address) {
+    std::memset(block, 0, size);
+    return ReadOs(cell.handle, block, size, static_cast<uint64_t>(address)) != 0;
+}
+
+// A missing data cell is readable only from the XOR of every other data cell and P. The row's
+// code says so, and the row itself must agree: exactly one data cell missing, P present.
+bool RebuildBlock(const RaidRow& row, uint16_t missingKey, uint8_t* block, std::vector<uint8_t>& scratch,
+                  uint32_t size, int64_t address) {
+    if (row.recoveryCode != static_cast<uint8_t>(RecoveryCode::XorRebuild)) return false;
+    int missingData = 0;
+    bool parity = false;
+    for (const auto& [key, cell] : row.cells) {
+        if (cell.role == static_cast<uint8_t>(CellRole::Data) && cell.missing) ++missingData;
+        if (cell.role == static_cast<uint8_t>(CellRole::ParityP) && !cell.missing) parity = true;
+    }
+    if (missingData != 1 || !parity) return false;
+    bool first = true;
+    for (const auto& [key, cell] : row.cells) {
+        if (key == missingKey || cell.missing || cell.role == static_cast<uint8_t>(CellRole::ParityQ)) continue;
+        if (first) {
+            if (!ReadBlock(cell, block, size, address)) return false;
+            first = false;
+            continue;
+        }
+        if (scratch.size() != size) scratch.assign(size, 0);
+        if (!ReadBlock(cell, scratch.data(), size, address)) return false;
+        for (uint32_t b = 0; b < size; ++b) block[b] ^= scratch[b];
+    }
+    return !first;
+}
+
+uint32_t ReadRaid(const DeviceRecord& raid, uint8_t* out, uint32_t length, uint64_t position) {
+    const int64_t B = raid.blockSize, stripe = raid.stripeBytes, cycle = raid.cycleBytes;
+    if (length == 0 || B == 0 || B > kMaxRaidBlock || stripe == 0 || cycle == 0 || stripe % B != 0 ||
+        position > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) || raid.layout.empty())
+        return 0;
+    const int64_t pos = static_cast<int64_t>(position);
+    const int64_t inCycle = pos % cycle;
+    const auto rowNumber = static_cast<uint16_t>(inCycle / stripe);
+    const int64_t rest = inCycle % stripe;
+    const auto columnKey = static_cast<uint16_t>(rest / B);
+    const int64_t inBlock = rest % B;
+    const int64_t firstChunk = B - inBlock;
+    const int64_t memberBase = (pos / stripe) * B + static_cast<int64_t>(raid.memberOffset);
+    // Data cells per row; a row lacking one of these keys cannot be read.
+    const auto dataCells = static_cast<uint16_t>(std::min<int64_t>(stripe / B, 0xFFFF));
+
+    auto rowIt = raid.layout.find(rowNumber);
+    if (rowIt == raid.layout.end()) return 0;
+
+    std::vector<uint8_t> block(static_cast<std::size_t>(B));
+    std::vector<uint8_t> scratch;
+    uint32_t copied = 0;
+    for (int64_t i = 0;; ++i) {
+        if (i > 0 && ++rowIt == raid.layout.end()) rowIt = raid.layout.begin();
+        const RaidRow& row = rowIt->second;
+        const int64_t address = memberBase + i * B;
+        for (uint16_t key = i == 0 ? columnKey : 0; key < dataCells; ++key) {
+            auto cellIt = row.cells.find(key);
+            if (cellIt == row.cells.end() || cellIt->second.role != static_cast<uint8_t>(CellRole::Data))
+                return copied;
+            const RaidCell& cell = cellIt->second;
+            bool ok = cell.missing ? RebuildBlock(row, key, block.data(), scratch, static_cast<uint32_t>(B), address)
+                                   : ReadBlock(cell, block.data(), static_cast<uint32_t>(B), address);
+            if (!ok) return copied;
+            if (copied == 0) {
+                if (firstChunk >= length) {
+                    std::memcpy(out, block.data() + inBlock, length);
+                    return length;
+                }
+                std::memcpy(out, block.data() + inBlock, static_cast<std::size_t>(firstChunk));
+                copied = static_cast<uint32_t>(firstChunk);
+            } else {
+                if (copied + B >= length) {
+                    std::memcpy(out + copied, block.data(), length - copied);
+                    return length;
+                }
+                std::memcpy(out + copied, block.data(), static_cast<std::size_t>(B));
+                copied += static_cast<uint32_t>(B);
+            }
+        }
+    }
+}
+
+uint32_t ReadSegment(const VolumeSegment& s, uint8_t* out, uint32_t length, uint64_t position) {
+    if (!s.member) return 0;
+    DeviceHandle h(OpensByPath(s.member->kind) ? s.handle : kNoHandle, s.member.get());
+    return ReadDevice(h, out, length, position);
+}
+
+// Pieces laid end to end. A piece that delivers fewer bytes than asked ends the read with the
+// bytes placed so far, so the count never claims bytes that were not read.
+uint32_t ReadVolume(const DeviceRecord& volume, uint8_t* out, uint32_t length, uint64_t position) {
+    uint64_t segStart = 0;
+    std::size_t k = 0;
+    for (; k < volume.segments.size(); ++k) {
+        const uint64_t len = volume.segments[k].length;
+        if (position - segStart < len) break;  // position >= segStart holds here
+        segStart += len;
+    }
+    if (k == volume.segments.size() || length == 0) return 0;
+    uint64_t offset = position - segStart;
+    uint32_t done = 0;
+    for (; k < volume.segments.size() && done < length; ++k, offset = 0) {
+        const VolumeSegment& s = volume.segments[k];
+        const uint64_t avail = s.length - offset;
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(avail, length - done));
+        if (want == 0) continue;
+        if (s.start > std::numeric_limits<uint64_t>::max() - offset) return done;
+        uint32_t n = ReadSegment(s, out + done, want, s.start + offset);
+        done += n;
+        if (n != want) return done;
+    }
+    return done;
+}
+
 }  // namespace
 
-// Physical disks and image files only so far; RAID and logical volumes follow.
 bool OpenDevice(DeviceHandle& handle) {
     if (!handle.record) return false;
-    switch (handle.record->kind) {
+    DeviceRecord& r = *handle.record;
+    switch (r.kind) {
         case DeviceKind::PhysicalDisk:
         case DeviceKind::ImageFile:
-            handle.os = OpenSourcePath(handle.record->path);
+            handle.os = OpenSourcePath(r.path);
             return handle.os != kNoHandle;
-        default: return false;
+        case DeviceKind::VirtualRaid: return OpenRaid(r);
+        case DeviceKind::LogicalVolume: return OpenVolume(r);
+        default: return IsMemory(r);
     }
 }
 
 bool CloseDevice(DeviceHandle& handle) {
     if (!handle.record) return false;
-    switch (handle.record->kind) {
+    DeviceRecord& r = *handle.record;
+    switch (r.kind) {
         case DeviceKind::PhysicalDisk:
         case DeviceKind::ImageFile:
             CloseOsHandle(handle.os);
             handle.os = kNoHandle;
             return true;
-        default: return false;
+        case DeviceKind::VirtualRaid: CloseRaid(r); return true;
+        case DeviceKind::LogicalVolume: CloseVolume(r); return true;
+        default: return IsMemory(r);
     }
 }
 
 uint32_t ReadDevice(DeviceHandle& handle, void* buffer, uint32_t length, uint64_t position) {
-    if (!handle.record) return 0;
-    switch (handle.record->kind) {
+    if (!handle.record || !buffer) return 0;
+    const DeviceRecord& r = *handle.record;
+    auto* out = static_cast<uint8_t*>(buffer);
+    switch (r.kind) {
         case DeviceKind::PhysicalDisk:
         case DeviceKind::ImageFile: return ReadOs(handle.os, buffer, length, position);
-        default: return 0;
+        case DeviceKind::VirtualRaid: return ReadRaid(r, out, length, position);
+        case DeviceKind::LogicalVolume: return ReadVolume(r, out, length, position);
+        default: return IsMemory(r) ? ReadMemory(r, buffer, length, position) : 0;
     }
+}
+
+DeviceRecord MakeMemoryDevice(std::vector<uint8_t> bytes, std::set<uint64_t> badSectors, std::string name) {
+    DeviceRecord r;
+    r.kind = DeviceKind::Memory;
+    r.path = name;
+    r.displayName = std::move(name);
+    r.sectorSize = 512;
+    r.size = bytes.size();
+    auto image = std::make_shared<MemoryImage>();
+    image->bytes = std::move(bytes);
+    image->badSectors = std::move(badSectors);
+    r.memory = std::move(image);
+    return r;
 }
 
 void LogOpenFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level) {
@@ -72,6 +326,49 @@ void LogOpenFailed(ReportTarget* log, std::string_view title, std::string_view d
 void LogReadFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level,
                    int64_t position) {
     SendLog(log, title, fmt::format("读取设备失败: {},{}", deviceName, position), level);
+}
+
+void LogPartitionFound(ReportTarget* log, std::string_view title, std::string_view text1, std::string_view text2,
+                       uint8_t level) {
+    SendLog(log, title, fmt::format("扫描分区: {} {}", text1, text2), level);
+}
+
+void LogParsingScanResults(ReportTarget* log, std::string_view title, uint8_t level) {
+    SendLog(log, title, "正在解析扫描结果,请等待...", level);
+}
+
+void LogRaidRefused(std::string_view title, uint8_t selector, uint8_t level, ReportTarget* log) {
+    if (selector == 0) SendLog(log, title, "不支持缺少3块以上设备", level);
+    else if (selector == 1) SendLog(log, title, "请先创建RAID", level);
+}
+
+void LogNotLinuxPartition(ReportTarget* log, std::string_view title, uint8_t level) {
+    SendLog(log, title, "不是有效的Linux分区", level);
+}
+
+void ClearScanResults(DeviceRecord& device) {
+    device.scanFields.fill(0);
+    device.scan = ScanResults{};
+    std::erase_if(device.partitions, [](const PartitionRecord& p) { return p.originCode != 0; });
+}
+
+void ClearFoundPartitions(DeviceRecord& device) {
+    std::erase_if(device.partitions, [](const PartitionRecord& p) {
+        return p.originCode == static_cast<uint8_t>(OriginCode::QuickScan) ||
+               p.originCode == static_cast<uint8_t>(OriginCode::Carving);
+    });
+}
+
+void ResetDevice(DeviceRecord& device) {
+    ClearFoundPartitions(device);
+    ClearScanResults(device);
+    device.partitions.clear();
+    device.layout.clear();
+    device.cycleBytes = 0;
+    device.stripeBytes = 0;
+    device.blockSize = 0;
+    device.memberOffset = 0;
+    device.size = 0;
 }
 
 }  // namespace quendra

@@ -2,7 +2,10 @@
 // The one way any engine reads a device: a DeviceHandle opened with OpenDevice, positioned
 // reads with ReadDevice, CloseDevice at the end of the operation. Sources are read-only.
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Report.h"
 #include "devices/DeviceRecord.h"
@@ -38,6 +41,10 @@ void LogPartitionFound(ReportTarget* log, std::string_view title, std::string_vi
 void LogParsingScanResults(ReportTarget* log, std::string_view title, uint8_t level);
 void LogRaidRefused(std::string_view title, uint8_t selector, uint8_t level, ReportTarget* log);
 void LogNotLinuxPartition(ReportTarget* log, std::string_view title, uint8_t level);
+
+// A Memory device over bytes (tests and fuzzing); sector size 512, size the byte count.
+DeviceRecord MakeMemoryDevice(std::vector<uint8_t> bytes, std::set<uint64_t> badSectors = {},
+                              std::string name = "memory");
 
 // Device resets.
 void ClearScanResults(DeviceRecord& device);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 
 namespace quendra {
 
-enum class DeviceKind : uint8_t { PhysicalDisk = 0, VirtualRaid = 1, ImageFile = 2, LogicalVolume = 3 };
+// Memory is for tests and fuzzing only: a record of that kind reads from its memory image
+// and is never shown to users. Every other value outside 0..3 is not a readable device.
+enum class DeviceKind : uint8_t { PhysicalDisk = 0, VirtualRaid = 1, ImageFile = 2, LogicalVolume = 3, Memory = 0xF0 };
 
 enum class CellRole : uint8_t { Data = 0, ParityP = 1, ParityQ = 2 };
 
@@ -42,6 +45,12 @@ struct RaidRow {
 using RaidLayout = std::map<uint16_t, RaidRow>;
 
 struct DeviceRecord;
+
+// Bytes of a Memory device, with sectors (512 bytes) whose reads fail, to inject faults.
+struct MemoryImage {
+    std::vector<uint8_t> bytes;
+    std::set<uint64_t> badSectors;
+};
 
 struct VolumeSegment {
     OsHandle handle = kNoHandle;
@@ -94,6 +103,7 @@ struct DeviceRecord {
     std::vector<VolumeSegment> segments;
     std::array<uint32_t, 6> scanFields{};
     ScanResults scan;
+    std::shared_ptr<const MemoryImage> memory;  // kind Memory only; immutable, so copies share it
 
     DeviceRecord() = default;
     DeviceRecord(const DeviceRecord& other);

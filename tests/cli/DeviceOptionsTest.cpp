@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "cli/DeviceOptions.h"
+#include "devices/Device.h"
+#include "support/TestSupport.h"
+
+using namespace quendra;
+using namespace quendra::cli;
+
+namespace {
+struct Recorder final : ReportTarget {
+    std::vector<LogRecord> records;
+    void logRecord(const LogRecord& r) override { records.push_back(r); }
+    void progressRange(uint32_t) override {}
+    void progressPos(uint32_t) override {}
+};
+
+DeviceStatus FromArgs(std::vector<std::string> words, DeviceRecord& device, std::size_t& used, Recorder& log) {
+    std::vector<char*> argv = {const_cast<char*>("quendra"), const_cast<char*>("ls")};
+    for (auto& w : words) argv.push_back(w.data());
+    Args args(static_cast<int>(argv.size()), argv.data(), 2, DeviceValueOptions());
+    EXPECT_TRUE(args.ok()) << args.error();
+    return DeviceFromArgs(args, device, used, &log);
+}
+}  // namespace
+
+TEST(DeviceOptions, BuildsImagesAndVolumesFromTheCommandLine) {
+    test::TempDir dir;
+    std::string a = (dir / "a:b.img").string(), b = (dir / "b.img").string();
+    test::WriteFileBytes(a, std::string(4096, 'A'));
+    test::WriteFileBytes(b, std::string(1024, 'B') + std::string(1024, 'C'));
+    Recorder log;
+    DeviceRecord d;
+    std::size_t used = 9;
+
+    ASSERT_EQ(FromArgs({b, "extra"}, d, used, log), DeviceStatus::Ok);
+    EXPECT_EQ(used, 1u);
+    EXPECT_EQ(d.kind, DeviceKind::ImageFile);
+    EXPECT_EQ(d.size, 2048u);
+    EXPECT_EQ(d.serial, "vmdk");
+
+    // Pieces in order, the device part may hold colons, numbers in decimal or hex.
+    ASSERT_EQ(FromArgs({"--volume", a + ":100:0x10", "--volume=" + b + ":1000:48", "rest"}, d, used, log),
+              DeviceStatus::Ok);
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(d.kind, DeviceKind::LogicalVolume);
+    EXPECT_EQ(d.displayName, "Logic Volume0");
+    EXPECT_EQ(d.size, 64u);
+    ASSERT_EQ(d.segments.size(), 2u);
+    EXPECT_EQ(d.segments[0].member->path, a);
+    DeviceHandle h(&d);
+    ASSERT_TRUE(OpenDevice(h));
+    char buf[64];
+    ASSERT_EQ(ReadDevice(h, buf, 64, 0), 64u);
+    EXPECT_EQ(std::string(buf, 64), std::string(16, 'A') + std::string(24, 'B') + std::string(24, 'C'));
+    CloseDevice(h);
+    EXPECT_TRUE(log.records.empty());
+
+    struct Bad {
+        std::vector<std::string> words;
+        DeviceStatus status;
+    };
+    const Bad bad[] = {
+        {{}, DeviceStatus::Usage},
+        {{"--volume", b + ":0"}, DeviceStatus::Usage},
+        {{"--volume", b + ":x:10"}, DeviceStatus::Usage},
+        {{"--volume", b + ":0:0"}, DeviceStatus::Usage},
+        {{"--volume", b + ":2000:100"}, DeviceStatus::Usage},  // beyond the member's end
+        {{"--volume", b + ":0:-1"}, DeviceStatus::Usage},
+        {{"--volume", (dir / "none").string() + ":0:10"}, DeviceStatus::Failed},
+        {{(dir / "none").string()}, DeviceStatus::Failed},
+        {{dir.path().string()}, DeviceStatus::Failed},
+    };
+    for (const auto& c : bad) {
+        log.records.clear();
+        EXPECT_EQ(FromArgs(c.words, d, used, log), c.status) << testing::PrintToString(c.words);
+        EXPECT_EQ(log.records.size(), 1u);
+    }
+}
