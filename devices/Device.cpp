@@ -40,7 +40,7 @@ uint32_t ReadOs(OsHandle fd, void* buffer, uint32_t length, uint64_t position) {
 }
 
 uint32_t ReadMemory(const DeviceRecord& record, void* buffer, uint32_t length, uint64_t position) {
-    const MemoryImage& image = *record.memory;
+    const MemoryContents& image = *record.memory;
     if (length == 0) return 0;
     uint64_t first = position / 512, last = (position + length - 1) / 512;
     auto bad = image.badSectors.lower_bound(first);
@@ -312,7 +312,7 @@ DeviceRecord MakeMemoryDevice(std::vector<uint8_t> bytes, std::set<uint64_t> bad
     r.displayName = std::move(name);
     r.sectorSize = 512;
     r.size = bytes.size();
-    auto image = std::make_shared<MemoryImage>();
+    auto image = std::make_shared<MemoryContents>();
     image->bytes = std::move(bytes);
     image->badSectors = std::move(badSectors);
     r.memory = std::move(image);

@@ -47,7 +47,7 @@ using RaidLayout = std::map<uint16_t, RaidRow>;
 struct DeviceRecord;
 
 // Bytes of a Memory device, with sectors (512 bytes) whose reads fail, to inject faults.
-struct MemoryImage {
+struct MemoryContents {
     std::vector<uint8_t> bytes;
     std::set<uint64_t> badSectors;
 };
@@ -103,7 +103,7 @@ struct DeviceRecord {
     std::vector<VolumeSegment> segments;
     std::array<uint32_t, 6> scanFields{};
     ScanResults scan;
-    std::shared_ptr<const MemoryImage> memory;  // kind Memory only; immutable, so copies share it
+    std::shared_ptr<const MemoryContents> memory;  // kind Memory only; immutable, so copies share it
 
     DeviceRecord() = default;
     DeviceRecord(const DeviceRecord& other);
