@@ -1,13 +1,88 @@
 #include <cstdio>
+#include <fmt/format.h>
 
+#include "cli/Args.h"
+#include "cli/CliTarget.h"
 #include "cli/Commands.h"
+#include "cli/Json.h"
+#include "cli/PartitionJson.h"
+#include "devices/Discovery.h"
 
 namespace quendra::cli {
 
-// Filled in with partition detection.
-int CmdPartitions(int, char**) {
-    std::fputs("quendra partitions: not available yet\n", stderr);
-    return 1;
+namespace {
+
+const char* SchemeName(uint32_t scheme) {
+    switch (scheme) {
+        case 0: return "MBR";
+        case 1: return "Apple";
+        case 2: return "GPT";
+        default: return "?";
+    }
+}
+
+std::string Position(uint64_t value) { return value == kUnsetPosition ? std::string("-") : std::to_string(value); }
+
+void PrintTable(const DeviceList& devices) {
+    for (size_t d = 0; d < devices.size(); ++d) {
+        const DeviceRecord& dev = devices[d];
+        if (d) std::fputc('\n', stdout);
+        std::fputs(fmt::format("{}  {}  {} bytes  sector {}  {}  {} partition(s)\n", dev.displayName,
+                               FormatSize(static_cast<int64_t>(dev.size)), dev.size, dev.sectorSize,
+                               SchemeName(dev.partitionScheme), dev.partitions.size())
+                       .c_str(),
+                   stdout);
+        if (dev.partitions.empty()) continue;
+        std::fputs(fmt::format("  {:>3}  {:<12} {:<9} {:>14} {:>14} {:>10}  {:>6} {:>6}  {:<16} {}\n", "#", "Name",
+                               "FS", "Start", "Size", "", "Block", "Sector", "Label", "Metadata")
+                       .c_str(),
+                   stdout);
+        for (size_t i = 0; i < dev.partitions.size(); ++i) {
+            const PartitionRecord& p = dev.partitions[i];
+            std::fputs(fmt::format("  {:>3}  {:<12} {:<9} {:>14} {:>14} {:>10}  {:>6} {:>6}  {:<16} {}\n", i, p.name,
+                                   p.fileSystem, p.start, p.size, FormatSize(static_cast<int64_t>(p.size)),
+                                   p.blockSize, p.sectorSize, p.label, Position(p.metadataPosition))
+                           .c_str(),
+                       stdout);
+        }
+    }
+}
+
+}  // namespace
+
+int CmdPartitions(int argc, char** argv) {
+    Args args(argc, argv, 2, {});
+    const char* usage = "usage: quendra partitions [--json] IMAGE...\n";
+    if (!args.ok()) {
+        std::fprintf(stderr, "quendra partitions: %s\n%s", args.error().c_str(), usage);
+        return 2;
+    }
+    if (!args.unknown({"json"}).empty() || args.positional().empty()) {
+        for (const auto& u : args.unknown({"json"}))
+            std::fprintf(stderr, "quendra partitions: unknown option '%s'\n", u.c_str());
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    CliTarget target;
+    DeviceList devices;
+    int status = 0;
+    for (const auto& path : args.positional()) {
+        if (!OpenImageFile(path, devices)) {
+            SendLog(&target, "error", fmt::format("Open: {} failed", path), static_cast<uint8_t>(LogLevel::Error));
+            status = 1;
+        }
+    }
+    if (args.flag("json")) {
+        JsonWriter json;
+        json.beginObject().key("devices").beginArray();
+        for (const auto& d : devices) WriteDeviceJson(json, d);
+        json.endArray().endObject();
+        std::fputs(json.text().c_str(), stdout);
+        std::fputc('\n', stdout);
+    } else {
+        PrintTable(devices);
+    }
+    return status;
 }
 
 }  // namespace quendra::cli
