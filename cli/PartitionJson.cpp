@@ -28,6 +28,7 @@ const char* DeviceKindName(DeviceKind kind) {
         case DeviceKind::VirtualRaid: return "VirtualRaid";
         case DeviceKind::ImageFile: return "ImageFile";
         case DeviceKind::LogicalVolume: return "LogicalVolume";
+        case DeviceKind::Memory: return "Memory";
     }
     return "Unknown";
 }
