@@ -1,5 +1,7 @@
 #include "devices/Discovery.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fmt/format.h>
 
 #include "devices/Device.h"
@@ -7,6 +9,149 @@
 #include "platform/File.h"
 
 namespace quendra {
+
+namespace {
+
+bool IsPrint(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string Trim(std::string s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && IsSpace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && IsSpace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+void SwapPairs(std::string& s, bool dropOddLast) {
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2) std::swap(s[i], s[i + 1]);
+    if (dropOddLast && s.size() % 2) s.pop_back();
+}
+
+// The system-error boxes of discovery become error records.
+void LogSystemError(ReportTarget* log, const std::string& path, int error) {
+    SendLog(log, "Error", fmt::format("{}: {}", path, SystemErrorText(error)), static_cast<uint8_t>(LogLevel::Error));
+}
+
+}  // namespace
+
+std::string DecodeDescriptorString(std::string_view text, bool swapPairs) {
+    // The descriptor is a zero-terminated string.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+    std::string out;
+    bool hex = true;
+    int high = -1;
+    for (char raw : text) {
+        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(raw)));
+        if (IsSpace(static_cast<unsigned char>(c))) c = '0';
+        int v = HexValue(c);
+        if (v < 0) {
+            hex = false;
+            break;
+        }
+        if (high < 0) {
+            high = v;
+            continue;
+        }
+        auto byte = static_cast<unsigned char>(high * 16 + v);
+        high = -1;
+        if (byte != 0 && !IsPrint(byte)) {
+            hex = false;
+            break;
+        }
+        out += static_cast<char>(byte);
+    }
+    if (hex) {
+        // A zero byte ends the decoded string.
+        if (auto nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
+    } else {
+        out.assign(text);
+        if (!std::all_of(out.begin(), out.end(), [](char c) { return IsPrint(static_cast<unsigned char>(c)); }))
+            out.clear();
+    }
+    if (swapPairs && !out.empty()) SwapPairs(out, true);
+    return Trim(out);
+}
+
+bool EnumerateDisks(DeviceList& list, DiskProvider& provider, ReportTarget* log) {
+    std::vector<NumberedDisk> numbered;
+    for (int n = 0; n < kMaxDrives; ++n) {
+        std::string path = provider.drivePath(n);
+        if (path.empty()) continue;
+        int fd = provider.openDrive(path);
+        if (fd < 0) continue;  // a drive that does not answer is skipped silently
+        DiskDescriptor descriptor;
+        int error = 0;
+        if (!provider.queryDescriptor(n, fd, descriptor, error)) {
+            LogSystemError(log, path, error);
+            CloseOsHandle(fd);
+            continue;
+        }
+        DeviceRecord record;
+        record.kind = DeviceKind::PhysicalDisk;
+        record.path = path;
+        record.vendor = DecodeDescriptorString(descriptor.vendor, false);
+        record.product = DecodeDescriptorString(descriptor.product, false);
+        record.revision = DecodeDescriptorString(descriptor.revision, false);
+        record.serial = DecodeDescriptorString(descriptor.serial, descriptor.serialPairsSwapped);
+        record.displayName =
+            fmt::format("{}{}{}{}{}", record.vendor, record.product, record.serial, record.revision, n);
+        // The identify serial replaces the descriptor's where it may be read; otherwise the
+        // descriptor's own text, pairs put right, stays.
+        std::string ata;
+        if (provider.identifySerial(n, path, ata)) {
+            record.serial = Trim(ata);
+        } else {
+            std::string raw = descriptor.serial.substr(0, descriptor.serial.find('\0'));
+            if (descriptor.serialPairsSwapped) SwapPairs(raw, false);
+            record.serial = Trim(raw);
+        }
+        record.sectorSize = 512;
+        // The size goes in before partition detection: a table-less disk's whole-disk
+        // partition is as large as the disk.
+        if (!provider.querySize(fd, record.size, error)) {
+            record.size = 0;
+            LogSystemError(log, path, error);
+        }
+        DeviceHandle handle(fd, &record);
+        DetectPartitions(record, list, handle);
+        DiskGeometry geometry;
+        if (provider.queryGeometry(fd, geometry, error)) {
+            record.cylinders = geometry.cylinders;
+            record.tracksPerCylinder = geometry.tracksPerCylinder;
+            record.sectorsPerTrack = geometry.sectorsPerTrack;
+        } else {
+            LogSystemError(log, path, error);
+        }
+        CloseOsHandle(fd);
+        numbered.push_back({list.size(), n});
+        list.push_back(std::move(record));
+    }
+    NameMountedPartitions(list, numbered, provider.mountedVolumes());
+    return true;
+}
+
+void NameMountedPartitions(DeviceList& list, const std::vector<NumberedDisk>& disks,
+                           const std::vector<MountedVolume>& mounts) {
+    for (const MountedVolume& v : mounts) {
+        for (const NumberedDisk& disk : disks) {
+            if (disk.number != v.diskNumber || disk.index >= list.size()) continue;
+            for (auto& p : list[disk.index].partitions)
+                if (p.start == v.start) p.name = v.mountPoint;
+            break;
+        }
+    }
+}
+
+bool EnumerateDisks(DeviceList& list, ReportTarget* log) {
+    auto provider = MakeSystemDiskProvider();
+    return EnumerateDisks(list, *provider, log);
+}
 
 bool OpenImageFile(const std::string& path, DeviceList& list) {
     DeviceRecord record;

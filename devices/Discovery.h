@@ -4,9 +4,35 @@
 #include <cstdint>
 #include <string>
 
+#include <string_view>
+#include <vector>
+
+#include "core/Report.h"
 #include "devices/DeviceRecord.h"
+#include "platform/DiskProvider.h"
 
 namespace quendra {
+
+// Appends one PhysicalDisk record per drive number 0..31 that answers, in number order, with
+// its partitions detected, then names the mounted partitions by their mount points. A drive
+// whose descriptor or size/geometry cannot be read is reported at level 3 (title "Error").
+bool EnumerateDisks(DeviceList& list, DiskProvider& provider, ReportTarget* log);
+bool EnumerateDisks(DeviceList& list, ReportTarget* log);  // the system's disks
+
+// A disk enumeration appended: its index in the device list and its drive number.
+struct NumberedDisk {
+    std::size_t index = 0;
+    int number = 0;
+};
+// Names every partition of the first disk with a volume's drive number that starts where the
+// volume starts by the volume's mount point (the last step of EnumerateDisks).
+void NameMountedPartitions(DeviceList& list, const std::vector<NumberedDisk>& disks,
+                           const std::vector<MountedVolume>& mounts);
+
+// A descriptor string: hexadecimal text is decoded to its bytes, plain printable text is kept,
+// anything else is empty; swapPairs exchanges the bytes of each pair (an odd last byte is
+// dropped); surrounding white space is removed.
+std::string DecodeDescriptorString(std::string_view text, bool swapPairs);
 
 // Opens a raw image file, detects its partitions and appends it; false when it cannot be opened.
 bool OpenImageFile(const std::string& path, DeviceList& list);
