@@ -5,34 +5,12 @@
 #include "cli/CliTarget.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
+#include "cli/PartitionJson.h"
 #include "devices/Discovery.h"
 
 namespace quendra::cli {
 
 namespace {
-
-const char* KindName(DeviceKind kind) {
-    switch (kind) {
-        case DeviceKind::PhysicalDisk: return "PhysicalDisk";
-        case DeviceKind::VirtualRaid: return "VirtualRaid";
-        case DeviceKind::ImageFile: return "ImageFile";
-        case DeviceKind::LogicalVolume: return "LogicalVolume";
-        default: return "Unknown";
-    }
-}
-
-void WriteDevice(JsonWriter& json, const DeviceRecord& d) {
-    json.beginObject()
-        .field("path", d.path)
-        .field("displayName", d.displayName)
-        .field("serial", d.serial)
-        .field("kind", KindName(d.kind))
-        .field("size", d.size)
-        .field("sectorSize", static_cast<uint64_t>(d.sectorSize))
-        .field("partitionScheme", static_cast<uint64_t>(d.partitionScheme));
-    json.key("partitions").beginArray().endArray();
-    json.endObject();
-}
 
 void PrintDevice(const DeviceRecord& d) {
     std::string text = fmt::format("{}\n  path {}  serial {}  {} ({} sectors of {} bytes)\n", d.displayName, d.path,
@@ -62,7 +40,7 @@ int CmdDevices(int argc, char** argv) {
     if (args.flag("json")) {
         JsonWriter json;
         json.beginObject().key("devices").beginArray();
-        for (const auto& d : list) WriteDevice(json, d);
+        for (const auto& d : list) WriteDeviceJson(json, d);
         json.endArray().endObject();
         std::fputs((json.text() + "\n").c_str(), stdout);
     } else {
