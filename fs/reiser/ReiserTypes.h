@@ -1,18 +1,32 @@
 #pragma once
+#include <compare>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fs/EntryKind.h"
 
 namespace quendra {
 
-// One body item of a file: where it starts in the file and where its bytes are.
+// Body item types as the data items keep them.
+inline constexpr uint32_t kReiserIndirect = 0;
+inline constexpr uint32_t kReiserDirect = 1;
+
+// One body item of a file: where it starts in the file and where its bytes are. For an
+// indirect item the bytes at position are the block numbers, read again when saving.
 struct ReiserDataItem {
-    uint64_t fileOffset = 0;  // 1-based, as in the item key
-    // Filled by the ReiserFS engine.
+    uint32_t type = kReiserIndirect;  // kReiserDirect or kReiserIndirect
+    uint64_t fileOffset = 0;          // 1-based, as in the item key
+    uint64_t position = 0;            // device byte offset of the item body
+    uint32_t length = 0;              // bytes of the item body
+
     bool operator<(const ReiserDataItem& o) const { return fileOffset < o.fileOffset; }
+    bool sameItem(const ReiserDataItem& o) const {
+        return type == o.type && fileOffset == o.fileOffset && position == o.position && length == o.length;
+    }
 };
 
 struct ReiserEntry {
@@ -22,16 +36,49 @@ struct ReiserEntry {
     uint32_t filterMark = 0;
     uint32_t ctime = 0;
     uint32_t mtime = 0;
-    uint32_t parentNumber = 0;
+    uint32_t parentNumber = 0;  // directory id of the object's key
     uint64_t size = 0;
-    std::string name;
+    std::string name;  // UTF-8
     std::multiset<ReiserDataItem> dataItems;
     std::vector<ReiserEntry*> children;
 };
 
-// Containers the leaf walk fills before entries are merged.
+// Object key: the directory the object was created in, then the object itself.
+struct ReiserKey {
+    uint32_t dirId = 0;
+    uint32_t objectId = 0;
+    auto operator<=>(const ReiserKey&) const = default;
+};
+
+struct ReiserStat {
+    uint8_t kind = 0;  // File, Dir or Other
+    uint32_t ctime = 0;
+    uint32_t mtime = 0;
+    uint64_t size = 0;
+};
+
+// Containers the leaf walk fills before entries are merged. Equal keys keep the order in which
+// the leaves gave them; the sets only answer "seen already?" so that repeated leaves (scanned
+// copies, stale blocks) cost a lookup, not a walk over every record of the key.
 struct ReiserStaging {
-    void clear() {}
+    std::multimap<ReiserKey, ReiserStat> stats;
+    std::multimap<ReiserKey, std::string> names;
+    std::multimap<ReiserKey, ReiserDataItem> directItems;
+    std::multimap<ReiserKey, ReiserDataItem> indirectItems;
+
+    std::set<std::tuple<ReiserKey, uint8_t, uint64_t>> statSeen;  // key, kind, size
+    std::set<ReiserKey> dirStatSeen;
+    std::set<std::tuple<ReiserKey, uint32_t, uint64_t, uint64_t, uint32_t>> itemSeen;
+
+    void clear() {
+        stats.clear();
+        names.clear();
+        directItems.clear();
+        indirectItems.clear();
+        statSeen.clear();
+        dirStatSeen.clear();
+        itemSeen.clear();
+    }
 };
 
 }  // namespace quendra

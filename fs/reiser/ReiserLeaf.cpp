@@ -1,0 +1,165 @@
+#include "fs/reiser/ReiserLeaf.h"
+
+#include "fs/EntryKind.h"
+#include "platform/CodePage.h"
+
+namespace quendra {
+
+namespace {
+
+constexpr uint32_t kBlockHeadBytes = 24;  // blk_level u16 at 0, blk_nr_item u16 at 2
+constexpr uint32_t kItemHeadBytes = 24;
+// Item head fields.
+constexpr uint32_t kIhDirId = 0;
+constexpr uint32_t kIhObjectId = 4;
+constexpr uint32_t kIhOffset = 8;        // 3.5: offset u32 at 8, uniqueness u32 at 12; 3.6: type:4 offset:60
+constexpr uint32_t kIhUniqueness = 12;
+constexpr uint32_t kIhEntryCount = 16;   // directory items: number of entries
+constexpr uint32_t kIhLength = 18;
+constexpr uint32_t kIhLocation = 20;     // body offset from the block start
+constexpr uint32_t kIhVersion = 22;      // 0: 3.5 key format, 1 and 2: 3.6
+// Directory entry head: deh_offset u32, deh_dir_id u32, deh_objectid u32, deh_location u16, deh_state u16.
+constexpr uint32_t kDehBytes = 16;
+constexpr uint32_t kStat35Bytes = 32;
+constexpr uint32_t kStat36Bytes = 44;
+
+enum class ItemKind { Stat, DirEntries, Direct, Indirect, Other };
+
+struct ItemKey {
+    ItemKind kind = ItemKind::Other;
+    uint64_t offset = 0;
+    bool newFormat = false;
+};
+
+ItemKey Classify(Bytes head) {
+    ItemKey k;
+    uint16_t version = head.u16le(kIhVersion);
+    if (version == 0) {
+        k.offset = head.u32le(kIhOffset);
+        switch (head.u32le(kIhUniqueness)) {
+            case 0: k.kind = ItemKind::Stat; break;
+            case 500: k.kind = ItemKind::DirEntries; break;
+            case 0xFFFFFFFFu: k.kind = ItemKind::Direct; break;
+            case 0xFFFFFFFEu: k.kind = ItemKind::Indirect; break;
+            default: break;
+        }
+    } else if (version == 1 || version == 2) {
+        uint64_t v = head.u64le(kIhOffset);
+        k.newFormat = true;
+        k.offset = v & 0x0FFFFFFFFFFFFFFFull;
+        switch (v >> 60) {
+            case 0: k.kind = ItemKind::Stat; break;
+            case 1: k.kind = ItemKind::Indirect; break;
+            case 2: k.kind = ItemKind::Direct; break;
+            case 3: k.kind = ItemKind::DirEntries; break;
+            default: break;
+        }
+    }
+    return k;
+}
+
+uint8_t KindOfMode(uint16_t mode) {
+    if (mode & 0x8000) return static_cast<uint8_t>(EntryKind::File);
+    if (mode & 0x4000) return static_cast<uint8_t>(EntryKind::Dir);
+    return static_cast<uint8_t>(EntryKind::Other);
+}
+
+// Until the shared name decoder is in place: UTF-8 when asked, else the ANSI code page.
+std::string DecodeName(std::string_view bytes, bool utf8Names) {
+    return utf8Names ? SanitizeUtf8(bytes) : AnsiToUtf8(bytes);
+}
+
+void AddStat(ReiserStaging& st, const ReiserKey& key, Bytes block, uint32_t location, bool newFormat) {
+    Bytes sd = block.sub(location, newFormat ? kStat36Bytes : kStat35Bytes);
+    if (sd.empty()) return;
+    ReiserStat stat;
+    stat.kind = KindOfMode(sd.u16le(0));
+    if (newFormat) {
+        stat.size = sd.u64le(8);
+        stat.mtime = sd.u32le(28);
+        stat.ctime = sd.u32le(32);
+    } else {
+        stat.size = sd.u32le(8);
+        stat.mtime = sd.u32le(16);
+        stat.ctime = sd.u32le(20);
+    }
+    // An old copy of the same object is kept only when it tells something new.
+    bool isDir = stat.kind == static_cast<uint8_t>(EntryKind::Dir);
+    if (isDir && st.dirStatSeen.count(key)) return;
+    if (!st.statSeen.emplace(key, stat.kind, stat.size).second) return;
+    if (isDir) st.dirStatSeen.insert(key);
+    st.stats.emplace(key, stat);
+}
+
+void AddNames(ReiserStaging& st, Bytes block, uint32_t location, uint32_t itemLength, uint32_t count,
+              bool utf8Names) {
+    // Names are packed backwards from the item's end: each runs up to the previous one's start.
+    uint64_t end = itemLength;
+    for (uint32_t j = 0; j < count; ++j) {
+        uint64_t at = uint64_t{location} + uint64_t{j} * kDehBytes;
+        if (!block.has(at, kDehBytes)) break;
+        ReiserKey named{block.u32le(at + 4), block.u32le(at + 8)};
+        uint64_t nameStart = block.u16le(at + 12);
+        uint64_t nameEnd = end;
+        end = nameStart;
+        if (nameEnd <= nameStart) continue;
+        Bytes raw = block.sub(uint64_t{location} + nameStart, nameEnd - nameStart);
+        if (raw.empty()) continue;
+        std::string bytes = raw.cstr(0, raw.size());
+        if (bytes.empty() || bytes == "." || bytes == "..") continue;
+        std::string name = DecodeName(bytes, utf8Names);
+        if (!name.empty()) st.names.emplace(named, std::move(name));
+    }
+}
+
+void AddDataItem(ReiserStaging& st, const ReiserKey& key, uint32_t type, uint64_t offset, uint64_t position,
+                 uint32_t length) {
+    ReiserDataItem item;
+    item.type = type;
+    item.fileOffset = offset;
+    item.position = position;
+    item.length = length;
+    if (!st.itemSeen.emplace(key, type, position, offset, length).second) return;
+    (type == kReiserDirect ? st.directItems : st.indirectItems).emplace(key, item);
+}
+
+}  // namespace
+
+std::optional<ReiserGeometry> ReiserGeometry::From(const PartitionRecord& partition) {
+    uint32_t bs = partition.blockSize;
+    if (bs < 512 || bs > 65536 || (bs & (bs - 1)) != 0) return std::nullopt;
+    ReiserGeometry g;
+    g.blockSize = bs;
+    g.start = partition.start;
+    g.size = partition.size;
+    g.blockCount = partition.size / bs;
+    return g;
+}
+
+void ParseReiserLeaf(ReiserStaging& st, Bytes block, uint64_t position, bool utf8Names) {
+    uint32_t count = block.u16le(2);
+    for (uint32_t i = 0; i < count; ++i) {
+        Bytes head = block.sub(kBlockHeadBytes + uint64_t{i} * kItemHeadBytes, kItemHeadBytes);
+        if (head.empty()) break;
+        ReiserKey key{head.u32le(kIhDirId), head.u32le(kIhObjectId)};
+        ItemKey ik = Classify(head);
+        uint32_t length = head.u16le(kIhLength);
+        uint32_t location = head.u16le(kIhLocation);
+        switch (ik.kind) {
+            case ItemKind::Stat: AddStat(st, key, block, location, ik.newFormat); break;
+            case ItemKind::DirEntries:
+                AddNames(st, block, location, length, head.u16le(kIhEntryCount), utf8Names);
+                break;
+            case ItemKind::Direct:
+            case ItemKind::Indirect:
+                // The body must lie inside the block: its bytes are read again when saving.
+                if (length == 0 || location < kBlockHeadBytes || !block.has(location, length)) break;
+                AddDataItem(st, key, ik.kind == ItemKind::Direct ? kReiserDirect : kReiserIndirect, ik.offset,
+                            position + location, length);
+                break;
+            case ItemKind::Other: break;
+        }
+    }
+}
+
+}  // namespace quendra

@@ -1,0 +1,117 @@
+// The ReiserFS engine against a real 3.6 image written by the Linux driver, checked against the
+// manifest made when the image was populated.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fs/reiser/ReiserHarness.h"
+#include "fs/reiser/ReiserImageWriter.h"
+
+using namespace quendra;
+using namespace quendra::test;
+
+namespace {
+
+std::filesystem::path FixtureDir() { return SourceDir() / "tests/fixtures/reiserfs"; }
+
+nlohmann::json Manifest() {
+    return nlohmann::json::parse(ReadFileBytes(FixtureDir() / "reiser36-small.json"));
+}
+
+// Decompresses the image into dir; empty path when zstd is missing or fails.
+std::filesystem::path Unpack(const TempDir& dir) {
+    if (!RequireTool("zstd")) return {};
+    auto out = dir / "reiser36-small.img";
+    if (!MustRun({"zstd", "-q", "-d", (FixtureDir() / "reiser36-small.img.zst").string(), "-o", out.string()}))
+        return {};
+    return out;
+}
+
+// SHA-256 of many byte strings with one sha256sum run.
+std::vector<std::string> Sha256All(const TempDir& dir, const std::vector<std::string>& blobs) {
+    std::vector<std::string> argv{"sha256sum"};
+    for (size_t i = 0; i < blobs.size(); ++i) {
+        auto p = dir / ("blob" + std::to_string(i));
+        WriteFileBytes(p, blobs[i]);
+        argv.push_back(p.string());
+    }
+    RunResult r = Run(argv);
+    std::vector<std::string> sums;
+    size_t at = 0;
+    while (at + 64 <= r.out.size()) {
+        sums.push_back(r.out.substr(at, 64));
+        at = r.out.find('\n', at);
+        if (at == std::string::npos) break;
+        ++at;
+    }
+    return sums;
+}
+
+}  // namespace
+
+TEST(ReiserFixture, EveryLiveFileIsUnderRootWithItsSizeAndBytes) {
+    TempDir dir;
+    auto image = Unpack(dir);
+    ASSERT_FALSE(image.empty());
+    nlohmann::json m = Manifest();
+    PartitionRecord part = ReiserPartitionFromBytes(ReadFileBytes(image), 0);
+    ASSERT_EQ(part.blockSize, m["block_size"].get<uint32_t>());
+    ASSERT_EQ(part.clusterBase, m["root_block"].get<uint64_t>() * part.blockSize);
+
+    ReiserRun run(image, part);
+    ASSERT_TRUE(run.analyse());
+    EXPECT_TRUE(run.log.logs.empty()) << run.log.logs.front().text;
+    auto paths = run.paths();
+
+    std::vector<const ReiserEntry*> files;
+    std::vector<std::string> expected;
+    unsigned live = 0;
+    for (const auto& f : m["files"]) {
+        if (f["deleted"].get<bool>()) continue;
+        ++live;
+        std::string path = "Root/" + f["path"].get<std::string>();
+        auto it = paths.find(path);
+        ASSERT_NE(it, paths.end()) << path;
+        EXPECT_EQ(paths.count(path), 1u) << path;
+        const ReiserEntry& e = *it->second;
+        std::string type = f["type"];
+        EXPECT_EQ(e.kind, type == "dir" ? 3 : 4) << path;
+        EXPECT_EQ(e.mtime, f["mtime"].get<uint32_t>()) << path;
+        if (type == "file") {
+            EXPECT_EQ(e.size, f["size"].get<uint64_t>()) << path;
+            EXPECT_EQ(run.contents(e).size(), e.size ? 1u : 0u) << path;
+            files.push_back(&e);
+            expected.push_back(f["sha256"]);
+        }
+    }
+    EXPECT_EQ(live, 315u + 7u);  // files and directories below the root
+
+    std::vector<std::string> blobs;
+    for (const ReiserEntry* e : files) blobs.push_back(run.content(*e));
+    auto sums = Sha256All(dir, blobs);
+    ASSERT_EQ(sums.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(sums[i], expected[i]) << files[i]->name;
+    EXPECT_TRUE(run.log.logs.empty());
+}
+
+TEST(ReiserFixture, JournalIsTheRawJournalAreaUnderExtraFoundFiles) {
+    TempDir dir;
+    auto image = Unpack(dir);
+    ASSERT_FALSE(image.empty());
+    std::string raw = ReadFileBytes(image);
+    nlohmann::json m = Manifest();
+    ReiserRun run(image, ReiserPartitionFromBytes(raw, 0));
+    ASSERT_TRUE(run.analyse());
+
+    const ReiserEntry* journal = run.find("Extra Found Files/Journal");
+    ASSERT_NE(journal, nullptr);
+    uint64_t first = m["journal"]["first_block"].get<uint64_t>() * 4096;
+    uint64_t bytes = m["journal"]["size_blocks"].get<uint64_t>() * 4096;
+    EXPECT_EQ(journal->size, bytes);
+    EXPECT_EQ(journal->kind, 4);
+    EXPECT_TRUE(run.content(*journal) == raw.substr(first, bytes));
+
+    // The root is the object (1, 2): one "Root", no placeholder for its parent id 1.
+    EXPECT_EQ(run.ctx.reiserTree.count(2), 1u);
+    EXPECT_EQ(run.find("Root")->kind, 3);
+}
