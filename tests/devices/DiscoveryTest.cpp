@@ -160,3 +160,22 @@ TEST(EnumerateDisks, NamesMountedPartitionsOfTheRightDrive) {
     EXPECT_EQ(list[2].partitions[1].name, "/mnt/data");
     EXPECT_EQ(list[3].partitions[0].name, "/");
 }
+
+TEST(OpenImageFile, AppendsARawImageOrNothing) {
+    test::TempDir dir;
+    std::string path = (dir / "disk.vmdk").string();
+    test::WriteFileBytes(path, std::string(1000, 'x'));  // shorter than any partition table read
+    DeviceList list;
+    EXPECT_FALSE(OpenImageFile((dir / "missing.img").string(), list));
+    EXPECT_TRUE(list.empty());
+    ASSERT_TRUE(OpenImageFile(path, list));
+    ASSERT_EQ(list.size(), 1u);
+    const DeviceRecord& d = list[0];
+    EXPECT_EQ(d.kind, DeviceKind::ImageFile);
+    EXPECT_EQ(d.path, path);
+    EXPECT_EQ(d.displayName, path);
+    EXPECT_EQ(d.serial, "vmdk");
+    EXPECT_EQ(d.size, 1000u);
+    EXPECT_EQ(d.sectorSize, 512u);
+    EXPECT_TRUE(d.partitions.empty());
+}
