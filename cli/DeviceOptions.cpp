@@ -10,6 +10,7 @@
 #include "devices/Device.h"
 #include "devices/Discovery.h"
 #include "devices/PartitionTable.h"
+#include "platform/DiskProvider.h"
 #include "platform/File.h"
 
 namespace quendra::cli {
@@ -118,6 +119,18 @@ DeviceStatus DeviceFromPath(const std::string& path, DeviceRecord& device, Repor
         SendLog(log, "error", fmt::format("{}: neither an image file nor a block device", path),
                 static_cast<uint8_t>(LogLevel::Error));
         return DeviceStatus::Failed;
+    }
+    // A numbered whole disk is described as the device list shows it; anything else (a
+    // partition, a mapped device) is read as a plain disk under its path.
+    auto provider = MakeSystemDiskProvider();
+    if (int n = DriveNumberOf(*provider, path); n >= 0) {
+        DeviceList list;
+        if (DescribeDisk(*provider, n, device, list, log)) {
+            list.push_back(device);
+            NameMountedPartitions(list, {{0, n}}, provider->mountedVolumes());
+            device = std::move(list.front());
+            return DeviceStatus::Ok;
+        }
     }
     DeviceRecord record;
     record.kind = DeviceKind::PhysicalDisk;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fmt/format.h>
 
 #include "devices/Device.h"
@@ -78,57 +79,74 @@ std::string DecodeDescriptorString(std::string_view text, bool swapPairs) {
     return Trim(out);
 }
 
+bool DescribeDisk(DiskProvider& provider, int n, DeviceRecord& record, DeviceList& list, ReportTarget* log) {
+    std::string path = provider.drivePath(n);
+    if (path.empty()) return false;
+    int fd = provider.openDrive(path);
+    if (fd < 0) return false;  // a drive that does not answer is skipped silently
+    DiskDescriptor descriptor;
+    int error = 0;
+    if (!provider.queryDescriptor(n, fd, descriptor, error)) {
+        LogSystemError(log, path, error);
+        CloseOsHandle(fd);
+        return false;
+    }
+    record = DeviceRecord{};
+    record.kind = DeviceKind::PhysicalDisk;
+    record.path = path;
+    record.vendor = DecodeDescriptorString(descriptor.vendor, false);
+    record.product = DecodeDescriptorString(descriptor.product, false);
+    record.revision = DecodeDescriptorString(descriptor.revision, false);
+    record.serial = DecodeDescriptorString(descriptor.serial, descriptor.serialPairsSwapped);
+    record.displayName = fmt::format("{}{}{}{}{}", record.vendor, record.product, record.serial, record.revision, n);
+    // The identify serial replaces the descriptor's where it may be read; otherwise the
+    // descriptor's own text, pairs put right, stays.
+    std::string ata;
+    if (provider.identifySerial(n, path, ata)) {
+        record.serial = Trim(ata);
+    } else {
+        std::string raw = descriptor.serial.substr(0, descriptor.serial.find('\0'));
+        if (descriptor.serialPairsSwapped) SwapPairs(raw, false);
+        record.serial = Trim(raw);
+    }
+    record.sectorSize = 512;
+    // The size goes in before partition detection: a table-less disk's whole-disk partition
+    // is as large as the disk.
+    if (!provider.querySize(fd, record.size, error)) {
+        record.size = 0;
+        LogSystemError(log, path, error);
+    }
+    DeviceHandle handle(fd, &record);
+    DetectPartitions(record, list, handle);
+    DiskGeometry geometry;
+    if (provider.queryGeometry(fd, geometry, error)) {
+        record.cylinders = geometry.cylinders;
+        record.tracksPerCylinder = geometry.tracksPerCylinder;
+        record.sectorsPerTrack = geometry.sectorsPerTrack;
+    } else {
+        LogSystemError(log, path, error);
+    }
+    CloseOsHandle(fd);
+    return true;
+}
+
+int DriveNumberOf(DiskProvider& provider, const std::string& path) {
+    std::error_code ec;
+    auto canonical = std::filesystem::weakly_canonical(path, ec);
+    for (int n = 0; n < kMaxDrives; ++n) {
+        std::string drive = provider.drivePath(n);
+        if (drive.empty()) continue;
+        std::error_code ec2;
+        if (drive == path || (!ec && std::filesystem::weakly_canonical(drive, ec2) == canonical && !ec2)) return n;
+    }
+    return -1;
+}
+
 bool EnumerateDisks(DeviceList& list, DiskProvider& provider, ReportTarget* log) {
     std::vector<NumberedDisk> numbered;
     for (int n = 0; n < kMaxDrives; ++n) {
-        std::string path = provider.drivePath(n);
-        if (path.empty()) continue;
-        int fd = provider.openDrive(path);
-        if (fd < 0) continue;  // a drive that does not answer is skipped silently
-        DiskDescriptor descriptor;
-        int error = 0;
-        if (!provider.queryDescriptor(n, fd, descriptor, error)) {
-            LogSystemError(log, path, error);
-            CloseOsHandle(fd);
-            continue;
-        }
         DeviceRecord record;
-        record.kind = DeviceKind::PhysicalDisk;
-        record.path = path;
-        record.vendor = DecodeDescriptorString(descriptor.vendor, false);
-        record.product = DecodeDescriptorString(descriptor.product, false);
-        record.revision = DecodeDescriptorString(descriptor.revision, false);
-        record.serial = DecodeDescriptorString(descriptor.serial, descriptor.serialPairsSwapped);
-        record.displayName =
-            fmt::format("{}{}{}{}{}", record.vendor, record.product, record.serial, record.revision, n);
-        // The identify serial replaces the descriptor's where it may be read; otherwise the
-        // descriptor's own text, pairs put right, stays.
-        std::string ata;
-        if (provider.identifySerial(n, path, ata)) {
-            record.serial = Trim(ata);
-        } else {
-            std::string raw = descriptor.serial.substr(0, descriptor.serial.find('\0'));
-            if (descriptor.serialPairsSwapped) SwapPairs(raw, false);
-            record.serial = Trim(raw);
-        }
-        record.sectorSize = 512;
-        // The size goes in before partition detection: a table-less disk's whole-disk
-        // partition is as large as the disk.
-        if (!provider.querySize(fd, record.size, error)) {
-            record.size = 0;
-            LogSystemError(log, path, error);
-        }
-        DeviceHandle handle(fd, &record);
-        DetectPartitions(record, list, handle);
-        DiskGeometry geometry;
-        if (provider.queryGeometry(fd, geometry, error)) {
-            record.cylinders = geometry.cylinders;
-            record.tracksPerCylinder = geometry.tracksPerCylinder;
-            record.sectorsPerTrack = geometry.sectorsPerTrack;
-        } else {
-            LogSystemError(log, path, error);
-        }
-        CloseOsHandle(fd);
+        if (!DescribeDisk(provider, n, record, list, log)) continue;
         numbered.push_back({list.size(), n});
         list.push_back(std::move(record));
     }

@@ -19,6 +19,13 @@ namespace quendra {
 bool EnumerateDisks(DeviceList& list, DiskProvider& provider, ReportTarget* log);
 bool EnumerateDisks(DeviceList& list, ReportTarget* log);  // the system's disks
 
+// One drive as enumeration builds it (partitions detected, mount points not yet applied);
+// false when the drive does not answer or cannot describe itself. list is the device list the
+// record will join (partition detection may look at it).
+bool DescribeDisk(DiskProvider& provider, int number, DeviceRecord& record, DeviceList& list, ReportTarget* log);
+// The drive number of a path (symbolic links resolved), -1 when it is no numbered drive.
+int DriveNumberOf(DiskProvider& provider, const std::string& path);
+
 // A disk enumeration appended: its index in the device list and its drive number.
 struct NumberedDisk {
     std::size_t index = 0;

@@ -179,3 +179,18 @@ TEST(OpenImageFile, AppendsARawImageOrNothing) {
     EXPECT_EQ(d.sectorSize, 512u);
     EXPECT_TRUE(d.partitions.empty());
 }
+
+TEST(EnumerateDisks, FindsTheDriveNumberOfAPath) {
+    Machine m;
+    m.add(0);
+    m.add(2);
+    std::filesystem::create_symlink(m.provider.disks[2].path, m.dir / "by-id");
+    EXPECT_EQ(DriveNumberOf(m.provider, m.provider.disks[2].path), 2);
+    EXPECT_EQ(DriveNumberOf(m.provider, (m.dir / "by-id").string()), 2);
+    EXPECT_EQ(DriveNumberOf(m.provider, (m.dir / "other").string()), -1);
+    DeviceRecord d;
+    DeviceList list;
+    ASSERT_TRUE(DescribeDisk(m.provider, 2, d, list, nullptr));
+    EXPECT_EQ(d.displayName, "ATAModel2SER21.02");
+    EXPECT_FALSE(DescribeDisk(m.provider, 1, d, list, nullptr));
+}
