@@ -27,5 +27,7 @@ void WriteXfsContent(const ContentContext& cc, const XfsEntry& entry, ContentSin
 // One output file of a ReiserFS entry, starting at one of its first items (file offset 1).
 void WriteReiserContent(const ContentContext& cc, const ReiserEntry& entry, const ReiserDataItem& first,
                         ContentSink& sink);
+// A carved file: size bytes from its start offset.
+void WriteCarvedContent(const ContentContext& cc, const CarvedEntry& entry, ContentSink& sink);
 
 }  // namespace quendra

@@ -13,6 +13,8 @@ public:
     // Places length bytes at file offset. Returns false when the reader should stop (the
     // viewer's cap is reached, or the destination failed).
     virtual bool write(uint64_t offset, const uint8_t* data, size_t length) = 0;
+    // Bytes of the file the sink keeps; a reader need not read content beyond it.
+    virtual uint64_t limit() const { return ~uint64_t{0}; }
 };
 
 }  // namespace quendra

@@ -1,0 +1,54 @@
+#include "fs/AnalysePartition.h"
+
+#include "fs/Analysis.h"
+#include "fs/AnalysisOptions.h"
+
+namespace quendra {
+
+void ResetAnalysis(AnalysisContext& ctx, FsKind kind) {
+    ctx.visitedBlocks.clear();
+    switch (kind) {
+        case FsKind::Ext:
+            ctx.groups.clear();
+            ctx.extTree.clear();
+            break;
+        case FsKind::Reiser:
+            ctx.reiserStaging.clear();
+            ctx.reiserTree.clear();
+            break;
+        case FsKind::Xfs: ctx.xfsTree.clear(); break;
+        case FsKind::Carved: ctx.carvedTree.clear(); break;
+        case FsKind::None: break;
+    }
+}
+
+bool AnalysePartition(AnalysisContext& ctx, const FilterSettings& settings, uint32_t generation) {
+    if (!ctx.device || !ctx.partition) return false;
+    FsKind kind = FsKindOf(ctx.partition->fileSystem);
+    if (kind == FsKind::None) {
+        SendLog(ctx.log, "waring", "不是有效的Linux分区", 2);
+        return false;
+    }
+    ResetAnalysis(ctx, kind);
+    if (kind == FsKind::Carved) return true;  // the carved tree is built from the scan results
+    DeviceHandle handle(ctx.device);
+    if (!OpenDevice(handle)) {
+        LogOpenFailed(ctx.log, "error", ctx.device->displayName.empty() ? ctx.device->path : ctx.device->displayName,
+                      3);
+        return false;
+    }
+    bool ok = false;
+    switch (kind) {
+        case FsKind::Ext: ok = AnalyseExt(ctx, handle); break;
+        case FsKind::Reiser: ok = AnalyseReiser(ctx, handle); break;
+        case FsKind::Xfs: ok = AnalyseXfs(ctx, handle); break;
+        default: break;
+    }
+    CloseDevice(handle);
+    FilterSettings afterAnalysis = settings;
+    afterAnalysis.flags = MarkFlagsAfterAnalysis(ctx.partition->originCode);
+    Mark(ctx, kind, afterAnalysis, generation);
+    return ok;
+}
+
+}  // namespace quendra

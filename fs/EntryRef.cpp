@@ -1,0 +1,116 @@
+#include "fs/EntryRef.h"
+
+namespace quendra {
+
+namespace {
+
+template <class Map, class Key>
+void AppendRange(Map& tree, Key key, std::vector<EntryRef>& out) {
+    auto [first, last] = tree.equal_range(key);
+    for (auto it = first; it != last; ++it) out.push_back(&it->second);
+}
+
+template <class E>
+E* FindChild(E& parent, std::string_view name) {
+    for (auto& c : parent.children) {
+        E* child = ChildPointer(c);
+        if (child && child->name == name) return child;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+FsKind FsKindOf(std::string_view fs) {
+    if (fs == "Ext2" || fs == "Ext3" || fs == "Ext4") return FsKind::Ext;
+    if (fs == "ReiserFs") return FsKind::Reiser;
+    if (fs == "Xfs") return FsKind::Xfs;
+    if (fs == "FILETYPE") return FsKind::Carved;
+    return FsKind::None;
+}
+
+std::vector<EntryRef> TopLevelEntries(AnalysisContext& ctx, FsKind kind) {
+    std::vector<EntryRef> out;
+    switch (kind) {
+        case FsKind::Ext:
+            AppendRange(ctx.extTree, uint64_t{2}, out);
+            AppendRange(ctx.extTree, uint64_t{0}, out);
+            break;
+        case FsKind::Reiser:
+            AppendRange(ctx.reiserTree, uint32_t{2}, out);
+            AppendRange(ctx.reiserTree, uint32_t{0}, out);
+            break;
+        case FsKind::Xfs:
+            AppendRange(ctx.xfsTree, uint64_t{128}, out);
+            AppendRange(ctx.xfsTree, uint64_t{0}, out);
+            break;
+        case FsKind::Carved:
+            for (auto& e : ctx.carvedTree) out.push_back(&e);
+            break;
+        case FsKind::None: break;
+    }
+    return out;
+}
+
+std::unordered_map<const void*, uint64_t> EntryKeys(const AnalysisContext& ctx, FsKind kind) {
+    std::unordered_map<const void*, uint64_t> keys;
+    auto addTree = [&](const auto& tree) {
+        keys.reserve(tree.size());
+        for (const auto& [key, entry] : tree) keys.emplace(&entry, key);
+    };
+    switch (kind) {
+        case FsKind::Ext: addTree(ctx.extTree); break;
+        case FsKind::Reiser: addTree(ctx.reiserTree); break;
+        case FsKind::Xfs: addTree(ctx.xfsTree); break;
+        case FsKind::Carved:
+            for (const auto& top : ctx.carvedTree) {
+                auto& root = const_cast<CarvedEntry&>(top);
+                WalkTree(
+                    root, [&](CarvedEntry& e, CarvedEntry*, size_t) { keys.emplace(&e, e.start); return true; },
+                    [](CarvedEntry&, CarvedEntry*) {});
+            }
+            break;
+        case FsKind::None: break;
+    }
+    return keys;
+}
+
+const std::string& EntryName(const EntryRef& ref) {
+    static const std::string empty;
+    return std::visit([](auto* p) -> const std::string& { return p ? p->name : empty; }, ref);
+}
+
+uint8_t EntryKindOf(const EntryRef& ref) {
+    return std::visit([](auto* p) -> uint8_t { return p ? KindOf(*p) : 0; }, ref);
+}
+
+uint64_t EntrySize(const EntryRef& ref) {
+    return std::visit([](auto* p) -> uint64_t { return p ? p->size : 0; }, ref);
+}
+
+EntryRef FindEntryByPath(AnalysisContext& ctx, FsKind kind, std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    size_t slash = path.find('/');
+    std::string_view head = path.substr(0, slash);
+    std::string_view rest = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    for (const EntryRef& top : TopLevelEntries(ctx, kind)) {
+        if (EntryName(top) != head) continue;
+        EntryRef found = std::visit(
+            [&](auto* p) -> EntryRef {
+                using E = std::remove_pointer_t<decltype(p)>;
+                E* cur = p;
+                std::string_view r = rest;
+                while (cur && !r.empty()) {
+                    size_t s = r.find('/');
+                    cur = FindChild(*cur, r.substr(0, s));
+                    r = s == std::string_view::npos ? std::string_view{} : r.substr(s + 1);
+                }
+                return cur;
+            },
+            top);
+        if (!IsNull(found)) return found;
+    }
+    return static_cast<ExtEntry*>(nullptr);
+}
+
+}  // namespace quendra

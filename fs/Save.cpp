@@ -1,0 +1,305 @@
+#include "fs/Save.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <unordered_set>
+
+#include "fs/Content.h"
+#include "fs/MemorySink.h"
+#include "platform/File.h"
+
+namespace quendra {
+
+std::atomic<uint64_t> g_savedBytes{0};
+
+namespace {
+
+constexpr uint8_t kLevelWarning = 2;
+constexpr uint8_t kLevelError = 3;
+
+// Forwards the per-file progress range of the content readers to the save progress window.
+class RangeForwarder final : public ReportTarget {
+public:
+    explicit RangeForwarder(SaveProgress* progress) : m_progress(progress) {}
+    void logRecord(const LogRecord&) override {}
+    void progressRange(uint32_t count) override {
+        if (m_progress) m_progress->range(count);
+    }
+    void progressPos(uint32_t) override {}
+
+private:
+    SaveProgress* m_progress;
+};
+
+class FileSink final : public ContentSink {
+public:
+    explicit FileSink(File& file) : m_file(file) {}
+    bool write(uint64_t offset, const uint8_t* data, size_t length) override {
+        while (length > 0) {
+            uint32_t n = static_cast<uint32_t>(std::min<size_t>(length, kPieceBytes));
+            if (m_file.writeAt(data, n, offset) != n) {
+                m_error = m_file.error() ? m_file.error() : EIO;
+                return false;
+            }
+            data += n;
+            offset += n;
+            length -= n;
+        }
+        return true;
+    }
+    int error() const { return m_error; }
+
+private:
+    File& m_file;
+    int m_error = 0;
+};
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A folder to save into: created, or an existing real folder (never a link to elsewhere).
+bool MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (errno != EEXIST) return false;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The times are a courtesy to the operator; a destination that refuses them is no failure.
+struct timespec TimesOf(uint32_t mtime) {
+    struct timespec t {};
+    t.tv_sec = static_cast<time_t>(mtime);
+    return t;
+}
+
+void SetFileTimes(int fd, uint32_t mtime) {
+    struct timespec times[2] = {TimesOf(mtime), TimesOf(mtime)};
+    (void)::futimens(fd, times);
+}
+
+void SetFolderTimes(const std::string& path, uint32_t mtime) {
+    struct timespec times[2] = {TimesOf(mtime), TimesOf(mtime)};
+    (void)::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+template <class E>
+constexpr bool kCarved = std::is_same_v<E, CarvedEntry>;
+
+class Saver {
+public:
+    explicit Saver(const SaveRequest& rq) : m_rq(rq), m_forwarder(rq.progress) {
+        m_log = rq.analysis ? rq.analysis->log : nullptr;
+        m_cc.device = rq.device;
+        m_cc.analysis = rq.analysis;
+        m_cc.log = m_log;
+        m_cc.progress = &m_forwarder;
+        SaveProgress* progress = rq.progress;
+        m_cc.step = [progress](uint64_t bytes) {
+            if (progress) progress->step();
+            g_savedBytes.fetch_add(bytes, std::memory_order_relaxed);
+        };
+    }
+
+    template <class E>
+    void save(E& entry, const std::string& destination) {
+        if (Cancelled()) return;
+        // Only what the display shows is saved, at every level.
+        if (entry.filterMark != m_rq.generation) return;
+        std::string name = (m_rq.options & kKeepDamagedNames) ? entry.name : RepairName(entry.name);
+        uint8_t kind = KindOf(entry);
+        bool isFile = kCarved<E> ? kind == 4 : IsFileKind(kind);
+        bool isDir = kCarved<E> ? kind == 3 : IsDirKind(kind);
+        if (isFile) {
+            saveFile(entry, destination, name);
+        } else if (isDir) {
+            std::string path = destination + "/" + name;
+            if (!IsSafeName(name) || !MakeFolder(path)) {
+                LogOpenFailed(m_log, "error", path, kLevelError);
+                return;
+            }
+            // A damaged tree may hang a folder inside itself; never descend into it again.
+            if (!m_onPath.insert(&entry).second) return;
+            for (auto& c : entry.children) {
+                if (Cancelled()) break;
+                if (E* child = ChildPointer(c)) save(*child, path);
+            }
+            m_onPath.erase(&entry);
+            if constexpr (!kCarved<E>) SetFolderTimes(path, entry.mtime);
+        }
+    }
+
+private:
+    template <class E>
+    void saveFile(E& entry, const std::string& destination, const std::string& name) {
+        if constexpr (std::is_same_v<E, ReiserEntry>) {
+            // Every first item (old copies included) gives its own file, numbered apart.
+            bool any = false;
+            for (const ReiserDataItem& item : entry.dataItems) {
+                if (item.fileOffset != 1) continue;
+                any = true;
+                if (Cancelled()) return;
+                writeFile(entry, destination, name, [&](ContentSink& sink) {
+                    WriteReiserContent(m_cc, entry, item, sink);
+                });
+            }
+            // Without a first item (an empty file, or one whose head is lost) the file still
+            // exists: created at its size, zero where nothing was found.
+            if (!any) writeFile(entry, destination, name, [](ContentSink&) {});
+        } else {
+            writeFile(entry, destination, name, [&](ContentSink& sink) {
+                if constexpr (std::is_same_v<E, ExtEntry>) WriteExtContent(m_cc, entry, sink);
+                if constexpr (std::is_same_v<E, XfsEntry>) WriteXfsContent(m_cc, entry, sink);
+                if constexpr (kCarved<E>) WriteCarvedContent(m_cc, entry, sink);
+            });
+        }
+    }
+
+    template <class E, class Content>
+    void writeFile(const E& entry, const std::string& destination, const std::string& name, Content&& content) {
+        File file;
+        std::string path;
+        if (!createTarget(destination, name, file, path)) return;
+        FileSink sink(file);
+        content(sink);
+        if (sink.error() != 0)
+            SendLog(m_log, "error", fmt::format("Write file failed: {} ({})", path, SystemErrorText(sink.error())),
+                    kLevelError);
+        // The length is the entry's size exactly, also after a cancel: longer output is cut,
+        // holes and lost pieces read as zeros.
+        if (!file.setLength(entry.size))
+            SendLog(m_log, "error", fmt::format("Write file failed: {} ({})", path, SystemErrorText(file.error())),
+                    kLevelError);
+        if constexpr (!kCarved<E>) SetFileTimes(file.fd(), entry.mtime);
+        file.close();
+    }
+
+    bool createTarget(const std::string& destination, const std::string& name, File& file, std::string& path) {
+        path = destination + "/" + name;
+        if (!IsSafeName(name)) {
+            LogOpenFailed(m_log, "error", path, kLevelError);
+            return false;
+        }
+        const bool skip = (m_rq.options & kSkipSameName) != 0;
+        for (int k = 0;; ++k) {
+            if (PathExists(path)) {
+                if (skip) {
+                    LogOpenFailed(m_log, "warning", path, kLevelWarning);
+                    return false;
+                }
+                if (k == INT32_MAX) break;
+                path = destination + "/" + NumberedName(name, k);
+                continue;
+            }
+            if (file.open(path, File::Mode::CreateNew)) return true;
+            // Someone else took the name between the test and the creation: number on.
+            if (file.error() != EEXIST || skip || k == INT32_MAX) break;
+        }
+        LogOpenFailed(m_log, "error", path, kLevelError);
+        return false;
+    }
+
+    const SaveRequest& m_rq;
+    RangeForwarder m_forwarder;
+    ReportTarget* m_log = nullptr;
+    ContentContext m_cc;
+    std::unordered_set<const void*> m_onPath;
+};
+
+template <class E>
+bool Holds(FsKind kind) {
+    switch (kind) {
+        case FsKind::Ext: return std::is_same_v<E, ExtEntry>;
+        case FsKind::Reiser: return std::is_same_v<E, ReiserEntry>;
+        case FsKind::Xfs: return std::is_same_v<E, XfsEntry>;
+        case FsKind::Carved: return std::is_same_v<E, CarvedEntry>;
+        case FsKind::None: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+void SaveEntry(const SaveRequest& request, const EntryRef& entry) {
+    if (!request.analysis || !request.analysis->partition || !request.device) return;
+    FsKind kind = FsKindOf(request.analysis->partition->fileSystem);
+    Saver saver(request);
+    std::visit(
+        [&](auto* p) {
+            using E = std::remove_pointer_t<decltype(p)>;
+            if (p && Holds<E>(kind)) saver.save(*p, request.destination);
+        },
+        entry);
+}
+
+std::vector<uint8_t> LoadForViewing(const AnalysisContext& ctx, const EntryRef& entry) {
+    if (!ctx.device || !ctx.partition || IsNull(entry)) return {};
+    FsKind kind = FsKindOf(ctx.partition->fileSystem);
+    DeviceHandle handle(ctx.device);
+    if (!OpenDevice(handle)) {
+        LogOpenFailed(ctx.log, "error", ctx.device->displayName.empty() ? ctx.device->path : ctx.device->displayName,
+                      kLevelError);
+        return {};
+    }
+    MemorySink sink(std::min<uint64_t>(EntrySize(entry), kViewingCap));
+    ContentContext cc;
+    cc.device = &handle;
+    cc.analysis = &ctx;
+    cc.log = ctx.log;
+    cc.progress = ctx.progress;
+    std::visit(
+        [&](auto* p) {
+            using E = std::remove_pointer_t<decltype(p)>;
+            if (!Holds<E>(kind)) return;
+            if constexpr (std::is_same_v<E, ExtEntry>) WriteExtContent(cc, *p, sink);
+            if constexpr (std::is_same_v<E, XfsEntry>) WriteXfsContent(cc, *p, sink);
+            if constexpr (std::is_same_v<E, CarvedEntry>) WriteCarvedContent(cc, *p, sink);
+            if constexpr (std::is_same_v<E, ReiserEntry>) {
+                for (const ReiserDataItem& item : p->dataItems)
+                    if (item.fileOffset == 1) {
+                        WriteReiserContent(cc, *p, item, sink);
+                        break;
+                    }
+            }
+        },
+        entry);
+    CloseDevice(handle);
+    return std::move(sink.bytes());
+}
+
+std::string RepairName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        switch (c) {
+            case '/': case '*': case '?': case '<': case '>': case '"': case '|': case '\\': case ':': c = '#'; break;
+            default: break;
+        }
+    return out;
+}
+
+bool IsSafeName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::string NumberedName(std::string_view name, int k) {
+    std::string suffix = fmt::format("#{}", k);
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::string(name) + suffix;
+    return std::string(name.substr(0, dot)) + suffix + std::string(name.substr(dot));
+}
+
+std::string FormatRemainingTime(uint64_t totalBytes, uint64_t savedBytes, uint64_t elapsedMs) {
+    if (savedBytes == 0) return kCalculatingRemainingTime;
+    unsigned __int128 left = totalBytes > savedBytes ? totalBytes - savedBytes : 0;
+    unsigned __int128 ms = left * elapsedMs / savedBytes;
+    uint64_t seconds = ms / 1000 > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(ms / 1000);
+    return fmt::format("{:04}:{:02}:{:02}  remaining", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+}
+
+}  // namespace quendra

@@ -1,0 +1,64 @@
+#pragma once
+// Saving entries to a destination folder, and loading one entry's content for the viewers.
+// Destinations are never overwritten: files are created exclusively, an existing name is
+// either skipped or numbered, and no name from the disk can leave the chosen folder.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devices/Device.h"
+#include "fs/EntryRef.h"
+
+namespace quendra {
+
+// Options chosen in the save dialog.
+using SaveOptions = uint8_t;
+inline constexpr SaveOptions kSkipSameName = 0x01;      // "同名-跳过"; clear: numbered names
+inline constexpr SaveOptions kKeepDamagedNames = 0x02;  // "损坏名称-跳过"; clear: damaged names repaired
+
+inline constexpr uint32_t kSaveStepMessage = 302;         // one full piece saved
+inline constexpr uint64_t kViewingCap = 0x1F400000;      // 500 MiB loaded at most for the viewers
+
+// The save progress window: a range for each file and one step per full piece.
+class SaveProgress {
+public:
+    virtual ~SaveProgress() = default;
+    virtual void range(uint32_t count) = 0;  // WM_PROGRESS_RANGE of the file being saved
+    virtual void step() = 0;                 // message 302
+};
+
+// Bytes saved so far in the running save (full pieces only); the progress window reads it.
+extern std::atomic<uint64_t> g_savedBytes;
+
+struct SaveRequest {
+    DeviceHandle* device = nullptr;             // open for reading
+    const AnalysisContext* analysis = nullptr;  // partition (file system, geometry), log target
+    SaveOptions options = 0;
+    std::string destination;                    // folder, without a trailing "/"
+    uint32_t generation = 0;                    // the filter generation the display shows
+    SaveProgress* progress = nullptr;
+};
+
+// Saves one entry (a folder with its selected subtree, or a file) into request.destination,
+// by the partition's file system. Failures are logged and the save goes on.
+void SaveEntry(const SaveRequest& request, const EntryRef& entry);
+
+// Opens the context's device, reads at most kViewingCap bytes of the entry's content and
+// closes the device. Empty when the device cannot be opened (logged).
+std::vector<uint8_t> LoadForViewing(const AnalysisContext& ctx, const EntryRef& entry);
+
+// Damaged-name repair: / * ? < > " | \ and : each become "#".
+std::string RepairName(std::string_view name);
+// A name that can be created inside a folder: not empty, not "." or "..", no "/", "\" or NUL.
+bool IsSafeName(std::string_view name);
+// The k-th numbered candidate for an existing name: photo.jpg -> photo#k.jpg, README -> README#k.
+std::string NumberedName(std::string_view name, int k);
+
+// Remaining time of a save from the total, the bytes saved and the elapsed milliseconds:
+// "%04llu:%02llu:%02llu  remaining"; before anything was saved, the "Calculating" text.
+std::string FormatRemainingTime(uint64_t totalBytes, uint64_t savedBytes, uint64_t elapsedMs);
+inline constexpr const char* kCalculatingRemainingTime = "Calculating the remaining time,please wait...";
+
+}  // namespace quendra

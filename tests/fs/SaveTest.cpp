@@ -1,0 +1,389 @@
+// Saving and the Ext content reader over hand-built entries on a small image whose blocks
+// each carry their own byte pattern, so a block landing at the wrong offset shows.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "fs/Content.h"
+#include "fs/MemorySink.h"
+#include "fs/Save.h"
+#include "support/TestSupport.h"
+
+namespace quendra {
+namespace {
+
+namespace fsys = std::filesystem;
+using test::ReadFileBytes;
+using test::TempDir;
+
+constexpr uint32_t kBlock = 1024;
+constexpr uint64_t kPartStart = 4096;  // the partition does not start at byte 0
+constexpr uint32_t kImageBlocks = 96;
+
+std::string BlockBytes(uint64_t block) {
+    std::string b(kBlock, '\0');
+    for (uint32_t i = 0; i < kBlock; ++i) b[i] = static_cast<char>((block * 13 + i * 7 + 1) % 251);
+    return b;
+}
+
+struct CapturingTarget final : ReportTarget {
+    std::vector<LogRecord> records;
+    void logRecord(const LogRecord& r) override { records.push_back(r); }
+    void progressRange(uint32_t) override {}
+    void progressPos(uint32_t) override {}
+    bool has(uint8_t level, const std::string& title, const std::string& text) const {
+        for (const auto& r : records)
+            if (r.level == level && r.title == title && r.text == text) return true;
+        return false;
+    }
+};
+
+class SaveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image = (dir / "disk.img").string();
+        std::string bytes(kPartStart, '\xEE');
+        for (uint32_t b = 0; b < kImageBlocks; ++b) bytes += BlockBytes(b);
+        test::WriteFileBytes(image, bytes);
+        device.kind = DeviceKind::ImageFile;
+        device.path = image;
+        device.displayName = "disk.img";
+        device.sectorSize = 512;
+        partition.fileSystem = "Ext4";
+        partition.start = kPartStart;
+        partition.blockSize = kBlock;
+        partition.sectorSize = 512;
+        ctx.device = &device;
+        ctx.partition = &partition;
+        ctx.log = &log;
+        out = dir / "out";
+        fsys::create_directory(out);
+        handle = DeviceHandle(&device);
+        ASSERT_TRUE(OpenDevice(handle));
+    }
+    void TearDown() override {
+        CloseDevice(handle);
+        g_bCancel = 0;
+    }
+
+    // Writes raw bytes over block b of the partition (pointer blocks, extent nodes).
+    void PutBlock(uint64_t b, const std::string& bytes) {
+        std::string img = ReadFileBytes(image);
+        img.replace(kPartStart + b * kBlock, bytes.size(), bytes);
+        test::WriteFileBytes(image, img);
+    }
+
+    std::string Content(const ExtEntry& e) {
+        MemorySink sink(e.size);
+        ContentContext cc;
+        cc.device = &handle;
+        cc.analysis = &ctx;
+        cc.log = &log;
+        WriteExtContent(cc, e, sink);
+        return std::string(sink.bytes().begin(), sink.bytes().end());
+    }
+
+    SaveRequest Request(SaveOptions options = 0) {
+        SaveRequest rq;
+        rq.device = &handle;
+        rq.analysis = &ctx;
+        rq.options = options;
+        rq.destination = out.string();
+        return rq;
+    }
+
+    TempDir dir;
+    std::string image;
+    DeviceRecord device;
+    PartitionRecord partition;
+    CapturingTarget log;
+    AnalysisContext ctx;
+    DeviceHandle handle;
+    fsys::path out;
+};
+
+std::string Zeros(size_t n) { return std::string(n, '\0'); }
+
+std::string U32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+std::string U16(uint16_t v) { return U32(v).substr(0, 2); }
+
+std::string NodeHeader(uint16_t entries, uint16_t depth) {
+    return U16(0xF30A) + U16(entries) + U16(340) + U16(depth) + U32(0);
+}
+std::string LeafEntry(uint32_t logical, uint16_t length, uint64_t physical) {
+    return U32(logical) + U16(length) + U16(static_cast<uint16_t>(physical >> 32)) + U32(static_cast<uint32_t>(physical));
+}
+std::string IndexEntry(uint32_t logical, uint64_t child) {
+    return U32(logical) + U32(static_cast<uint32_t>(child)) + U16(static_cast<uint16_t>(child >> 32)) + U16(0);
+}
+
+TEST_F(SaveTest, BlockMapKeepsHolesInPlace) {
+    ExtEntry first0;
+    first0.kind = 4;
+    first0.size = 10000;
+    EXPECT_EQ(Content(first0), Zeros(10000));  // first direct block 0: all zeros
+
+    ExtEntry e;
+    e.kind = 4;
+    e.direct[1] = 5;
+    e.direct[3] = 7;
+    e.size = 3 * kBlock + 100;
+    EXPECT_EQ(Content(e), Zeros(kBlock) + BlockBytes(5) + Zeros(kBlock) + BlockBytes(7).substr(0, 100));
+}
+
+TEST_F(SaveTest, BlockMapFollowsSingleAndDoubleIndirectBlocks) {
+    // 12 direct, 256 through the single indirect block, 20 through the double: logical block n
+    // maps to physical 40 + n % 50, so every neighbouring pair is contiguous except at wraps.
+    auto phys = [](uint64_t n) { return static_cast<uint32_t>(40 + n % 50); };
+    ExtEntry e;
+    e.kind = 4;
+    for (uint32_t i = 0; i < 12; ++i) e.direct[i] = phys(i);
+    std::string single;
+    for (uint32_t i = 0; i < 256; ++i) single += U32(phys(12 + i));
+    PutBlock(30, single);
+    e.singleIndirect = 30;
+    // Double: first pointer block holds 20 pointers, the rest of it zero (a hole).
+    std::string inner;
+    for (uint32_t i = 0; i < 20; ++i) inner += U32(i == 3 ? 0 : phys(268 + i));
+    PutBlock(31, inner + Zeros(kBlock - inner.size()));
+    PutBlock(32, U32(31) + Zeros(kBlock - 4));
+    e.doubleIndirect = 32;
+    e.size = uint64_t{288} * kBlock;
+    std::string expected;
+    for (uint64_t n = 0; n < 288; ++n) expected += n == 271 ? Zeros(kBlock) : BlockBytes(phys(n));
+    EXPECT_EQ(Content(e), expected);
+}
+
+TEST_F(SaveTest, ExtentsLandAtTheirLogicalBlocksAndUnwrittenReadsAsZeros) {
+    ExtEntry e;
+    e.kind = 4;
+    e.usesExtents = 1;
+    e.extentForm = 5;
+    e.extents = {{2, 10, 2}, {0, 20, 1}, {5, 30, 32768 + 2}};
+    e.size = 7 * kBlock;
+    EXPECT_EQ(Content(e), BlockBytes(20) + Zeros(kBlock) + BlockBytes(10) + BlockBytes(11) + Zeros(3 * kBlock));
+}
+
+TEST_F(SaveTest, ExtentIndexNodesOnDiskWithLoopsAndBadCounts) {
+    // Index (block 50) -> itself (loop) and leaf (block 51); a node claiming too many entries
+    // (block 52) is skipped.
+    PutBlock(50, NodeHeader(3, 1) + IndexEntry(0, 50) + IndexEntry(0, 51) + IndexEntry(9, 52));
+    PutBlock(51, NodeHeader(2, 0) + LeafEntry(0, 2, 60) + LeafEntry(3, 1, 70));
+    PutBlock(52, NodeHeader(85, 0) + LeafEntry(1, 1, 80));
+    ExtEntry e;
+    e.kind = 4;
+    e.usesExtents = 1;
+    e.extentForm = 6;
+    e.extents = {{0, 50, 1}};
+    e.size = 4 * kBlock;
+    EXPECT_EQ(Content(e), BlockBytes(60) + BlockBytes(61) + Zeros(kBlock) + BlockBytes(70));
+}
+
+TEST_F(SaveTest, FailedReadsAreLoggedAndZeroFilledInPlace) {
+    ExtEntry e;
+    e.kind = 4;
+    e.usesExtents = 1;
+    e.extentForm = 5;
+    e.extents = {{0, 5000, 1}, {1, 6, 1}};  // block 5000 lies beyond the image
+    e.size = 2 * kBlock;
+    EXPECT_EQ(Content(e), Zeros(kBlock) + BlockBytes(6));
+    EXPECT_TRUE(log.has(3, "error", "读取设备失败: disk.img," + std::to_string(kPartStart + 5000ull * kBlock)));
+
+    ExtEntry m;  // the same through a block map: the readable neighbour still lands
+    m.kind = 4;
+    m.direct[0] = kImageBlocks - 1;
+    m.direct[1] = kImageBlocks;
+    m.size = 2 * kBlock;
+    EXPECT_EQ(Content(m), BlockBytes(kImageBlocks - 1) + Zeros(kBlock));
+}
+
+TEST_F(SaveTest, SavesFoldersFilesSizesAndTimes) {
+    ExtEntry root, sub, a, big, hidden;
+    root.kind = 3;
+    root.name = "Root";
+    sub.kind = 1;
+    sub.name = "sub";
+    sub.mtime = 1600000000;
+    a.kind = 2;
+    a.name = "a.txt";
+    a.direct[0] = 9;
+    a.size = 10;  // content is cut to the size
+    a.mtime = 1500000000;
+    big.kind = 4;
+    big.name = "big";
+    big.direct[0] = 9;
+    big.size = 3000;  // extended with zeros
+    hidden.kind = 4;
+    hidden.name = "hidden";
+    hidden.filterMark = 7;  // not selected by the current generation
+    root.children = {&sub, &hidden};
+    sub.children = {&a, &big};
+    SaveEntry(Request(), &root);
+    EXPECT_EQ(ReadFileBytes(out / "Root/sub/a.txt"), BlockBytes(9).substr(0, 10));
+    EXPECT_EQ(ReadFileBytes(out / "Root/sub/big"), BlockBytes(9) + Zeros(3000 - kBlock));
+    EXPECT_FALSE(fsys::exists(out / "Root/hidden"));
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "Root/sub/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1500000000);
+    ASSERT_EQ(::stat((out / "Root/sub").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1600000000);
+    EXPECT_TRUE(log.records.empty());
+}
+
+TEST_F(SaveTest, SameNameIsNumberedOrSkipped) {
+    ExtEntry a;
+    a.kind = 4;
+    a.name = "a.txt";
+    a.size = 1;
+    ExtEntry plain = a;
+    plain.name = "README";
+    for (int i = 0; i < 3; ++i) {
+        SaveEntry(Request(), &a);
+        SaveEntry(Request(), &plain);
+    }
+    EXPECT_TRUE(fsys::exists(out / "a.txt"));
+    EXPECT_TRUE(fsys::exists(out / "a#0.txt"));
+    EXPECT_TRUE(fsys::exists(out / "a#1.txt"));
+    EXPECT_TRUE(fsys::exists(out / "README#1"));
+    EXPECT_TRUE(log.records.empty());
+
+    SaveEntry(Request(kSkipSameName), &a);
+    EXPECT_FALSE(fsys::exists(out / "a#2.txt"));
+    EXPECT_TRUE(log.has(2, "warning", "打开/创建设备失败:" + (out / "a.txt").string()));
+    EXPECT_EQ(NumberedName(".bashrc", 0), "#0.bashrc");
+    EXPECT_EQ(NumberedName("x.tar.gz", 4), "x.tar#4.gz");
+}
+
+TEST_F(SaveTest, DamagedNamesNeverLeaveTheFolder) {
+    struct Case {
+        std::string name;
+        SaveOptions options;
+        std::string created;  // "" when the entry must be refused
+    };
+    const Case cases[] = {
+        {"x:y", 0, "x#y"},
+        {"x:y", kKeepDamagedNames, "x:y"},  // a colon is an ordinary character here
+        {"../escape", 0, "..#escape"},
+        {"../escape", kKeepDamagedNames, ""},
+        {"..", 0, ""},
+        {".", kKeepDamagedNames, ""},
+        {"a\\b", kKeepDamagedNames, ""},
+        {"q?*<>|\"", 0, "q######"},
+    };
+    for (const Case& c : cases) {
+        for (uint8_t kind : {uint8_t{4}, uint8_t{3}}) {
+            SCOPED_TRACE(c.name + (kind == 3 ? " (folder)" : " (file)"));
+            log.records.clear();
+            fsys::remove_all(out);
+            fsys::create_directory(out);
+            ExtEntry e;
+            e.kind = kind;
+            e.name = c.name;
+            e.size = 1;
+            SaveEntry(Request(c.options), &e);
+            std::vector<std::string> made;
+            for (const auto& entry : fsys::directory_iterator(out)) made.push_back(entry.path().filename());
+            EXPECT_EQ(made, c.created.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.created});
+            if (c.created.empty()) {
+                EXPECT_TRUE(log.has(3, "error", "打开/创建设备失败:" + out.string() + "/" + c.name));
+            }
+            EXPECT_FALSE(fsys::exists(dir / "escape"));
+        }
+    }
+}
+
+TEST_F(SaveTest, CancelClosesTheCurrentFileAtItsSize) {
+    struct CancelOnStep final : SaveProgress {
+        int steps = 0;
+        void range(uint32_t) override {}
+        void step() override {
+            ++steps;
+            g_bCancel = 1;
+        }
+    } progress;
+    ExtEntry root, first, second;
+    root.kind = 3;
+    root.name = "Root";
+    first.kind = 4;
+    first.name = "first";
+    for (uint32_t i = 0; i < 4; ++i) first.direct[i] = 10 + i * 2;  // not contiguous: one step per block
+    first.size = 4 * kBlock;
+    second = first;
+    second.name = "second";
+    root.children = {&first, &second};
+    g_savedBytes = 0;
+    SaveRequest rq = Request();
+    rq.progress = &progress;
+    SaveEntry(rq, &root);
+    EXPECT_EQ(progress.steps, 1);
+    EXPECT_EQ(g_savedBytes.load(), kBlock);
+    EXPECT_EQ(ReadFileBytes(out / "Root/first"), BlockBytes(10) + Zeros(3 * kBlock));
+    EXPECT_FALSE(fsys::exists(out / "Root/second"));
+}
+
+TEST_F(SaveTest, ReiserFirstItemsGiveOneFileEachAndCarvedFilesCopyTheirRange) {
+    partition.fileSystem = "ReiserFs";
+    ReiserEntry r;
+    r.kind = 4;
+    r.name = "old.doc";
+    r.size = 5;
+    r.dataItems.insert(ReiserDataItem{1});
+    r.dataItems.insert(ReiserDataItem{1});
+    r.dataItems.insert(ReiserDataItem{4097});
+    SaveEntry(Request(), &r);
+    EXPECT_EQ(fsys::file_size(out / "old.doc"), 5u);
+    EXPECT_EQ(fsys::file_size(out / "old#0.doc"), 5u);
+    EXPECT_FALSE(fsys::exists(out / "old#1.doc"));
+
+    ExtEntry wrongTree;  // an Ext entry on a ReiserFS partition saves nothing
+    wrongTree.kind = 4;
+    wrongTree.name = "ext";
+    SaveEntry(Request(), &wrongTree);
+    EXPECT_FALSE(fsys::exists(out / "ext"));
+
+    partition.fileSystem = "FILETYPE";
+    CarvedEntry folder;
+    folder.flags = 3;
+    folder.name = "JPG0";
+    CarvedEntry& jpg = folder.children.emplace_back();
+    jpg.flags = 4;
+    jpg.name = "0.JPG";
+    jpg.start = kPartStart + 3 * kBlock + 100;  // carved offsets are device offsets
+    jpg.size = 1500;
+    SaveEntry(Request(), &folder);
+    EXPECT_EQ(ReadFileBytes(out / "JPG0/0.JPG"), (BlockBytes(3) + BlockBytes(4)).substr(100, 1500));
+}
+
+TEST_F(SaveTest, LoadForViewingIsCappedAt500MiB) {
+    ExtEntry e;
+    e.kind = 4;
+    e.usesExtents = 1;
+    e.extentForm = 5;
+    e.extents = {{0, 8, 1}};
+    e.size = 600ull << 20;
+    std::vector<uint8_t> bytes = LoadForViewing(ctx, &e);
+    ASSERT_EQ(bytes.size(), 524288000u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + kBlock), BlockBytes(8));
+    EXPECT_EQ(bytes.back(), 0);
+
+    device.path = (dir / "missing.img").string();
+    EXPECT_TRUE(LoadForViewing(ctx, &e).empty());
+    EXPECT_TRUE(log.has(3, "error", "打开/创建设备失败:disk.img"));
+}
+
+TEST(RemainingTime, Formula) {
+    EXPECT_EQ(FormatRemainingTime(100, 0, 5000), kCalculatingRemainingTime);
+    EXPECT_EQ(FormatRemainingTime(100, 50, 5000), "0000:00:05  remaining");
+    EXPECT_EQ(FormatRemainingTime(4000, 1, 1000), "0001:06:39  remaining");
+    EXPECT_EQ(FormatRemainingTime(100, 150, 5000), "0000:00:00  remaining");
+    EXPECT_FALSE(FormatRemainingTime(~uint64_t{0}, 1, ~uint64_t{0}).empty());  // no overflow trap
+}
+
+}  // namespace
+}  // namespace quendra
