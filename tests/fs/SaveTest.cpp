@@ -333,9 +333,11 @@ TEST_F(SaveTest, ReiserFirstItemsGiveOneFileEachAndCarvedFilesCopyTheirRange) {
     r.kind = 4;
     r.name = "old.doc";
     r.size = 5;
-    r.dataItems.insert(ReiserDataItem{1});
-    r.dataItems.insert(ReiserDataItem{1});
-    r.dataItems.insert(ReiserDataItem{4097});
+    for (uint64_t offset : {1, 1, 4097}) {
+        ReiserDataItem item;
+        item.fileOffset = offset;
+        r.dataItems.insert(item);
+    }
     SaveEntry(Request(), &r);
     EXPECT_EQ(fsys::file_size(out / "old.doc"), 5u);
     EXPECT_EQ(fsys::file_size(out / "old#0.doc"), 5u);
