@@ -19,5 +19,7 @@ std::string Utf8ToAnsi(std::string_view text);
 // UTF-8 validation with the same replacement for invalid sequences.
 std::string SanitizeUtf8(std::string_view bytes);
 bool IsValidUtf8(std::string_view bytes);
+// UTF-16LE code units (an odd last byte is ignored) to UTF-8; unpaired surrogates become U+FFFD.
+std::string Utf16leToUtf8(std::string_view bytes);
 
 }  // namespace quendra

@@ -1,0 +1,42 @@
+#pragma once
+// Recognising a file system from the first bytes of a partition (used by IdentifyFileSystem
+// and by the System V slice probe). Internal to devices/.
+#include <cstdint>
+#include <string>
+
+#include "core/Bytes.h"
+#include "devices/PartitionRecord.h"
+
+namespace quendra {
+
+// Bytes read at the start of every partition: 2050 sectors, enough for every superblock up
+// to the VMFS one at 1 MiB + 0x290.
+inline constexpr uint32_t kProbeSectors = 2050;
+
+// Products of on-disk numbers saturate instead of wrapping, so a damaged field gives an
+// impossible size or position rather than a small plausible one.
+inline uint64_t MulSat(uint64_t a, uint64_t b) {
+    uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+inline uint64_t AddSat(uint64_t a, uint64_t b) {
+    uint64_t r;
+    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+inline uint32_t ToU32Sat(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
+// 2^n, or 0 when n does not fit a 32-bit value.
+inline uint64_t Pow2(uint64_t n) { return n < 32 ? (uint64_t{1} << n) : 0; }
+
+// The name of the first test that passes on head (the partition's first bytes), "Unknown"
+// when none does. head may be shorter than the full probe (a short image).
+std::string MatchFileSystem(Bytes head);
+
+// Fills the per-file-system fields and the label of record for name (record.start is the
+// partition start P; deviceSectorSize the device's bytes per sector). Labels of NTFS and
+// the FAT family are read separately with ReadVolumeLabel.
+void FillFileSystemFields(PartitionRecord& record, const std::string& name, Bytes head, uint32_t deviceSectorSize);
+
+// The VxFS superblock test on the bytes of the superblock itself.
+bool IsVxfsSuperblock(Bytes sb);
+
+}  // namespace quendra
