@@ -177,7 +177,10 @@ TEST(OpenImageFile, AppendsARawImageOrNothing) {
     EXPECT_EQ(d.serial, "vmdk");
     EXPECT_EQ(d.size, 1000u);
     EXPECT_EQ(d.sectorSize, 512u);
-    EXPECT_TRUE(d.partitions.empty());
+    // No table and no file system: the whole device, one sector of it, is listed as Unknown.
+    ASSERT_EQ(d.partitions.size(), 1u);
+    EXPECT_EQ(d.partitions[0].fileSystem, "Unknown");
+    EXPECT_EQ(d.partitions[0].size, 512u);
 }
 
 TEST(EnumerateDisks, FindsTheDriveNumberOfAPath) {
