@@ -8,14 +8,7 @@ using namespace quendra;
 using namespace quendra::cli;
 
 namespace {
-struct Recorder final : ReportTarget {
-    std::vector<LogRecord> records;
-    void logRecord(const LogRecord& r) override { records.push_back(r); }
-    void progressRange(uint32_t) override {}
-    void progressPos(uint32_t) override {}
-};
-
-DeviceStatus FromArgs(std::vector<std::string> words, DeviceRecord& device, std::size_t& used, Recorder& log) {
+DeviceStatus FromArgs(std::vector<std::string> words, DeviceRecord& device, std::size_t& used, test::LogRecorder& log) {
     std::vector<char*> argv = {const_cast<char*>("quendra"), const_cast<char*>("ls")};
     for (auto& w : words) argv.push_back(w.data());
     Args args(static_cast<int>(argv.size()), argv.data(), 2, DeviceValueOptions());
@@ -29,7 +22,7 @@ TEST(DeviceOptions, BuildsImagesAndVolumesFromTheCommandLine) {
     std::string a = (dir / "a:b.img").string(), b = (dir / "b.img").string();
     test::WriteFileBytes(a, std::string(4096, 'A'));
     test::WriteFileBytes(b, std::string(1024, 'B') + std::string(1024, 'C'));
-    Recorder log;
+    test::LogRecorder log;
     DeviceRecord d;
     std::size_t used = 9;
 

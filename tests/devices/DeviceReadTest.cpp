@@ -340,17 +340,8 @@ TEST(DeviceRecord, CopiesAreDeep) {
     EXPECT_EQ(assigned.segments[0].member->displayName, "memory");
 }
 
-namespace {
-struct Recorder final : ReportTarget {
-    std::vector<LogRecord> records;
-    void logRecord(const LogRecord& r) override { records.push_back(r); }
-    void progressRange(uint32_t) override {}
-    void progressPos(uint32_t) override {}
-};
-}  // namespace
-
 TEST(DeviceLog, SendsTheFixedTexts) {
-    Recorder log;
+    test::LogRecorder log;
     LogOpenFailed(&log, "error", "Logic Volume2", 3);
     LogReadFailed(&log, "error", "/dev/sdb", 3, 1048576);
     LogPartitionFound(&log, "Quick Scan", "Ext4", "1.0 GB", 1);

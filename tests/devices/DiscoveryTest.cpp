@@ -7,15 +7,6 @@
 
 using namespace quendra;
 
-namespace {
-struct Recorder final : ReportTarget {
-    std::vector<LogRecord> records;
-    void logRecord(const LogRecord& r) override { records.push_back(r); }
-    void progressRange(uint32_t) override {}
-    void progressPos(uint32_t) override {}
-};
-}  // namespace
-
 TEST(FormatSize, PicksTheUnitByTheGigabyteValue) {
     const std::pair<int64_t, const char*> table[] = {
         {1 << 20, "1.0 MB"},          {1024, "1.0 KB"},           {2LL << 40, "2.0 TB"},
@@ -92,7 +83,7 @@ TEST(EnumerateDisks, KeepsDriveNumbersAcrossGapsAndFailures) {
     d12.descriptor.serialPairsSwapped = true;
 
     DeviceList list(1);  // enumeration appends
-    Recorder log;
+    test::LogRecorder log;
     ASSERT_TRUE(EnumerateDisks(list, m.provider, &log));
     ASSERT_EQ(list.size(), 4u);
     const DeviceRecord &a = list[1], &b = list[2], &c = list[3];
@@ -127,7 +118,7 @@ TEST(EnumerateDisks, RunsOnThisMachine) {
     // Whatever this machine has (and whatever a normal user may open), enumeration ends and
     // every record is a numbered block device.
     DeviceList list;
-    Recorder log;
+    test::LogRecorder log;
     ASSERT_TRUE(EnumerateDisks(list, &log));
     for (const auto& d : list) {
         EXPECT_EQ(d.path.rfind("/dev/", 0), 0u) << d.path;

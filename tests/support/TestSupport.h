@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Report.h"
+
 namespace quendra::test {
 
 // A fresh folder under the build tree's temp area, removed when the object dies.
@@ -36,6 +38,14 @@ bool RequireTool(const std::string& name);
 
 // Runs a tool and fails the test when it does not exit 0.
 bool MustRun(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
+// A report target that keeps every log record.
+struct LogRecorder final : ReportTarget {
+    std::vector<LogRecord> records;
+    void logRecord(const LogRecord& r) override { records.push_back(r); }
+    void progressRange(uint32_t) override {}
+    void progressPos(uint32_t) override {}
+};
 
 std::string QuendraCli();                    // path of the built quendra command
 std::filesystem::path SourceDir();           // repository root
