@@ -70,3 +70,26 @@ TEST(DeviceOptions, BuildsImagesAndVolumesFromTheCommandLine) {
         EXPECT_EQ(log.records.size(), 1u);
     }
 }
+
+TEST(DeviceOptions, AVolumeFindsAFileSystemAcrossTheJointOfTwoPieces) {
+    ASSERT_TRUE(test::RequireTool("mkfs.ext4"));
+    test::TempDir dir;
+    std::string whole = (dir / "whole.img").string();
+    test::WriteFileBytes(whole, std::string(8 << 20, '\0'));
+    ASSERT_TRUE(test::MustRun({"mkfs.ext4", "-q", "-F", whole}));
+    std::string bytes = test::ReadFileBytes(whole);
+    // The first piece holds only the boot block and half the superblock; junk before the second.
+    std::string a = (dir / "a.img").string(), b = (dir / "b.img").string();
+    test::WriteFileBytes(a, bytes.substr(0, 1536));
+    test::WriteFileBytes(b, std::string(4096, '\x5A') + bytes.substr(1536));
+    DeviceRecord d;
+    std::size_t used = 0;
+    test::LogRecorder log;
+    ASSERT_EQ(FromArgs({"--volume", a + ":0:1536", "--volume", b + ":4096:" + std::to_string(bytes.size() - 1536)},
+                       d, used, log),
+              DeviceStatus::Ok);
+    EXPECT_EQ(d.size, 8u << 20);
+    ASSERT_EQ(d.partitions.size(), 1u);
+    EXPECT_EQ(d.partitions[0].fileSystem, "Ext4");
+    EXPECT_EQ(d.partitions[0].start, 0u);
+}

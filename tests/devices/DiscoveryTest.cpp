@@ -188,3 +188,36 @@ TEST(EnumerateDisks, FindsTheDriveNumberOfAPath) {
     EXPECT_EQ(d.displayName, "ATAModel2SER21.02");
     EXPECT_FALSE(DescribeDisk(m.provider, 1, d, list, nullptr));
 }
+
+TEST(EnumerateDisks, NamesMountPointsOnRealTablesAndSizesWholeDisks) {
+    ASSERT_TRUE(test::RequireTool("sfdisk"));
+    ASSERT_TRUE(test::RequireTool("mkfs.ext4"));
+    Machine m;
+    // Drives 2 and 12 carry the same table: partitions at 1 MiB and 3 MiB.
+    for (int n : {2, 12}) {
+        auto& d = m.add(n, 8 << 20);
+        ASSERT_TRUE(test::MustRun({"sh", "-ec", "printf 'label: dos\\nstart=2048,size=2048,type=83\\nstart=6144,size=4096,type=83\\n' | sfdisk -q \"$0\"", d.path}));
+    }
+    // Drive 3: a file system on the whole disk, no table.
+    auto& whole = m.add(3, 8 << 20);
+    ASSERT_TRUE(test::MustRun({"mkfs.ext4", "-q", "-F", whole.path}));
+    m.add(4, 8 << 20);  // nothing on it at all
+    m.provider.mounts = {{"/srv/data", 12, 1 << 20}, {"/", 3, 0}};
+
+    DeviceList list;
+    ASSERT_TRUE(EnumerateDisks(list, m.provider, nullptr));
+    ASSERT_EQ(list.size(), 4u);
+    const DeviceRecord &d2 = list[0], &d3 = list[1], &d4 = list[2], &d12 = list[3];
+    ASSERT_EQ(d2.partitions.size(), 2u);
+    ASSERT_EQ(d12.partitions.size(), 2u);
+    EXPECT_EQ(d2.partitions[0].name.rfind("Partition", 0), 0u) << d2.partitions[0].name;
+    EXPECT_EQ(d12.partitions[0].name, "/srv/data");
+    EXPECT_EQ(d12.partitions[1].name, d2.partitions[1].name);
+    ASSERT_EQ(d3.partitions.size(), 1u);
+    EXPECT_EQ(d3.partitions[0].name, "/");
+    EXPECT_EQ(d3.partitions[0].fileSystem, "Ext4");
+    // The whole-device entry of a disk without table is as large as the disk: the size is
+    // known before detection runs.
+    ASSERT_EQ(d4.partitions.size(), 1u);
+    EXPECT_EQ(d4.partitions[0].size, 8u << 20);
+}
