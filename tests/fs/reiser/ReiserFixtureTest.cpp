@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devices/Discovery.h"
+#include "fs/AnalysePartition.h"
+#include "fs/Save.h"
 #include "fs/reiser/ReiserHarness.h"
 #include "fs/reiser/ReiserImageWriter.h"
 
@@ -58,7 +61,18 @@ TEST(ReiserFixture, EveryLiveFileIsUnderRootWithItsSizeAndBytes) {
     ASSERT_EQ(part.blockSize, m["block_size"].get<uint32_t>());
     ASSERT_EQ(part.clusterBase, m["root_block"].get<uint64_t>() * part.blockSize);
 
-    ReiserRun run(image, part);
+    // The record partition detection makes is the one the engine expects.
+    DeviceList list;
+    ASSERT_TRUE(OpenImageFile(image.string(), list));
+    ASSERT_EQ(list.back().partitions.size(), 1u);
+    const PartitionRecord& detected = list.back().partitions.front();
+    EXPECT_EQ(detected.fileSystem, "ReiserFs");
+    for (auto [a, b] : {std::pair{detected.clusterBase, part.clusterBase}, {detected.metadataPosition, part.metadataPosition},
+                        {detected.extraPosition, part.extraPosition}, {detected.size, part.size},
+                        {uint64_t{detected.blockSize}, uint64_t{part.blockSize}}})
+        EXPECT_EQ(a, b);
+
+    ReiserRun run(image, detected);
     ASSERT_TRUE(run.analyse());
     EXPECT_TRUE(run.log.logs.empty()) << run.log.logs.front().text;
     auto paths = run.paths();
@@ -114,4 +128,59 @@ TEST(ReiserFixture, JournalIsTheRawJournalAreaUnderExtraFoundFiles) {
     // The root is the object (1, 2): one "Root", no placeholder for its parent id 1.
     EXPECT_EQ(run.ctx.reiserTree.count(2), 1u);
     EXPECT_EQ(run.find("Root")->kind, 3);
+}
+
+TEST(ReiserFixture, SavingTheTreeReproducesEveryLiveFile) {
+    TempDir dir;
+    auto image = Unpack(dir);
+    ASSERT_FALSE(image.empty());
+    nlohmann::json m = Manifest();
+    DeviceList list;
+    ASSERT_TRUE(OpenImageFile(image.string(), list));
+    CollectTarget log;
+    AnalysisContext ctx;
+    ctx.log = &log;
+    ctx.device = &list.back();
+    ctx.partition = &list.back().partitions.front();
+    ctx.options = kUtf8Names;
+    FilterSettings everything;
+    everything.dateTo = ~uint64_t{0};  // "日期:" unticked
+    ASSERT_TRUE(AnalysePartition(ctx, everything, 1));
+
+    std::vector<EntryRef> top;
+    for (uint32_t key : {2u, 0u})
+        for (auto [it, end] = ctx.reiserTree.equal_range(key); it != end; ++it) top.push_back(&it->second);
+    ASSERT_EQ(top.size(), 2u);
+    uint64_t liveBytes = 0;
+    for (const auto& f : m["files"])
+        if (!f["deleted"].get<bool>() && f["type"] == "file") liveBytes += f["size"].get<uint64_t>();
+    // Root with its seven folders, 315 files; Extra Found Files with the journal.
+    EXPECT_EQ(Statistics(top, 1), (EntryStatistics{1 + 7 + 1, 315 + 1, liveBytes + 1023 * 4096}));
+
+    DeviceHandle handle(ctx.device);
+    ASSERT_TRUE(OpenDevice(handle));
+    auto out = dir / "out";
+    std::filesystem::create_directory(out);
+    SaveRequest request;
+    request.device = &handle;
+    request.analysis = &ctx;
+    request.destination = out.string();
+    request.generation = 1;
+    for (const EntryRef& e : top) SaveEntry(request, e);
+    CloseDevice(handle);
+    EXPECT_TRUE(log.logs.empty()) << log.logs.front().text;
+
+    std::vector<std::string> blobs, expected, names;
+    for (const auto& f : m["files"]) {
+        if (f["deleted"].get<bool>() || f["type"] != "file") continue;
+        auto path = out / "Root" / f["path"].get<std::string>();
+        ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        blobs.push_back(ReadFileBytes(path));
+        expected.push_back(f["sha256"]);
+        names.push_back(f["path"]);
+    }
+    auto sums = Sha256All(dir, blobs);
+    ASSERT_EQ(sums.size(), blobs.size());
+    for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], expected[i]) << names[i];
+    EXPECT_EQ(std::filesystem::file_size(out / "Extra Found Files" / "Journal"), 1023u * 4096);
 }
