@@ -1,8 +1,13 @@
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <set>
+#include <vector>
 #include <fmt/format.h>
 
 #include "cli/Args.h"
 #include "cli/CliTarget.h"
+#include "cli/DeviceOptions.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "cli/PartitionJson.h"
@@ -51,22 +56,44 @@ void PrintTable(const DeviceList& devices) {
 }  // namespace
 
 int CmdPartitions(int argc, char** argv) {
-    Args args(argc, argv, 2, {});
-    const char* usage = "usage: quendra partitions [--json] IMAGE...\n";
-    if (!args.ok()) {
-        std::fprintf(stderr, "quendra partitions: %s\n%s", args.error().c_str(), usage);
-        return 2;
-    }
-    if (!args.unknown({"json"}).empty() || args.positional().empty()) {
-        for (const auto& u : args.unknown({"json"}))
-            std::fprintf(stderr, "quendra partitions: unknown option '%s'\n", u.c_str());
-        std::fputs(usage, stderr);
+    std::set<std::string> valueOptions = DeviceValueOptions();
+    std::set<std::string> known = valueOptions;
+    known.insert("json");
+    Args args(argc, argv, 2, valueOptions);
+    const std::string usage = std::string("usage: quendra partitions [--json] IMAGE... [--volume DEVICE:START:LENGTH...]\n");
+    std::vector<std::string> unknown = args.unknown(known);
+    if (!args.ok() || !unknown.empty() || (args.positional().empty() && args.values("volume").empty())) {
+        if (!args.ok()) std::fprintf(stderr, "quendra partitions: %s\n", args.error().c_str());
+        for (const auto& u : unknown) std::fprintf(stderr, "quendra partitions: unknown option '%s'\n", u.c_str());
+        std::fputs(usage.c_str(), stderr);
         return 2;
     }
     CliTarget target;
     DeviceList devices;
     int status = 0;
+    if (!args.values("volume").empty()) {
+        // The logical volume of the --volume pieces comes first, then the images named.
+        DeviceRecord volume;
+        std::size_t used = 0;
+        DeviceStatus s = DeviceFromArgs(args, volume, used, &target);
+        if (s == DeviceStatus::Usage) return 2;
+        if (s == DeviceStatus::Ok) devices.push_back(std::move(volume));
+        else status = 1;
+    }
     for (const auto& path : args.positional()) {
+        bool already = false;
+        for (const auto& d : devices) already = already || d.displayName == path;
+        if (already) {
+            SendLog(&target, "warning", "This file is already opened", static_cast<uint8_t>(LogLevel::Warning));
+            continue;
+        }
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+            DeviceRecord disk;
+            if (DeviceFromPath(path, disk, &target) == DeviceStatus::Ok) devices.push_back(std::move(disk));
+            else status = 1;
+            continue;
+        }
         if (!OpenImageFile(path, devices)) {
             SendLog(&target, "error", fmt::format("Open: {} failed", path), static_cast<uint8_t>(LogLevel::Error));
             status = 1;

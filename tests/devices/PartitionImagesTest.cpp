@@ -259,4 +259,42 @@ TEST(PartitionImages, PartitionsCommandPrintsTheDetectedTable) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Partition0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Ext4"), std::string::npos) << r.out;
+    // A logical volume over the partition's bytes holds the file system at its start; the
+    // same image twice is listed once.
+    r = test::Run({test::QuendraCli(), "partitions", "--json", "--volume", image + ":1048576:16777216", image, image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning warning: This file is already opened"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.rfind(R"({"devices":[{"path":"Logic Volume0","displayName":"Logic Volume0","serial":"0",)"
+                          R"("kind":"LogicalVolume","size":16777216,"sectorSize":512,"partitionScheme":0,)"
+                          R"("partitions":[{"index":0,"name":"Partition0","label":"lab","fileSystem":"Ext4",)"
+                          R"("originCode":0,"start":0,)",
+                          0),
+              0u)
+        << r.out;
+}
+
+// The $Volume record is used only when its update sequence checks out.
+TEST(PartitionImages, NtfsLabelNeedsAnIntactUpdateSequence) {
+    ASSERT_TRUE(RequireTool("mkntfs"));
+    TempDir dir;
+    ASSERT_TRUE(Sh("cd '" + dir.path().string() + "' && truncate -s 8M n.img && "
+                   "PATH=$PATH:/usr/sbin:/sbin mkntfs -q -F -Q -L Ünïcode -p 2048 n.img >/dev/null 2>&1"));
+    std::string raw = test::ReadFileBytes(dir / "n.img");
+    auto detect = [](const std::string& bytes) {
+        DeviceRecord d = MakeMemoryDevice(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        DeviceList list;
+        DeviceHandle h(&d);
+        EXPECT_TRUE(OpenDevice(h));
+        DetectPartitions(d, list, h);
+        CloseDevice(h);
+        return d.partitions.at(0);
+    };
+    PartitionRecord p = detect(raw);
+    EXPECT_EQ(p.fileSystem, "NTFS");
+    EXPECT_EQ(p.label, "Ünïcode");
+    for (uint64_t tail : {510, 1022}) {
+        std::string broken = raw;
+        broken.at(p.metadataPosition + 3 * 1024 + tail) ^= 0x5A;
+        EXPECT_EQ(detect(broken).label, "") << tail;
+    }
 }
