@@ -1,8 +1,412 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "fs/Analysis.h"
+#include "fs/Content.h"
+#include "fs/xfs/XfsFormat.h"
+#include "platform/CodePage.h"
 
 namespace quendra {
 
-// Placeholder until the engine lands.
-bool AnalyseXfs(AnalysisContext&, DeviceHandle&) { return false; }
+namespace {
+
+using namespace xfs;
+
+constexpr uint64_t kXfsRootKey = 128;
+constexpr uint64_t kExtraFoundFilesKey = 0;
+// Directory data blocks lie below this logical offset; leaf and free-index blocks above it
+// carry no names.
+constexpr uint64_t kDirDataRegionBytes = 32ull << 30;
+// Directory key of a scanned block that has no "." entry.
+constexpr uint64_t kUnknownDirKey = 0x00FFFFFFFFFFFFFEull;
+// A directory cannot have more extents than this many: 32 GiB of data region in 512-byte blocks.
+constexpr size_t kMaxDirExtents = 1u << 26;
+constexpr uint32_t kProgressEvery = 256;
+
+std::string DecodeXfsName(const AnalysisContext& ctx, std::string_view bytes) {
+    bytes = bytes.substr(0, std::min(bytes.find('\0'), bytes.size()));
+    return ctx.utf8Names() ? SanitizeUtf8(bytes) : AnsiToUtf8(bytes);
+}
+
+bool IsEntryName(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
+
+class Walker {
+public:
+    Walker(AnalysisContext& ctx, DeviceHandle& device, const Geometry& g)
+        : m_ctx(ctx), m_g(g), m_reader(device, ctx.log) {}
+
+    void analyseFromRoot(uint64_t rootIno);
+    void addScannedInodeRuns();
+    void addScannedDirBlocks();
+
+private:
+    struct PendingDir {
+        XfsEntry* dir;
+        uint64_t ino;
+        std::vector<uint8_t> inode;
+    };
+
+    bool readInode(uint64_t ino, XfsEntry& entry, std::vector<uint8_t>& dirInode);
+    XfsEntry* insert(uint64_t ino, XfsEntry&& entry, bool& inserted);
+    void addChild(XfsEntry& dir, uint64_t dirIno, uint64_t ino, std::string_view nameBytes);
+    void drain();
+    void readDirectory(PendingDir& pending);
+    void readDirExtents(XfsEntry& dir, uint64_t dirIno, const std::vector<Extent>& extents);
+    void readDirRun(XfsEntry& dir, uint64_t dirIno, uint64_t position, uint64_t length);
+    void readSplitDirBlock(XfsEntry& dir, uint64_t dirIno, uint64_t logical, const std::vector<Extent>& extents);
+    void parseDirUnits(XfsEntry& dir, uint64_t dirIno, Bytes data);
+    void countInode();
+
+    AnalysisContext& m_ctx;
+    const Geometry& m_g;
+    Reader m_reader;
+    std::vector<PendingDir> m_pending;  // directories found and not yet read (depth-first order)
+    uint64_t m_rootKey = kXfsRootKey;
+    uint32_t m_inodesRead = 0;
+};
+
+void Walker::countInode() {
+    if (++m_inodesRead % kProgressEvery == 0) SetProgressPos(m_ctx.progress, m_inodesRead);
+}
+
+// Reads one inode into entry: times, size, kind; a directory's inode bytes are handed back so
+// that its entries are read once the entry has its place in the tree.
+bool Walker::readInode(uint64_t ino, XfsEntry& entry, std::vector<uint8_t>& dirInode) {
+    dirInode.clear();
+    if (Cancelled()) return true;
+    uint64_t position = m_g.inodePosition(ino);
+    if (position == kBadPosition) return false;
+    if (!m_ctx.visitedBlocks.insert(m_g.start + position).second) return false;
+    std::vector<uint8_t> raw;
+    if (!m_reader.readInode(m_g, position, raw)) return false;
+    countInode();
+    Inode inode;
+    if (!ParseInode(Bytes(raw.data(), raw.size()), m_g, inode)) return false;
+    entry.ctime = inode.ctime;
+    entry.mtime = inode.mtime;
+    entry.size = inode.size;
+    switch (inode.mode & kModeTypeMask) {
+        case kModeDir:
+            entry.kind = static_cast<uint8_t>(EntryKind::Dir);
+            dirInode = std::move(raw);
+            return true;
+        case kModeFile:
+            entry.kind = static_cast<uint8_t>(EntryKind::File);
+            entry.inodePosition = position;
+            return true;
+        default: return false;
+    }
+}
+
+// Inserts unless the number is present already; the tree keeps one entry per inode.
+XfsEntry* Walker::insert(uint64_t ino, XfsEntry&& entry, bool& inserted) {
+    auto it = m_ctx.xfsTree.find(ino);
+    inserted = it == m_ctx.xfsTree.end();
+    if (inserted) it = m_ctx.xfsTree.emplace(ino, std::move(entry));
+    return &it->second;
+}
+
+void Walker::addChild(XfsEntry& dir, uint64_t dirIno, uint64_t ino, std::string_view nameBytes) {
+    if (Cancelled()) return;
+    std::string name = DecodeXfsName(m_ctx, nameBytes);
+    // Number 0 is never an inode (it would collide with "Extra Found Files"), and the root
+    // hangs at top level only: a name pointing at it is damage and would make a cycle.
+    if (!IsEntryName(name) || ino == 0 || ino == m_rootKey) return;
+    XfsEntry found;
+    found.name = name;
+    found.parentNumber = static_cast<uint32_t>(dirIno);
+    std::vector<uint8_t> dirInode;
+    readInode(ino, found, dirInode);  // an unreadable inode still yields a (hidden) entry
+    bool inserted = false;
+    XfsEntry* entry = insert(ino, std::move(found), inserted);
+    if (!inserted && entry->name.empty()) entry->name = name;
+    if (entry->linkState != kLinked) {
+        dir.children.push_back(entry);
+        entry->linkState = kLinked;
+    }
+    if (inserted && !dirInode.empty()) m_pending.push_back({entry, ino, std::move(dirInode)});
+}
+
+// Directories are read from a work list rather than by recursion, so that a deep (or damaged,
+// endlessly nested) tree cannot exhaust the stack.
+void Walker::drain() {
+    while (!m_pending.empty() && !Cancelled()) {
+        PendingDir pending = std::move(m_pending.back());
+        m_pending.pop_back();
+        readDirectory(pending);
+    }
+    m_pending.clear();
+}
+
+void Walker::readDirectory(PendingDir& pending) {
+    Inode inode;
+    if (!ParseInode(Bytes(pending.inode.data(), pending.inode.size()), m_g, inode)) return;
+    XfsEntry& dir = *pending.dir;
+    uint64_t dirIno = pending.ino;
+    std::vector<Extent> extents;
+    switch (inode.format) {
+        case kFormatLocal: {
+            uint64_t parent = 0;
+            WalkShortForm(inode.fork, inode.size, m_g.ftype || inode.version >= 3, parent,
+                          [&](uint64_t ino, std::string_view name) { addChild(dir, dirIno, ino, name); });
+            return;
+        }
+        case kFormatExtents: CollectForkExtents(inode.fork, inode.extentCount, extents); break;
+        case kFormatBtree: {
+            BtreeWalk walk;
+            walk.geometry = &m_g;
+            walk.reader = &m_reader;
+            walk.visited = &m_ctx.visitedBlocks;
+            walk.maxExtents = kMaxDirExtents;
+            walk.onUpperNode = [this] { if (m_ctx.log) m_ctx.log->tellOperator("File System", "continue analysis!"); };
+            CollectBtreeExtents(walk, inode.fork, extents);
+            break;
+        }
+        default: return;
+    }
+    readDirExtents(dir, dirIno, extents);
+}
+
+void Walker::readDirExtents(XfsEntry& dir, uint64_t dirIno, const std::vector<Extent>& extents) {
+    const uint64_t perDirBlock = m_g.dirBlockSize / m_g.blockSize;
+    const uint64_t dataBlocks = kDirDataRegionBytes / m_g.blockSize;
+    for (const Extent& e : extents) {
+        if (Cancelled()) return;
+        if (e.count == 0 || e.logical >= dataBlocks) continue;
+        uint64_t count = std::min<uint64_t>(e.count, dataBlocks - e.logical);
+        if (e.logical % perDirBlock == 0 && count % perDirBlock == 0) {
+            uint64_t position = m_g.blockPosition(e.block);
+            if (position != kBadPosition) readDirRun(dir, dirIno, position, count * m_g.blockSize);
+            continue;
+        }
+        // A directory block split over several extents: gather it block by block. Each one is
+        // read from the extent that holds its first block.
+        uint64_t first = (e.logical + perDirBlock - 1) / perDirBlock * perDirBlock;
+        for (uint64_t logical = first; logical < e.logical + count; logical += perDirBlock)
+            readSplitDirBlock(dir, dirIno, logical, extents);
+    }
+}
+
+void Walker::readDirRun(XfsEntry& dir, uint64_t dirIno, uint64_t position, uint64_t length) {
+    if (m_g.size != 0) {
+        if (position >= m_g.size) return;
+        length = std::min(length, m_g.size - position);
+    }
+    std::vector<uint8_t> chunk;
+    for (uint64_t done = 0; done < length && !Cancelled(); done += kPieceBytes) {
+        uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kPieceBytes, length - done));
+        uint64_t device = m_g.start + position + done;
+        if (!m_ctx.visitedBlocks.insert(device).second) continue;
+        chunk.resize(piece);
+        if (!m_reader.read(device, chunk.data(), piece)) continue;
+        parseDirUnits(dir, dirIno, Bytes(chunk.data(), chunk.size()));
+    }
+}
+
+void Walker::readSplitDirBlock(XfsEntry& dir, uint64_t dirIno, uint64_t logical, const std::vector<Extent>& extents) {
+    const uint32_t bs = m_g.blockSize;
+    std::vector<uint8_t> block(m_g.dirBlockSize);
+    bool firstSeen = false;
+    for (uint64_t i = 0; i < m_g.dirBlockSize / bs; ++i) {
+        auto it = std::find_if(extents.begin(), extents.end(), [&](const Extent& e) {
+            return logical + i >= e.logical && logical + i - e.logical < e.count;
+        });
+        if (it == extents.end()) continue;
+        uint64_t position = m_g.blockPosition(it->block + (logical + i - it->logical));
+        if (position == kBadPosition) continue;
+        if (i == 0 && !m_ctx.visitedBlocks.insert(m_g.start + position).second) return;
+        firstSeen = firstSeen || i == 0;
+        m_reader.read(m_g.start + position, block.data() + i * bs, bs);
+    }
+    if (firstSeen) parseDirUnits(dir, dirIno, Bytes(block.data(), block.size()));
+}
+
+void Walker::parseDirUnits(XfsEntry& dir, uint64_t dirIno, Bytes data) {
+    for (uint64_t unit = 0; unit + m_g.dirBlockSize <= data.size() && !Cancelled(); unit += m_g.dirBlockSize) {
+        Bytes block = data.sub(unit, m_g.dirBlockSize);
+        if (!IsDirDataMagic(block.u32be(0))) continue;
+        WalkDirBlock(block, m_g.ftype, [&](uint64_t ino, std::string_view name) { addChild(dir, dirIno, ino, name); });
+    }
+}
+
+void Walker::analyseFromRoot(uint64_t rootIno) {
+    SetProgressRange(m_ctx.progress, static_cast<uint32_t>(std::min<uint64_t>(m_g.inodeCount, UINT32_MAX)));
+    XfsEntry root;
+    root.kind = static_cast<uint8_t>(EntryKind::Dir);
+    root.name = "Root";
+    root.linkState = kLinked;  // top level: never appended to a directory
+    std::vector<uint8_t> dirInode;
+    readInode(rootIno, root, dirInode);
+    // The panes show the root under 128; a file system whose root has another number would
+    // otherwise show nothing.
+    m_rootKey = rootIno;
+    uint64_t key = rootIno;
+    if (rootIno != kXfsRootKey) key = kXfsRootKey;
+    bool inserted = false;
+    XfsEntry* entry = insert(key, std::move(root), inserted);
+    if (!dirInode.empty()) m_pending.push_back({entry, rootIno, std::move(dirInode)});
+    drain();
+    SetProgressPos(m_ctx.progress, m_inodesRead);
+}
+
+void Walker::addScannedInodeRuns() {
+    const PartitionRecord& p = *m_ctx.partition;
+    uint32_t sector = m_ctx.device && m_ctx.device->sectorSize ? m_ctx.device->sectorSize : m_g.sectorSize;
+    SetProgressRange(m_ctx.progress, static_cast<uint32_t>(m_ctx.device->scan.xfsInodeRuns.size()));
+    uint32_t runIndex = 0;
+    for (auto [offset, sectors] : m_ctx.device->scan.xfsInodeRuns) {
+        if (Cancelled()) return;
+        SetProgressPos(m_ctx.progress, ++runIndex);
+        uint64_t runStart = static_cast<uint64_t>(offset);
+        if (offset < 0 || runStart <= p.start || runStart - p.start >= p.size) continue;
+        uint64_t inodes = static_cast<uint64_t>(sector) * sectors / m_g.inodeSize;
+        for (uint64_t i = 0; i < inodes && !Cancelled(); ++i) {
+            uint64_t position = runStart - p.start + i * m_g.inodeSize;
+            if (position + m_g.inodeSize > p.size) break;
+            uint64_t ino = m_g.inodeNumber(position);
+            XfsEntry found;
+            std::vector<uint8_t> dirInode;
+            if (!readInode(ino, found, dirInode)) continue;
+            bool inserted = false;
+            XfsEntry* entry = insert(ino, std::move(found), inserted);
+            if (inserted && !dirInode.empty()) {
+                m_pending.push_back({entry, ino, std::move(dirInode)});
+                drain();
+            }
+        }
+    }
+}
+
+void Walker::addScannedDirBlocks() {
+    const PartitionRecord& p = *m_ctx.partition;
+    std::vector<uint8_t> buffer;
+    for (auto [offset, value] : m_ctx.device->scan.xfsDirBlocks) {
+        (void)value;
+        if (Cancelled()) return;
+        uint64_t device = static_cast<uint64_t>(offset);
+        if (offset < 0 || device < p.start || device - p.start >= p.size) continue;
+        if (!m_ctx.visitedBlocks.insert(device).second) continue;
+        uint64_t length = std::min<uint64_t>(m_g.dirBlockSize, p.size - (device - p.start));
+        buffer.assign(static_cast<size_t>(length), 0);
+        if (!m_reader.read(device, buffer.data(), static_cast<uint32_t>(length))) continue;
+        Bytes block(buffer.data(), buffer.size());
+        // Only the first block of a longer directory block is known to belong to it.
+        if (!IsDirDataMagic(block.u32be(0))) block = block.sub(0, std::min<uint64_t>(m_g.blockSize, block.size()));
+
+        uint64_t dirKey = kUnknownDirKey;
+        uint64_t parent = 0;
+        WalkDirBlock(block, m_g.ftype, [&](uint64_t ino, std::string_view nameBytes) {
+            std::string name = DecodeXfsName(m_ctx, nameBytes);
+            if (name == ".") {
+                dirKey = ino;
+                return;
+            }
+            if (name == "..") {
+                parent = ino;
+                return;
+            }
+            if (name.empty()) return;
+            auto it = m_ctx.xfsTree.find(ino);
+            if (it == m_ctx.xfsTree.end()) return;
+            XfsEntry& entry = it->second;
+            if (entry.name.empty()) {
+                entry.name = name;
+                if (entry.parentNumber == 0) entry.parentNumber = static_cast<uint32_t>(dirKey);
+            }
+            // An entry hangs in one children list only, so the listing stays a tree.
+            if (entry.linkState == kLinked || ino == dirKey) return;
+            auto dirIt = m_ctx.xfsTree.find(dirKey);
+            if (dirIt == m_ctx.xfsTree.end()) {
+                XfsEntry holder;
+                holder.kind = static_cast<uint8_t>(EntryKind::Dir);
+                holder.name = fmt::format("#Child{}", 1u);
+                holder.parentNumber = static_cast<uint32_t>(parent);
+                dirIt = m_ctx.xfsTree.emplace(dirKey, std::move(holder));
+            }
+            dirIt->second.children.push_back(&entry);
+            entry.linkState = kLinked;
+        });
+    }
+}
+
+// Names and links a tree built from scanned inodes and directory blocks: "Root" under 128,
+// every unlinked entry under its parent or, failing that, under "Extra Found Files".
+void AssembleXfsTree(AnalysisContext& ctx) {
+    auto& tree = ctx.xfsTree;
+    auto rootIt = tree.find(kXfsRootKey);
+    if (rootIt == tree.end()) {
+        XfsEntry root;
+        root.kind = static_cast<uint8_t>(EntryKind::Dir);
+        root.name = "Root";
+        root.parentNumber = static_cast<uint32_t>(kXfsRootKey);
+        rootIt = tree.emplace(kXfsRootKey, std::move(root));
+    } else {
+        rootIt->second.name = "Root";
+    }
+    XfsEntry extra;
+    extra.kind = static_cast<uint8_t>(EntryKind::Dir);
+    extra.name = "Extra Found Files";
+    extra.linkState = kLinked;
+    uint64_t counter = 0;
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        XfsEntry& e = it->second;
+        if (e.name.empty()) {
+            e.name = IsDirKind(e.kind) ? fmt::format("ChildDir{}", counter) : fmt::format("file{}.qx", counter);
+            ++counter;
+        }
+        if (e.linkState == kLinked || it->first == kXfsRootKey) continue;
+        e.linkState = kLinked;
+        auto parentIt = tree.find(e.parentNumber);
+        // An entry naming itself as parent would hang inside itself.
+        if (parentIt != tree.end() && &parentIt->second != &e) {
+            parentIt->second.children.push_back(&e);
+        } else if (e.parentNumber != 0 && parentIt == tree.end()) {
+            XfsEntry holder;
+            holder.kind = static_cast<uint8_t>(EntryKind::Dir);
+            holder.name = fmt::format("ChildDir{}", e.parentNumber);
+            holder.linkState = kLinked;
+            holder.children.push_back(&e);
+            auto holderIt = tree.emplace(e.parentNumber, std::move(holder));
+            extra.children.push_back(&holderIt->second);
+        } else {
+            extra.children.push_back(&e);
+        }
+    }
+    tree.emplace(kExtraFoundFilesKey, std::move(extra));
+}
+
+}  // namespace
+
+bool AnalyseXfs(AnalysisContext& ctx, DeviceHandle& device) {
+    ctx.xfsTree.clear();
+    ctx.visitedBlocks.clear();
+    if (!ctx.partition || !ctx.device) return false;
+    const PartitionRecord& p = *ctx.partition;
+    Geometry g;
+    std::string reason;
+    if (!MakeGeometry(p, g, reason)) {
+        SendLog(ctx.log, "error", fmt::format("Xfs: the partition record is not usable ({})", reason), 3);
+        return false;
+    }
+    // The superblock tells the version and the directory-entry layout; without it (a damaged
+    // start) the entries settle the layout themselves.
+    std::vector<uint8_t> sb(g.sectorSize);
+    if (ReadDevice(device, sb.data(), g.sectorSize, g.start) == g.sectorSize)
+        ApplySuperblock(Bytes(sb.data(), sb.size()), g);
+
+    Walker walker(ctx, device, g);
+    if (p.originCode == static_cast<uint8_t>(OriginCode::ScannedCopy)) {
+        walker.addScannedInodeRuns();
+        walker.addScannedDirBlocks();
+        ctx.visitedBlocks.clear();
+        AssembleXfsTree(ctx);
+    } else {
+        walker.analyseFromRoot(p.clusterBase);
+        ctx.visitedBlocks.clear();
+    }
+    return true;
+}
 
 }  // namespace quendra

@@ -1,8 +1,71 @@
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include "fs/Content.h"
+#include "fs/xfs/XfsFormat.h"
 
 namespace quendra {
 
-// Placeholder until the XFS content reader lands.
-void WriteXfsContent(const ContentContext&, const XfsEntry&, ContentSink&) {}
+namespace {
+
+using namespace xfs;
+
+// More extents than 2^26 (24 bytes each in memory) is a damaged tree, not a file.
+constexpr uint64_t kMaxFileExtents = 1ull << 26;
+
+}  // namespace
+
+// Every extent lands at its logical offset; holes and unwritten (preallocated) extents stay
+// zero in the sink, and nothing past the file size is read.
+void WriteXfsContent(const ContentContext& cc, const XfsEntry& entry, ContentSink& sink) {
+    if (!cc.device || !cc.analysis || !cc.analysis->partition) return;
+    Geometry g;
+    std::string reason;
+    if (!MakeGeometry(*cc.analysis->partition, g, reason)) return;
+    ReportTarget* log = cc.log ? cc.log : cc.analysis->log;
+    Reader reader(*cc.device, log);
+    if (g.size != 0 && entry.inodePosition + g.inodeSize > g.size) return;
+    std::vector<uint8_t> raw;
+    if (!reader.readInode(g, entry.inodePosition, raw)) return;
+    Inode inode;
+    if (!ParseInode(Bytes(raw.data(), raw.size()), g, inode) || (inode.mode & kModeFile) == 0) return;
+
+    SetProgressRange(cc.progress, static_cast<uint32_t>(std::min<uint64_t>(entry.size >> 21, UINT32_MAX)));
+    std::vector<Extent> extents;
+    if (inode.format == kFormatExtents) {
+        CollectForkExtents(inode.fork, inode.extentCount, extents);
+    } else if (inode.format == kFormatBtree) {
+        std::set<uint64_t> visited;
+        BtreeWalk walk;
+        walk.geometry = &g;
+        walk.reader = &reader;
+        walk.visited = &visited;
+        walk.maxExtents = static_cast<size_t>(std::min<uint64_t>(kMaxFileExtents, std::max<uint64_t>(g.totalBlocks(), 1)));
+        CollectBtreeExtents(walk, inode.fork, extents);
+    } else {
+        return;
+    }
+
+    std::vector<uint8_t> piece;
+    const uint64_t size = entry.size;
+    for (const Extent& e : extents) {
+        if (Cancelled()) return;
+        if (e.unwritten || e.count == 0 || e.logical > (size - 1) / g.blockSize || size == 0) continue;
+        uint64_t fileOffset = e.logical * g.blockSize;
+        uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(e.count) * g.blockSize, size - fileOffset);
+        uint64_t position = g.blockPosition(e.block);
+        if (position == kBadPosition) continue;
+        for (uint64_t done = 0; done < length; done += kPieceBytes) {
+            uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPieceBytes, length - done));
+            piece.resize(n);
+            // A failed read is logged and written as zeros so later content keeps its place.
+            if (!reader.read(g.start + position + done, piece.data(), n)) std::fill(piece.begin(), piece.end(), 0);
+            if (!sink.write(fileOffset + done, piece.data(), n)) return;
+            if (n == kPieceBytes && cc.step) cc.step(n);
+            if (Cancelled()) return;
+        }
+    }
+}
 
 }  // namespace quendra

@@ -1,0 +1,140 @@
+#pragma once
+// XFS on-disk layout (big-endian) shared by the analysis and the content reader: geometry and
+// address rules, inode core, extent records and bmap B+tree blocks, for version 4 and version 5.
+// Every number taken from disk is checked here before it becomes a position, count or shift.
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "core/Report.h"
+#include "devices/Device.h"
+#include "devices/PartitionRecord.h"
+
+namespace quendra::xfs {
+
+inline constexpr uint64_t kBadPosition = 0xFFFFFFFFFFFFFFFFull;
+
+// Superblock fields beyond what the partition record keeps.
+inline constexpr uint32_t kSbVersion = 0x64;         // u16 sb_versionnum, low 4 bits the version
+inline constexpr uint32_t kSbAgCount = 0x58;         // u32 sb_agcount
+inline constexpr uint32_t kSbInodeCount = 0x80;      // u64 sb_icount (allocated inodes)
+inline constexpr uint32_t kSbDirBlockLog = 0xC0;     // u8 sb_dirblklog
+inline constexpr uint32_t kSbFeatures2 = 0xC8;       // u32 sb_features2
+inline constexpr uint32_t kSbBadFeatures2 = 0xCC;    // u32 copy some old kernels wrote instead
+inline constexpr uint32_t kSbIncompat = 0xD8;        // u32 sb_features_incompat (version 5)
+inline constexpr uint16_t kVersionMoreBits = 0x8000; // sb_features2 is valid
+inline constexpr uint32_t kFeatures2Ftype = 0x200;   // directory entries carry a file-type byte
+inline constexpr uint32_t kIncompatFtype = 0x1;
+
+struct Geometry {
+    uint64_t start = 0;        // partition start on the device
+    uint64_t size = 0;         // file-system bytes (0: unknown, then only the AG rules bound positions)
+    uint32_t blockSize = 0;
+    uint32_t sectorSize = 0;
+    uint32_t inodeSize = 0;
+    uint32_t dirBlockSize = 0; // directory block: one or more file-system blocks
+    uint32_t agBlockLog = 0;
+    uint32_t inopbLog = 0;
+    uint32_t agBlocks = 0;
+    uint64_t agCount = 0;      // from the superblock, else from the size
+    uint64_t inodeCount = 0;   // allocated inodes by the superblock (progress only)
+    bool ftype = false;        // directory entries carry a file-type byte
+    bool version5 = false;
+
+    // Byte position in the file system, or kBadPosition when the number cannot be an inode.
+    uint64_t inodePosition(uint64_t ino) const;
+    // Inode number back from a byte position of an inode slot.
+    uint64_t inodeNumber(uint64_t position) const;
+    // File-system block number (AG number above agBlockLog bits) to a byte position.
+    uint64_t blockPosition(uint64_t fsb) const;
+    uint64_t totalBlocks() const { return agCount * agBlocks; }
+};
+
+// Geometry from a partition record (as the partition detection fills it for "Xfs"). False with
+// a reason when the values cannot describe an XFS file system.
+bool MakeGeometry(const PartitionRecord& partition, Geometry& geometry, std::string& reason);
+// Takes the version, directory-entry format, AG count and directory block size from a
+// superblock read at the partition start; false when the bytes are not an XFS superblock.
+bool ApplySuperblock(Bytes sb, Geometry& geometry);
+
+// One 16-byte extent record.
+struct Extent {
+    uint64_t logical = 0;  // file block
+    uint64_t block = 0;    // file-system block (AG-encoded)
+    uint32_t count = 0;    // blocks
+    bool unwritten = false;
+};
+Extent DecodeExtent(Bytes record);
+
+// Data fork formats.
+inline constexpr uint8_t kFormatLocal = 1;
+inline constexpr uint8_t kFormatExtents = 2;
+inline constexpr uint8_t kFormatBtree = 3;
+
+inline constexpr uint16_t kModeDir = 0x4000;
+inline constexpr uint16_t kModeFile = 0x8000;
+inline constexpr uint16_t kModeTypeMask = 0xF000;
+
+struct Inode {
+    uint16_t mode = 0;
+    uint8_t version = 0;
+    uint8_t format = 0;
+    uint32_t mtime = 0;
+    uint32_t ctime = 0;
+    uint64_t size = 0;
+    uint64_t extentCount = 0;  // data fork extents
+    Bytes fork;                // the data fork inside the inode bytes
+};
+// Decodes an inode of geometry.inodeSize bytes; false unless it starts with "IN".
+bool ParseInode(Bytes raw, const Geometry& geometry, Inode& inode);
+
+// Reads through the device with the read failure logged once per failed piece.
+class Reader {
+public:
+    Reader(DeviceHandle& device, ReportTarget* log) : m_device(device), m_log(log) {}
+    // Reads length bytes at a device position; false (and logged) when not all arrived.
+    bool read(uint64_t position, uint8_t* buffer, uint32_t length);
+    // The inode at a file-system byte position: reads whole sectors around it.
+    bool readInode(const Geometry& g, uint64_t position, std::vector<uint8_t>& out);
+
+private:
+    DeviceHandle& m_device;
+    ReportTarget* m_log;
+    std::vector<uint8_t> m_block;  // last inode block read, inodes of one directory cluster together
+    uint64_t m_blockPosition = kBadPosition;
+};
+
+// Collects the extents of a data fork in B+tree format (root in the inode, then "BMAP" or
+// "BMA3" blocks). Every block is read once per walk; levels must fall by one per step and are
+// bounded, records are bounded by the block capacity and the total by maxExtents.
+// onUpperNode is called once per record of a level-2 node before it is followed.
+struct BtreeWalk {
+    const Geometry* geometry = nullptr;
+    Reader* reader = nullptr;
+    std::set<uint64_t>* visited = nullptr;  // device positions of blocks already read
+    std::function<void()> onUpperNode;
+    size_t maxExtents = 0;
+};
+void CollectBtreeExtents(const BtreeWalk& walk, Bytes fork, std::vector<Extent>& out);
+// Extents of a fork in extent format, bounded by the fork's capacity.
+void CollectForkExtents(Bytes fork, uint64_t count, std::vector<Extent>& out);
+
+// Directory data blocks.
+inline constexpr uint32_t kMagicBlock2 = 0x58443242;  // "XD2B" single-block directory
+inline constexpr uint32_t kMagicData2 = 0x58443244;   // "XD2D"
+inline constexpr uint32_t kMagicBlock3 = 0x58444233;  // "XDB3" (version 5)
+inline constexpr uint32_t kMagicData3 = 0x58444433;   // "XDD3"
+bool IsDirDataMagic(uint32_t magic);
+
+// Walks the entries of one directory block (header by magic, the leaf tail of a single-block
+// directory excluded). visit(inumber, name bytes) for every entry; the walk ends at a
+// zero-length name, a malformed free region or the end of the block.
+void WalkDirBlock(Bytes block, bool ftype, const std::function<void(uint64_t, std::string_view)>& visit);
+// The same for a short-form directory held in the data fork; parent receives the ".." number.
+void WalkShortForm(Bytes fork, uint64_t size, bool ftype, uint64_t& parent,
+                   const std::function<void(uint64_t, std::string_view)>& visit);
+
+}  // namespace quendra::xfs

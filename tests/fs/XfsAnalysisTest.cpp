@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "fs/XfsTestImage.h"
+#include "fs/xfs/XfsFormat.h"
+#include "support/TestSupport.h"
+
+namespace quendra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A source tree that puts every directory format on disk: short form (a few entries), block
+// (one directory block), leaf (a few hundred), node and B+tree (thousands, their blocks
+// interleaved with file data so the directory fragments), plus UTF-8 names, files of 0 and 1
+// bytes, a file over one 2 MiB piece and a deep chain of folders.
+struct SourceTree {
+    fs::path root;
+    std::map<std::string, std::string> files;  // relative path -> content
+    std::set<std::string> dirs;
+};
+
+void AddFile(SourceTree& t, const std::string& rel, const std::string& content) {
+    fs::create_directories((t.root / rel).parent_path());
+    WriteFileBytes(t.root / rel, content);
+    t.files[rel] = content;
+    for (fs::path p = fs::path(rel).parent_path(); !p.empty(); p = p.parent_path()) t.dirs.insert(p.string());
+}
+
+void BuildSource(SourceTree& t, const fs::path& root) {
+    t.root = root;
+    for (const char* n : {"a", "b", "c"}) AddFile(t, std::string("small/") + n, std::string("alpha-") + n);
+    for (int i = 0; i < 40; ++i) AddFile(t, fmt::format("block/f{:02}", i), fmt::format("block {}", i));
+    for (int i = 0; i < 300; ++i)
+        AddFile(t, fmt::format("leaf/entry_with_a_longer_name_{:03}", i), fmt::format("leaf {}\n", i));
+    for (int i = 0; i < 3000; ++i) AddFile(t, fmt::format("node/n{:04}_padding_for_width", i), std::to_string(i));
+    AddFile(t, "zero", "");
+    AddFile(t, "one", "1");
+    AddFile(t, "中文目录/文件名.txt", "utf8 name");
+    AddFile(t, "ünïcödé-ñame", "latin");
+    std::mt19937 rng(7);
+    std::string big(3 * 1024 * 1024 + 123, '\0');
+    for (auto& ch : big) ch = static_cast<char>(rng());
+    AddFile(t, "big.bin", big);
+    std::string deep = "deep";
+    for (int i = 0; i < 20; ++i) deep += fmt::format("/d{}", i);
+    AddFile(t, deep + "/leaf.txt", "deep leaf");
+}
+
+struct Variant {
+    const char* name;
+    std::vector<std::string> mkfsArgs;
+    bool btreeDir;  // the node directory ends up in B+tree format
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
+class XfsImageTest : public ::testing::TestWithParam<Variant> {};
+
+// The formats of the directories in the tree, read back from their inodes.
+std::set<uint8_t> DirFormats(XfsAnalysed& a) {
+    xfs::Geometry g;
+    std::string reason;
+    EXPECT_TRUE(xfs::MakeGeometry(*a.ctx.partition, g, reason));
+    xfs::Reader reader(a.handle, nullptr);
+    std::set<uint8_t> formats;
+    for (auto& [ino, e] : a.ctx.xfsTree) {
+        if (!IsDirKind(e.kind) || ino == 0) continue;
+        std::vector<uint8_t> raw;
+        xfs::Inode inode;
+        if (reader.readInode(g, g.inodePosition(ino), raw) && xfs::ParseInode(Bytes(raw.data(), raw.size()), g, inode))
+            formats.insert(inode.format);
+    }
+    return formats;
+}
+
+TEST_P(XfsImageTest, ListsAndReadsBackTheWholeSourceTree) {
+    if (!RequireTool("mkfs.xfs")) return;
+    TempDir tmp;
+    SourceTree src;
+    BuildSource(src, tmp / "src");
+    uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    ASSERT_TRUE(MakeXfsImage(tmp / "img", src.root, GetParam().mkfsArgs));
+    uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+
+    RecordingTarget log;
+    XfsAnalysed a;
+    AnalyseXfsImage(a, tmp / "img", nullptr, kUtf8Names, &log);
+    ASSERT_TRUE(a.ok);
+    EXPECT_TRUE(log.records.empty()) << log.records.front().text;
+
+    auto paths = XfsPaths(a.ctx);
+    std::set<std::string> expected = {"Root"}, got;
+    for (auto& d : src.dirs) expected.insert("Root/" + d);
+    for (auto& [f, content] : src.files) expected.insert("Root/" + f);
+    for (auto& [p, e] : paths) got.insert(p);
+    std::vector<std::string> missing, extra;
+    std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(missing));
+    std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " missing, first " << missing.front();
+    EXPECT_TRUE(extra.empty()) << extra.size() << " extra, first " << extra.front();
+
+    for (auto& [p, e] : paths) {
+        // The proto file stamps every inode with the time of mkfs.
+        EXPECT_GE(e->mtime + 2, before) << p;
+        EXPECT_LE(e->mtime, after + 2) << p;
+        EXPECT_GE(e->ctime + 2, before) << p;
+        auto it = p == "Root" ? src.files.end() : src.files.find(p.substr(5));
+        if (it == src.files.end()) {
+            EXPECT_EQ(e->kind, static_cast<uint8_t>(EntryKind::Dir)) << p;
+            continue;
+        }
+        ASSERT_EQ(e->kind, static_cast<uint8_t>(EntryKind::File)) << p;
+        ASSERT_EQ(e->size, it->second.size()) << p;
+        ASSERT_EQ(XfsFileBytes(a, *e), it->second) << p;
+    }
+
+    std::set<uint8_t> formats = DirFormats(a);
+    EXPECT_TRUE(formats.count(xfs::kFormatLocal) && formats.count(xfs::kFormatExtents));
+    EXPECT_EQ(formats.count(xfs::kFormatBtree) == 1, GetParam().btreeDir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, XfsImageTest,
+    ::testing::Values(Variant{"v4", {"-m", "crc=0"}, true}, Variant{"v5", {}, true},
+                      Variant{"v4_1k_blocks_no_ftype", {"-m", "crc=0", "-n", "ftype=0", "-b", "size=1024"}, true},
+                      Variant{"v5_16k_dir_blocks", {"-n", "size=16384"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quendra::test

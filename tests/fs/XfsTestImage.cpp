@@ -1,0 +1,129 @@
+#include "fs/XfsTestImage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "core/Bytes.h"
+#include "fs/Analysis.h"
+#include "fs/Content.h"
+#include "support/TestSupport.h"
+
+namespace quendra::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void ProtoDir(std::ostringstream& out, const fs::path& dir) {
+    std::vector<fs::directory_entry> entries(fs::directory_iterator(dir), fs::directory_iterator{});
+    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.path() < b.path(); });
+    for (const auto& e : entries) {
+        std::string name = e.path().filename().string();
+        if (e.is_directory()) {
+            out << name << " d--755 0 0\n";
+            ProtoDir(out, e.path());
+            out << "$\n";
+        } else {
+            out << name << " ---644 0 0 " << fs::absolute(e.path()).string() << "\n";
+        }
+    }
+}
+
+}  // namespace
+
+bool MakeXfsImage(const fs::path& image, const fs::path& source, const std::vector<std::string>& extraArgs,
+                  uint64_t imageBytes) {
+    std::ostringstream proto;
+    proto << "/dev/null\n0 0\nd--755 0 0\n";
+    ProtoDir(proto, source);
+    proto << "$\n";
+    fs::path protoPath = image.string() + ".proto";
+    WriteFileBytes(protoPath, proto.str());
+    { std::ofstream(image, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(image, imageBytes);
+    std::vector<std::string> argv = {"mkfs.xfs", "-q", "-f"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    argv.insert(argv.end(), {"-p", protoPath.string(), image.string()});
+    // mkfs.xfs refuses small file systems outside its own test environment.
+    return MustRun(argv, {"TEST_DEV=1", "TEST_DIR=1", "QA_CHECK_FS=1"});
+}
+
+PartitionRecord XfsPartitionFromImage(const fs::path& image) {
+    std::string sbBytes = ReadFileBytes(image).substr(0, 512);
+    Bytes sb(reinterpret_cast<const uint8_t*>(sbBytes.data()), sbBytes.size());
+    PartitionRecord p;
+    p.devicePath = image.string();
+    p.name = "Partition0";
+    p.fileSystem = "Xfs";
+    p.blockSize = sb.u32be(0x04);
+    p.size = sb.u64be(0x08) * p.blockSize;
+    p.sectorSize = sb.u16be(0x66);
+    p.metadataSize = sb.u16be(0x68);
+    p.metadataCount = p.blockSize << sb.u8(0xC0);
+    p.extraValue = sb.u8(0x7C);
+    p.clusterBase = sb.u64be(0x38);
+    p.metadataPosition = sb.u8(0x7B);
+    p.extraPosition = sb.u32be(0x54);
+    return p;
+}
+
+XfsAnalysed::~XfsAnalysed() {
+    if (handle.record) CloseDevice(handle);
+}
+
+void AnalyseXfsImage(XfsAnalysed& a, const fs::path& image, const PartitionRecord* partition, uint8_t options,
+                     ReportTarget* log) {
+    a.device.path = image.string();
+    a.device.displayName = image.filename().string();
+    a.device.kind = DeviceKind::ImageFile;
+    a.device.sectorSize = 512;
+    a.device.size = fs::file_size(image);
+    a.device.partitions.push_back(partition ? *partition : XfsPartitionFromImage(image));
+    a.handle = DeviceHandle(&a.device);
+    ASSERT_TRUE(OpenDevice(a.handle));
+    a.ctx.device = &a.device;
+    a.ctx.partition = &a.device.partitions.front();
+    a.ctx.options = options;
+    a.ctx.log = log;
+    a.ok = AnalyseXfs(a.ctx, a.handle);
+}
+
+std::map<std::string, const XfsEntry*> XfsPaths(const AnalysisContext& ctx) {
+    std::map<std::string, const XfsEntry*> out;
+    std::function<void(const XfsEntry&, const std::string&, int)> walk = [&](const XfsEntry& e, const std::string& path,
+                                                                             int depth) {
+        ASSERT_LT(depth, 1000) << "cycle below " << path;
+        if (e.kind == 0) return;  // hidden: unreadable inodes
+        EXPECT_TRUE(out.emplace(path, &e).second) << "listed twice: " << path;
+        for (const XfsEntry* child : e.children) walk(*child, path + "/" + child->name, depth + 1);
+    };
+    for (uint64_t key : {128ull, 0ull}) {
+        auto [first, last] = ctx.xfsTree.equal_range(key);
+        for (auto it = first; it != last; ++it)
+            if (IsDirKind(it->second.kind)) walk(it->second, it->second.name, 0);
+    }
+    return out;
+}
+
+bool MemorySink::write(uint64_t offset, const uint8_t* data, size_t length) {
+    if (bytes.size() < offset + length) bytes.resize(offset + length);
+    std::copy_n(data, length, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+}
+
+std::string XfsFileBytes(XfsAnalysed& a, const XfsEntry& entry) {
+    ContentContext cc;
+    cc.device = &a.handle;
+    cc.analysis = &a.ctx;
+    cc.log = a.ctx.log;
+    MemorySink sink;
+    WriteXfsContent(cc, entry, sink);
+    sink.bytes.resize(entry.size);
+    return sink.bytes;
+}
+
+}  // namespace quendra::test
