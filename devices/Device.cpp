@@ -178,8 +178,10 @@ bool RebuildBlock(const RaidRow& row, uint16_t missingKey, uint8_t* block, std::
 
 uint32_t ReadRaid(const DeviceRecord& raid, uint8_t* out, uint32_t length, uint64_t position) {
     const int64_t B = raid.blockSize, stripe = raid.stripeBytes, cycle = raid.cycleBytes;
+    // Positions and the member offset stay far below 2^63 so that no member address can overflow.
+    constexpr uint64_t kMaxAddress = 1ull << 62;
     if (length == 0 || B == 0 || B > kMaxRaidBlock || stripe == 0 || cycle == 0 || stripe % B != 0 ||
-        position > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) || raid.layout.empty())
+        position >= kMaxAddress || raid.memberOffset >= kMaxAddress || raid.layout.empty())
         return 0;
     const int64_t pos = static_cast<int64_t>(position);
     const int64_t inCycle = pos % cycle;
