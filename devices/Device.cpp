@@ -100,6 +100,17 @@ void CloseRaid(DeviceRecord& raid) {
 
 bool OpensByPath(DeviceKind kind) { return kind == DeviceKind::PhysicalDisk || kind == DeviceKind::ImageFile; }
 
+void CloseSegment(VolumeSegment& s) {
+    if (!s.member) return;
+    if (OpensByPath(s.member->kind)) {
+        CloseOsHandle(s.handle);
+        s.handle = kNoHandle;
+    } else if (s.member->kind == DeviceKind::VirtualRaid) {
+        DeviceHandle h(s.member.get());
+        CloseDevice(h);
+    }
+}
+
 bool OpenVolume(DeviceRecord& volume) {
     for (std::size_t i = 0; i < volume.segments.size(); ++i) {
         VolumeSegment& s = volume.segments[i];
@@ -109,17 +120,7 @@ bool OpenVolume(DeviceRecord& volume) {
             if (s.handle == kNoHandle) {
                 // Do not leak the segments opened before: the caller abandons the operation
                 // without a close.
-                for (std::size_t j = i; j-- > 0;) {
-                    VolumeSegment& o = volume.segments[j];
-                    if (!o.member) continue;
-                    if (OpensByPath(o.member->kind)) {
-                        CloseOsHandle(o.handle);
-                        o.handle = kNoHandle;
-                    } else if (o.member->kind == DeviceKind::VirtualRaid) {
-                        DeviceHandle h(o.member.get());
-                        CloseDevice(h);
-                    }
-                }
+                for (std::size_t j = i; j-- > 0;) CloseSegment(volume.segments[j]);
                 return false;
             }
         } else if (s.member->kind == DeviceKind::VirtualRaid) {
@@ -131,16 +132,7 @@ bool OpenVolume(DeviceRecord& volume) {
 }
 
 void CloseVolume(DeviceRecord& volume) {
-    for (auto& s : volume.segments) {
-        if (!s.member) continue;
-        if (OpensByPath(s.member->kind)) {
-            CloseOsHandle(s.handle);
-            s.handle = kNoHandle;
-        } else if (s.member->kind == DeviceKind::VirtualRaid) {
-            DeviceHandle h(s.member.get());
-            CloseDevice(h);
-        }
-    }
+    for (auto& s : volume.segments) CloseSegment(s);
 }
 
 // Reads one member block; a short read leaves zeros behind it, no read at all fails.
