@@ -17,7 +17,7 @@ namespace quendra {
 // its partitions detected, then names the mounted partitions by their mount points. A drive
 // whose descriptor or size/geometry cannot be read is reported at level 3 (title "Error").
 bool EnumerateDisks(DeviceList& list, DiskProvider& provider, ReportTarget* log);
-bool EnumerateDisks(DeviceList& list, ReportTarget* log);  // the system's disks
+bool EnumerateDisks(DeviceList& list, ReportTarget* log = nullptr);  // the system's disks
 
 // One drive as enumeration builds it (partitions detected, mount points not yet applied);
 // false when the drive does not answer or cannot describe itself. list is the device list the
