@@ -280,6 +280,14 @@ void FillJfs(PartitionRecord& r, Bytes b) {
 
 }  // namespace
 
+std::vector<uint8_t> ReadAt(DeviceHandle& handle, uint64_t position, uint64_t length) {
+    // UINT64_MAX is where a saturated position lands: nothing is there.
+    if (position == UINT64_MAX || length == 0 || length > UINT32_MAX) return {};
+    std::vector<uint8_t> buffer(length);
+    buffer.resize(ReadDevice(handle, buffer.data(), static_cast<uint32_t>(length), position));
+    return buffer;
+}
+
 bool IsVxfsSuperblock(Bytes sb) { return sb.u32le(0) == 0xA501FCF5 && sb.u32le(0x20) % 512 == 0 && sb.u32le(0x04) != 0; }
 
 std::string MatchFileSystem(Bytes b) {

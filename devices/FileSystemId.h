@@ -3,8 +3,10 @@
 // and by the System V slice probe). Internal to devices/.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/Bytes.h"
+#include "devices/Device.h"
 #include "devices/PartitionRecord.h"
 
 namespace quendra {
@@ -26,6 +28,9 @@ inline uint64_t AddSat(uint64_t a, uint64_t b) {
 inline uint32_t ToU32Sat(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 // 2^n, or 0 when n does not fit a 32-bit value.
 inline uint64_t Pow2(uint64_t n) { return n < 32 ? (uint64_t{1} << n) : 0; }
+
+// Up to length bytes at position (fewer at the end of an image); empty when the read fails.
+std::vector<uint8_t> ReadAt(DeviceHandle& handle, uint64_t position, uint64_t length);
 
 // The name of the first test that passes on head (the partition's first bytes), "Unknown"
 // when none does. head may be shorter than the full probe (a short image).

@@ -29,13 +29,6 @@ const char* const kSysvTags[] = {"boot",  "root", "swap", "user", "disk",      "
 
 uint32_t SectorSizeOf(const DeviceRecord& device) { return device.sectorSize ? device.sectorSize : 512; }
 
-std::vector<uint8_t> ReadBytes(DeviceHandle& handle, uint64_t position, uint64_t length) {
-    if (position == UINT64_MAX || length == 0 || length > UINT32_MAX) return {};
-    std::vector<uint8_t> buffer(length);
-    buffer.resize(ReadDevice(handle, buffer.data(), static_cast<uint32_t>(length), position));
-    return buffer;
-}
-
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 PartitionRecord NewRecord(const DeviceRecord& device, uint32_t counter) {
@@ -93,7 +86,7 @@ void TableWalk::walkExtended(uint64_t extendedBase, uint64_t firstEbr) {
     std::vector<Frame> stack;
     auto enter = [&](uint64_t sector) {
         if (visited.size() >= kMaxEbrs || !visited.insert(sector).second) return;
-        std::vector<uint8_t> bytes = ReadBytes(m_handle, MulSat(sector, sectorSize()), sectorSize());
+        std::vector<uint8_t> bytes = ReadAt(m_handle, MulSat(sector, sectorSize()), sectorSize());
         Bytes b(bytes.data(), bytes.size());
         if (b.u8(510) != 0x55 || b.u8(511) != 0xAA) return;
         stack.push_back({sector, std::move(bytes)});
@@ -132,7 +125,7 @@ void TableWalk::handleEntry(uint8_t type, uint64_t first, uint64_t count, uint64
 
 void TableWalk::walkGpt(uint64_t headerSector) {
     uint64_t ss = sectorSize();
-    std::vector<uint8_t> header = ReadBytes(m_handle, MulSat(headerSector, ss), ss);
+    std::vector<uint8_t> header = ReadAt(m_handle, MulSat(headerSector, ss), ss);
     Bytes h(header.data(), header.size());
     if (!h.has(0x50, 8)) return;
     uint32_t count = h.u32le(0x50), entrySize = h.u32le(0x54);
@@ -140,7 +133,7 @@ void TableWalk::walkGpt(uint64_t headerSector) {
     // The entry size comes from disk: below 128 the fields would overlap the next entry.
     if (entrySize < kMinGptEntrySize || entrySize > kMaxGptEntrySize || entrySize % 8 != 0) return;
     uint64_t bytes = (uint64_t{count} * entrySize + ss - 1) / ss * ss;
-    std::vector<uint8_t> table = ReadBytes(m_handle, MulSat(headerSector + 1, ss), bytes);
+    std::vector<uint8_t> table = ReadAt(m_handle, MulSat(headerSector + 1, ss), bytes);
     Bytes t(table.data(), table.size());
     for (uint64_t i = 0; i < count && t.has(i * entrySize, entrySize); ++i) {
         Bytes e = t.sub(i * entrySize, entrySize);
@@ -156,12 +149,12 @@ void TableWalk::walkApple(Bytes head) {
     if (!IsPowerOfTwo(blockSize) || blockSize < 512 || blockSize > 4096) return;
     m_device.sectorSize = blockSize;
     if (blockCount != 0) m_device.size = uint64_t{blockSize} * blockCount;
-    std::vector<uint8_t> first = ReadBytes(m_handle, blockSize, blockSize);
+    std::vector<uint8_t> first = ReadAt(m_handle, blockSize, blockSize);
     Bytes pm(first.data(), first.size());
     if (!pm.matches(0, "PM")) return;
     uint32_t entries = std::min(pm.u32be(4), kMaxAppleEntries);
     uint64_t mapStart = pm.u32be(8);
-    std::vector<uint8_t> map = ReadBytes(m_handle, MulSat(mapStart, blockSize), uint64_t{entries} * blockSize);
+    std::vector<uint8_t> map = ReadAt(m_handle, MulSat(mapStart, blockSize), uint64_t{entries} * blockSize);
     Bytes m(map.data(), map.size());
     m_counter = static_cast<uint32_t>(m_device.partitions.size());
     for (uint64_t i = 0; i < entries && m.has(i * blockSize, blockSize); ++i) {
@@ -174,7 +167,7 @@ void TableWalk::walkApple(Bytes head) {
 
 void TableWalk::walkSysv(uint64_t first, uint64_t count) {
     uint64_t ss = sectorSize();
-    std::vector<uint8_t> labelBytes = ReadBytes(m_handle, MulSat(first + kSysvLabelSector, ss), 2 * ss);
+    std::vector<uint8_t> labelBytes = ReadAt(m_handle, MulSat(first + kSysvLabelSector, ss), 2 * ss);
     Bytes l(labelBytes.data(), labelBytes.size());
     if (l.u32le(4) != 0xCA5E600D || l.u32le(156) != 0x600DDEEE) {
         PartitionRecord r = NewRecord(m_device, m_counter++);
@@ -199,7 +192,7 @@ void TableWalk::walkSysv(uint64_t first, uint64_t count) {
         r.start = MulSat(base + s.u32le(4), unit);
         r.size = uint64_t{s.u32le(8)} * unit;
         r.sectorSize = static_cast<uint32_t>(unit);
-        std::vector<uint8_t> probe = ReadBytes(m_handle, r.start, 8 * unit);
+        std::vector<uint8_t> probe = ReadAt(m_handle, r.start, 8 * unit);
         Bytes p(probe.data(), probe.size());
         if (IsVxfsSuperblock(p.from(1024))) {
             r.fileSystem = "VXFS";
@@ -221,7 +214,7 @@ bool IsBootSector(Bytes b) {
 
 bool DetectPartitions(DeviceRecord& device, DeviceList&, DeviceHandle& handle) {
     uint64_t ss = SectorSizeOf(device);
-    std::vector<uint8_t> headBytes = ReadBytes(handle, 0, 4 * ss);
+    std::vector<uint8_t> headBytes = ReadAt(handle, 0, 4 * ss);
     if (headBytes.empty()) return false;
     Bytes head(headBytes.data(), headBytes.size());
     TableWalk walk(device, handle);
@@ -246,7 +239,7 @@ bool IdentifyFileSystem(DeviceHandle& handle, DeviceRecord& device, uint64_t sta
                         uint32_t& counter) {
     uint64_t ss = SectorSizeOf(device);
     uint64_t start = MulSat(startSector, ss);
-    std::vector<uint8_t> headBytes = ReadBytes(handle, start, kProbeSectors * ss);
+    std::vector<uint8_t> headBytes = ReadAt(handle, start, kProbeSectors * ss);
     if (headBytes.empty()) return false;
     // An image may end inside the probe; only what was read is looked at.
     Bytes head(headBytes.data(), headBytes.size());

@@ -16,13 +16,6 @@ constexpr uint8_t kAttrVolumeIdArchive = 0x28;
 // Entries of a FAT16 root directory that are looked at; labels sit among the first few.
 constexpr uint32_t kFat16LabelEntries = 32;
 
-std::vector<uint8_t> ReadBytes(DeviceHandle& handle, uint64_t position, uint32_t length) {
-    std::vector<uint8_t> buffer(length);
-    uint32_t got = position == UINT64_MAX ? 0 : ReadDevice(handle, buffer.data(), length, position);
-    buffer.resize(got);
-    return buffer;
-}
-
 std::string View(Bytes b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 // First volume-id entry among at most maxEntries 32-byte entries, stopping at an empty one.
@@ -43,7 +36,7 @@ std::string Fat32Label(DeviceHandle& handle, Bytes boot, uint64_t start) {
     if (bps == 0 || rootCluster < 2) return {};  // clusters are numbered from 2
     uint64_t sector = uint64_t{boot.u16le(0x0E)} + uint64_t{boot.u8(0x10)} * boot.u32le(0x24) +
                       (rootCluster - 2) * boot.u8(0x0D);
-    std::vector<uint8_t> dir = ReadBytes(handle, AddSat(MulSat(sector, bps), start), 512);
+    std::vector<uint8_t> dir = ReadAt(handle, AddSat(MulSat(sector, bps), start), 512);
     return FatLabel(Bytes(dir.data(), dir.size()), 512 / kDirEntry);
 }
 
@@ -53,7 +46,7 @@ std::string Fat16Label(DeviceHandle& handle, Bytes boot, uint64_t start) {
     if (bps == 0 || entries == 0) return {};
     uint64_t sector = uint64_t{boot.u16le(0x0E)} + uint64_t{boot.u8(0x10)} * boot.u16le(0x16);
     // Only the entries looked at are read, in whole sectors.
-    std::vector<uint8_t> dir = ReadBytes(handle, sector * bps + start, (entries * kDirEntry + 511) / 512 * 512);
+    std::vector<uint8_t> dir = ReadAt(handle, sector * bps + start, (entries * kDirEntry + 511) / 512 * 512);
     return FatLabel(Bytes(dir.data(), dir.size()), entries);
 }
 
@@ -63,7 +56,7 @@ std::string NtfsLabel(DeviceHandle& handle, Bytes boot, uint64_t start) {
     if (bps < 512) return {};
     uint64_t cluster = bps * boot.u8(0x0D);
     uint64_t position = AddSat(AddSat(MulSat(boot.u64le(0x30), cluster), start), 6 * bps);
-    std::vector<uint8_t> record = ReadBytes(handle, position, static_cast<uint32_t>(2 * bps));
+    std::vector<uint8_t> record = ReadAt(handle, position, static_cast<uint32_t>(2 * bps));
     if (record.size() < 1024) return {};
     Bytes r(record.data(), record.size());
     uint8_t usa = r.u8(4);
@@ -97,7 +90,7 @@ std::string ExfatLabel(DeviceHandle& handle, Bytes boot, uint64_t start) {
     if (bpsShift < 9 || bpsShift > 12 || spcShift > 25 - bpsShift || rootCluster < 2) return {};
     uint64_t bps = uint64_t{1} << bpsShift;
     uint64_t sector = ((rootCluster - 2) << spcShift) + boot.u32le(0x58);
-    std::vector<uint8_t> dir = ReadBytes(handle, AddSat(MulSat(sector, bps), start), static_cast<uint32_t>(2 * bps));
+    std::vector<uint8_t> dir = ReadAt(handle, AddSat(MulSat(sector, bps), start), static_cast<uint32_t>(2 * bps));
     Bytes d(dir.data(), dir.size());
     for (uint64_t at = 0; d.has(at, kDirEntry); at += kDirEntry) {
         if (d.u8(at) != 0x83) continue;
@@ -112,7 +105,7 @@ std::string ExfatLabel(DeviceHandle& handle, Bytes boot, uint64_t start) {
 
 std::string ReadVolumeLabel(DeviceHandle& handle, const std::string& fileSystem, uint64_t start) {
     if (fileSystem != "FAT32" && fileSystem != "FAT16" && fileSystem != "NTFS" && fileSystem != "EXFAT") return {};
-    std::vector<uint8_t> bootBytes = ReadBytes(handle, start, 1024);
+    std::vector<uint8_t> bootBytes = ReadAt(handle, start, 1024);
     if (bootBytes.size() < 512) return {};
     Bytes boot(bootBytes.data(), bootBytes.size());
     if (fileSystem == "FAT32") return Fat32Label(handle, boot, start);

@@ -30,40 +30,32 @@ DeviceRecord Detect(const std::filesystem::path& image) {
     return list.empty() ? DeviceRecord{} : list.front();
 }
 
-// KEY=value lines of `blkid -p -o export` for the bytes at offset.
-std::map<std::string, std::string> Blkid(const std::filesystem::path& image, uint64_t offset) {
-    test::RunResult r = test::Run({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin blkid -p -o export -O \"$1\" \"$0\"",
-                                   image.string(), std::to_string(offset)});
+// "name SEP value" lines of a tool's output.
+std::map<std::string, std::string> KeyValues(const std::string& text, const std::string& separator) {
     std::map<std::string, std::string> out;
-    std::istringstream in(r.out);
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (auto eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    return out;
-}
-
-// "Name: value" lines of dumpe2fs -h.
-std::map<std::string, std::string> Dumpe2fs(const std::filesystem::path& image) {
-    test::RunResult r = test::Run({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin dumpe2fs -h \"$0\" 2>/dev/null", image.string()});
-    std::map<std::string, std::string> out;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-        if (auto colon = line.find(':'); colon != std::string::npos) {
-            auto v = line.find_first_not_of(" \t", colon + 1);
-            out[line.substr(0, colon)] = v == std::string::npos ? "" : line.substr(v);
+        if (auto at = line.find(separator); at != std::string::npos) {
+            auto v = line.find_first_not_of(" \t", at + separator.size());
+            out[line.substr(0, at)] = v == std::string::npos ? "" : line.substr(v);
         }
     return out;
 }
 
-// "name = value" lines of xfs_db for the primary superblock.
+std::string ToolOutput(const std::string& script, const std::filesystem::path& image, const std::string& arg = "") {
+    return test::Run({"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin; " + script, image.string(), arg}).out;
+}
+
+std::map<std::string, std::string> Blkid(const std::filesystem::path& image, uint64_t offset) {
+    return KeyValues(ToolOutput("blkid -p -o export -O \"$1\" \"$0\"", image, std::to_string(offset)), "=");
+}
+
+std::map<std::string, std::string> Dumpe2fs(const std::filesystem::path& image) {
+    return KeyValues(ToolOutput("dumpe2fs -h \"$0\" 2>/dev/null", image), ":");
+}
+
 std::map<std::string, std::string> XfsDb(const std::filesystem::path& image) {
-    test::RunResult r = test::Run({"sh", "-c",
-                                   "PATH=$PATH:/usr/sbin:/sbin xfs_db -r -c 'sb 0' -c 'p rootino agblocks agblklog inopblog' \"$0\"",
-                                   image.string()});
-    std::map<std::string, std::string> out;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-        if (auto eq = line.find(" = "); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 3);
-    return out;
+    return KeyValues(ToolOutput("xfs_db -r -c 'sb 0' -c 'p rootino agblocks agblklog inopblog' \"$0\"", image), " = ");
 }
 
 std::string Trimmed(std::string s) {

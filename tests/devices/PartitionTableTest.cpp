@@ -413,3 +413,104 @@ TEST(IdentifyFileSystem, AnsiLabelsDecodeThroughTheCodePage) {
     EXPECT_EQ(p.metadataPosition, 18u * 4096);
     EXPECT_EQ(p.extraPosition, 8193u);
 }
+
+// The display-only file systems no tool here makes, each from a minimal superblock.
+TEST(IdentifyFileSystem, RecognisesTheDisplayOnlyFileSystems) {
+    struct Case {
+        const char* name;
+        void (*build)(Image&);
+        uint64_t size;
+        uint32_t blockSize;
+    } cases[] = {
+        {"VMFS",
+         [](Image& i) {
+             uint64_t s = 1 << 20;
+             i.le(s, 0xC001D00D, 4);
+             i.le(s + 4, 5, 4);
+             i.le(s + 0x274, 8, 4);
+             i.le(s + 0x278, 3, 4);
+             i.le(s + 0x280, 10, 4);
+             i.le(s + 0x200, 123456789, 8);
+             i.text(s + 0x214, "datastore1");
+         },
+         123456789, 0},
+        {"HFSD",
+         [](Image& i) {
+             i.text(1024, "BD");
+             i.be(1024 + 0x12, 100, 2);
+             i.be(1024 + 0x14, 4096, 4);
+             i.text(1024 + 0x7C, "H+");
+         },
+         100u * 4096, 4096},
+        {"HFSX",
+         [](Image& i) {
+             i.text(1024, "HX");
+             i.be(1024 + 2, 5, 2);
+             i.be(1024 + 0x28, 8192, 4);
+             i.be(1024 + 0x2C, 64, 4);
+             i.be(1024 + 0x30, 1, 4);
+         },
+         64u * 8192, 8192},
+        {"EXFAT",
+         [](Image& i) {
+             i.text(0, "\xEB\x76\x90" "EXFAT   ");
+             i.bootSignature(0);
+             i.le(0x48, 8192, 8);
+             i.u8(0x6C, 9);
+             i.u8(0x6D, 3);
+         },
+         8192u * 512, 4096},
+        {"VXFS",
+         [](Image& i) {
+             i.le(1024, 0xA501FCF5, 4);
+             i.le(1024 + 4, 2, 4);
+             i.le(1024 + 0x20, 2048, 4);
+             i.le(1024 + 0x24, 300, 4);
+         },
+         300u * 2048, 2048},
+        {"JFS",
+         [](Image& i) {
+             uint64_t s = 32 * 1024;
+             i.text(s, "J2FS");
+             i.be(s + 4, 2, 4);
+             i.be(s + 0x38, 20000, 8);
+             i.be(s + 0x40, 4096, 4);
+             i.be(s + 0x44, 12, 4);
+             i.be(s + 0x48, 512, 4);
+             i.be(s + 0x4C, 9, 4);
+         },
+         20000u * 512, 4096},
+        // Near misses fall through to Unknown with the device size.
+        {"Unknown", [](Image& i) { i.text(1024, "HX"), i.be(1024 + 2, 4, 2); }, 2u << 20, 0},
+        {"Unknown",
+         [](Image& i) {
+             i.text(0, "\xEB\x76\x90" "EXFAT   ");
+             i.bootSignature(0);
+             i.u8(0x20, 1);  // the area FAT uses for its BPB must be zero
+         },
+         2u << 20, 0},
+        {"Unknown",
+         [](Image& i) {
+             i.text(0, "XFSB");
+             i.u8(0x79, 40);  // 2^40 sectors: the shift must not wrap into a match
+             i.be(0x66, 0, 2);
+         },
+         2u << 20, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image img(2 << 20);
+        c.build(img);
+        Detected d = Detect(img);
+        ASSERT_EQ(d.device.partitions.size(), 1u);
+        const PartitionRecord& p = d.device.partitions[0];
+        EXPECT_EQ(p.fileSystem, c.name);
+        EXPECT_EQ(p.size, c.size);
+        EXPECT_EQ(p.blockSize, c.blockSize);
+        if (std::string(c.name) == "VMFS") {
+            EXPECT_EQ(p.label, "datastore1");
+            EXPECT_EQ(p.metadataCount, 10u);
+            EXPECT_EQ(p.extraPosition, 0u);
+        }
+    }
+}
