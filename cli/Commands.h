@@ -13,5 +13,9 @@ struct Command {
 
 int CmdDevices(int argc, char** argv);
 int CmdPartitions(int argc, char** argv);
+int CmdLs(int argc, char** argv);
+int CmdSave(int argc, char** argv);
+int CmdCat(int argc, char** argv);
+int CmdStat(int argc, char** argv);
 
 }  // namespace quendra::cli

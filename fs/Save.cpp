@@ -237,25 +237,13 @@ void SaveEntry(const SaveRequest& request, const EntryRef& entry) {
         entry);
 }
 
-std::vector<uint8_t> LoadForViewing(const AnalysisContext& ctx, const EntryRef& entry) {
-    if (!ctx.device || !ctx.partition || IsNull(entry)) return {};
-    FsKind kind = FsKindOf(ctx.partition->fileSystem);
-    DeviceHandle handle(ctx.device);
-    if (!OpenDevice(handle)) {
-        LogOpenFailed(ctx.log, "error", ctx.device->displayName.empty() ? ctx.device->path : ctx.device->displayName,
-                      kLevelError);
-        return {};
-    }
-    MemorySink sink(std::min<uint64_t>(EntrySize(entry), kViewingCap));
-    ContentContext cc;
-    cc.device = &handle;
-    cc.analysis = &ctx;
-    cc.log = ctx.log;
-    cc.progress = ctx.progress;
+void WriteEntryContent(const ContentContext& cc, const EntryRef& entry, ContentSink& sink) {
+    if (!cc.analysis || !cc.analysis->partition) return;
+    FsKind kind = FsKindOf(cc.analysis->partition->fileSystem);
     std::visit(
         [&](auto* p) {
             using E = std::remove_pointer_t<decltype(p)>;
-            if (!Holds<E>(kind)) return;
+            if (!p || !Holds<E>(kind)) return;
             if constexpr (std::is_same_v<E, ExtEntry>) WriteExtContent(cc, *p, sink);
             if constexpr (std::is_same_v<E, XfsEntry>) WriteXfsContent(cc, *p, sink);
             if constexpr (std::is_same_v<E, CarvedEntry>) WriteCarvedContent(cc, *p, sink);
@@ -268,6 +256,23 @@ std::vector<uint8_t> LoadForViewing(const AnalysisContext& ctx, const EntryRef& 
             }
         },
         entry);
+}
+
+std::vector<uint8_t> LoadForViewing(const AnalysisContext& ctx, const EntryRef& entry) {
+    if (!ctx.device || !ctx.partition || IsNull(entry)) return {};
+    DeviceHandle handle(ctx.device);
+    if (!OpenDevice(handle)) {
+        LogOpenFailed(ctx.log, "error", ctx.device->displayName.empty() ? ctx.device->path : ctx.device->displayName,
+                      kLevelError);
+        return {};
+    }
+    MemorySink sink(std::min<uint64_t>(EntrySize(entry), kViewingCap));
+    ContentContext cc;
+    cc.device = &handle;
+    cc.analysis = &ctx;
+    cc.log = ctx.log;
+    cc.progress = ctx.progress;
+    WriteEntryContent(cc, entry, sink);
     CloseDevice(handle);
     return std::move(sink.bytes());
 }

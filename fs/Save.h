@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/Device.h"
+#include "fs/Content.h"
 #include "fs/EntryRef.h"
 
 namespace quendra {
@@ -48,6 +49,10 @@ void SaveEntry(const SaveRequest& request, const EntryRef& entry);
 // Opens the context's device, reads at most kViewingCap bytes of the entry's content and
 // closes the device. Empty when the device cannot be opened (logged).
 std::vector<uint8_t> LoadForViewing(const AnalysisContext& ctx, const EntryRef& entry);
+
+// The content of one file entry by the partition's file system (ReiserFS: from its first
+// first item), as saving and the viewers read it.
+void WriteEntryContent(const ContentContext& cc, const EntryRef& entry, ContentSink& sink);
 
 // Damaged-name repair: / * ? < > " | \ and : each become "#".
 std::string RepairName(std::string_view name);

@@ -1,0 +1,117 @@
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "cli/Commands.h"
+#include "cli/Json.h"
+#include "cli/PartitionJson.h"
+#include "cli/PartitionSession.h"
+#include "devices/Discovery.h"
+
+namespace quendra::cli {
+
+namespace {
+
+struct Row {
+    std::string path;
+    uint8_t kind;
+    uint64_t size;
+    uint32_t mtime;
+    uint32_t ctime;
+    uint64_t id;
+};
+
+template <class E>
+uint32_t Mtime(const E& e) {
+    if constexpr (std::is_same_v<E, CarvedEntry>) return 0;
+    else return e.mtime;
+}
+template <class E>
+uint32_t Ctime(const E& e) {
+    if constexpr (std::is_same_v<E, CarvedEntry>) return 0;
+    else return e.ctime;
+}
+
+// Every selected entry below the top-level entries, depth first in children order.
+std::vector<Row> Rows(PartitionSession& s) {
+    std::vector<Row> rows;
+    auto keys = EntryKeys(s.ctx, s.kind);
+    for (const EntryRef& top : TopLevelEntries(s.ctx, s.kind)) {
+        std::visit(
+            [&](auto* root) {
+                using E = std::remove_pointer_t<decltype(root)>;
+                if (!root) return;
+                std::vector<std::string> names;  // path of the folders on the way down
+                WalkTree(
+                    *root,
+                    [&](E& e, E*, size_t depth) {
+                        if (e.filterMark != s.generation) return false;
+                        names.resize(depth);
+                        std::string path;
+                        for (const auto& n : names) path += n + "/";
+                        path += e.name;
+                        if (depth > 0) {
+                            auto key = keys.find(&e);
+                            rows.push_back({path, KindOf(e), e.size, Mtime(e), Ctime(e),
+                                            key == keys.end() ? 0 : key->second});
+                        }
+                        names.push_back(e.name);
+                        return IsDirKind(KindOf(e));
+                    },
+                    [](E&, E*) {});
+            },
+            top);
+    }
+    return rows;
+}
+
+}  // namespace
+
+int CmdLs(int argc, char** argv) {
+    std::set<std::string> known = PartitionFlags();
+    known.insert("json");
+    std::set<std::string> values = PartitionValueOptions();
+    known.insert(values.begin(), values.end());
+    Args args(argc, argv, 2, values);
+    const std::string usage = fmt::format("usage: quendra ls [--json] {} {}\n", kDeviceUsage, kPartitionUsage);
+    if (!args.ok() || !args.unknown(known).empty()) {
+        for (const auto& u : args.unknown(known)) std::fprintf(stderr, "quendra ls: unknown option '%s'\n", u.c_str());
+        if (!args.ok()) std::fprintf(stderr, "quendra ls: %s\n", args.error().c_str());
+        std::fputs(usage.c_str(), stderr);
+        return 2;
+    }
+    PartitionSession s;
+    size_t used = 0;
+    if (int status = s.open(args, "ls", used); status != 0) return status;
+    if (args.positional().size() > used) {
+        std::fputs(usage.c_str(), stderr);
+        return 2;
+    }
+    std::vector<Row> rows = Rows(s);
+    if (args.flag("json")) {
+        JsonWriter json;
+        json.beginObject().key("partition");
+        WritePartitionJson(json, *s.partition, static_cast<size_t>(s.partition - s.device.partitions.data()));
+        json.key("entries").beginArray();
+        for (const Row& r : rows)
+            json.beginObject()
+                .field("path", r.path)
+                .field("kind", KindName(r.kind))
+                .field("size", r.size)
+                .field("mtime", uint64_t{r.mtime})
+                .field("ctime", uint64_t{r.ctime})
+                .field("id", r.id)
+                .endObject();
+        json.endArray().endObject();
+        std::fputs(json.text().c_str(), stdout);
+        std::fputc('\n', stdout);
+    } else {
+        for (const Row& r : rows)
+            std::fputs(fmt::format("{:<11} {:>14} {:<19} {}\n", KindName(r.kind), r.size, FormatTimestamp(r.mtime),
+                                   r.path)
+                           .c_str(),
+                       stdout);
+    }
+    return 0;
+}
+
+}  // namespace quendra::cli

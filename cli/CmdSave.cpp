@@ -1,0 +1,121 @@
+#include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "cli/Commands.h"
+#include "cli/PartitionSession.h"
+#include "fs/Save.h"
+
+namespace quendra::cli {
+
+namespace {
+
+constexpr uint8_t kInfo = static_cast<uint8_t>(LogLevel::Information);
+
+// The whole save as one bar: bytes saved of the total.
+class BarProgress final : public SaveProgress {
+public:
+    BarProgress(CliTarget& target, uint64_t total) : m_target(target), m_total(total) {
+        m_target.setLabel("Save");
+        m_target.progressRange(kScale);
+    }
+    void range(uint32_t) override {}
+    void step() override {
+        if (m_total == 0) return;
+        uint64_t saved = g_savedBytes.load(std::memory_order_relaxed);
+        m_target.progressPos(static_cast<uint32_t>(std::min<uint64_t>(saved, m_total) * kScale / m_total));
+    }
+
+private:
+    static constexpr uint32_t kScale = 1000;
+    CliTarget& m_target;
+    uint64_t m_total;
+};
+
+// Counts the error records of the save so the exit status tells a clean save from one with
+// failures.
+class CountingTarget final : public ReportTarget {
+public:
+    explicit CountingTarget(ReportTarget& inner) : m_inner(inner) {}
+    void logRecord(const LogRecord& r) override {
+        if (r.level == static_cast<uint8_t>(LogLevel::Error)) ++errors;
+        m_inner.logRecord(r);
+    }
+    void progressRange(uint32_t c) override { m_inner.progressRange(c); }
+    void progressPos(uint32_t p) override { m_inner.progressPos(p); }
+    void tellOperator(std::string_view t, std::string_view x) override { m_inner.tellOperator(t, x); }
+    unsigned errors = 0;
+
+private:
+    ReportTarget& m_inner;
+};
+
+}  // namespace
+
+int CmdSave(int argc, char** argv) {
+    std::set<std::string> known = PartitionFlags();
+    known.insert({"skip-same-name", "repair-names", "out"});
+    std::set<std::string> values = PartitionValueOptions();
+    values.insert("out");
+    known.insert(values.begin(), values.end());
+    Args args(argc, argv, 2, values);
+    const std::string usage =
+        fmt::format("usage: quendra save {} {} --out DIR [--skip-same-name] [--repair-names] [PATH...]\n",
+                    kDeviceUsage, kPartitionUsage);
+    auto out = args.value("out");
+    if (!args.ok() || !args.unknown(known).empty() || !out || out->empty()) {
+        for (const auto& u : args.unknown(known))
+            std::fprintf(stderr, "quendra save: unknown option '%s'\n", u.c_str());
+        if (!args.ok()) std::fprintf(stderr, "quendra save: %s\n", args.error().c_str());
+        if (!out || out->empty()) std::fputs("quendra save: --out DIR is required\n", stderr);
+        std::fputs(usage.c_str(), stderr);
+        return 2;
+    }
+    PartitionSession s;
+    size_t used = 0;
+    if (int status = s.open(args, "save", used); status != 0) return status;
+    std::vector<std::string> paths(args.positional().begin() + static_cast<std::ptrdiff_t>(used),
+                                   args.positional().end());
+    bool allFound = true;
+    std::vector<EntryRef> entries = s.resolve(paths, allFound);
+
+    std::string destination = *out;
+    while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
+    std::error_code ec;
+    std::filesystem::create_directories(destination, ec);
+    if (!std::filesystem::is_directory(destination)) {
+        LogOpenFailed(&s.target, "error", destination, static_cast<uint8_t>(LogLevel::Error));
+        return 1;
+    }
+    if (destination == "/") destination.clear();  // names are appended after a "/"
+
+    CountingTarget counting(s.target);
+    s.ctx.log = &counting;
+    DeviceHandle handle(&s.device);
+    SendLog(&counting, "Save File", fmt::format("Save file: {},please wait...", s.partition->name), kInfo);
+    if (!OpenDevice(handle)) {
+        LogOpenFailed(&counting, "error", s.device.displayName, static_cast<uint8_t>(LogLevel::Error));
+        return 1;
+    }
+    // The dialog starts on "同名-重命名" and "损坏名称-跳过".
+    SaveOptions options = kKeepDamagedNames;
+    if (args.flag("skip-same-name")) options |= kSkipSameName;
+    if (args.flag("repair-names")) options &= static_cast<SaveOptions>(~kKeepDamagedNames);
+
+    g_savedBytes = 0;
+    BarProgress progress(s.target, TotalSize(entries, s.generation));
+    SaveRequest rq;
+    rq.device = &handle;
+    rq.analysis = &s.ctx;
+    rq.options = options;
+    rq.destination = destination;
+    rq.generation = s.generation;
+    rq.progress = &progress;
+    for (const EntryRef& e : entries) SaveEntry(rq, e);
+    CloseDevice(handle);
+    s.target.finishBar();
+    SendLog(&counting, "Save File", fmt::format("Save file: {} completed", s.partition->name), kInfo);
+    return allFound && counting.errors == 0 && !Cancelled() ? 0 : 1;
+}
+
+}  // namespace quendra::cli

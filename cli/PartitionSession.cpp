@@ -1,0 +1,207 @@
+#include "cli/PartitionSession.h"
+
+#include <csignal>
+#include <cstdio>
+#include <charconv>
+#include <fmt/format.h>
+
+#include "cli/DeviceOptions.h"
+#include "fs/AnalysisOptions.h"
+#include "platform/CodePage.h"
+
+namespace quendra::cli {
+
+namespace {
+
+constexpr uint8_t kInfo = static_cast<uint8_t>(LogLevel::Information);
+constexpr uint8_t kError = static_cast<uint8_t>(LogLevel::Error);
+
+bool ParseUnsigned(std::string_view text, uint64_t& value) {
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void OnInterrupt(int) {
+    if (g_bCancel.exchange(1) == 1) {
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+    }
+}
+
+}  // namespace
+
+std::set<std::string> PartitionValueOptions() {
+    std::set<std::string> v = {"p", "ansi-codepage", "min-size", "max-size", "from", "to", "ext", "name",
+                               "name-contains"};
+    v.insert(DeviceValueOptions().begin(), DeviceValueOptions().end());
+    return v;
+}
+
+std::set<std::string> PartitionFlags() { return {"repair", "utf8", "deleted", "normal"}; }
+
+bool ParseSize(const std::string& text, uint64_t& bytes) {
+    if (text.empty()) return false;
+    uint64_t factor = 1;
+    std::string_view number = text;
+    switch (text.back()) {
+        case 'K': case 'k': factor = SizeUnitFactor(1); break;
+        case 'M': case 'm': factor = SizeUnitFactor(2); break;
+        case 'G': case 'g': factor = SizeUnitFactor(3); break;
+        case 'T': case 't': factor = SizeUnitFactor(4); break;
+        default: break;
+    }
+    if (factor != 1) number.remove_suffix(1);
+    uint64_t value = 0;
+    if (!ParseUnsigned(number, value) || value > ~uint64_t{0} / factor) return false;
+    bytes = value * factor;
+    return true;
+}
+
+bool ParseDate(const std::string& text, bool endOfDay, uint64_t& seconds) {
+    if (text.find('-') == std::string::npos) return ParseUnsigned(text, seconds);
+    unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    char tail = 0;
+    int n = std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u:%2u", &y, &mo, &d, &tail, &h, &mi, &s);
+    bool dateOnly = n == 3;
+    if (!(dateOnly || (n == 7 && (tail == 'T' || tail == ' ')))) return false;
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+    int64_t days = DaysFromCivil(y, mo, d);
+    seconds = static_cast<uint64_t>(days) * 86400 + h * 3600 + mi * 60 + s;
+    if (dateOnly && endOfDay) seconds += 86399;
+    return true;
+}
+
+bool FilterFromArgs(const Args& args, FilterSettings& settings, uint32_t& generation, std::string& error) {
+    settings = FilterSettings{};
+    generation = 0;
+    bool deleted = args.flag("deleted"), normal = args.flag("normal");
+    bool any = deleted || normal;
+    if (auto v = args.value("min-size")) {
+        if (!ParseSize(*v, settings.minimumSize)) return error = "--min-size " + *v + ": expected bytes or N[KMGT]", false;
+        any = true;
+    }
+    if (auto v = args.value("max-size")) {
+        if (!ParseSize(*v, settings.maximumSize)) return error = "--max-size " + *v + ": expected bytes or N[KMGT]", false;
+        any = true;
+    }
+    settings.dateTo = ~uint64_t{0};
+    if (auto v = args.value("from")) {
+        if (!ParseDate(*v, false, settings.dateFrom))
+            return error = "--from " + *v + ": expected seconds, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS", false;
+        any = true;
+    }
+    if (auto v = args.value("to")) {
+        if (!ParseDate(*v, true, settings.dateTo))
+            return error = "--to " + *v + ": expected seconds, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS", false;
+        any = true;
+    }
+    int searches = 0;
+    const std::pair<const char*, SearchMode> modes[] = {
+        {"ext", SearchMode::Extension}, {"name", SearchMode::ExactName}, {"name-contains", SearchMode::FuzzyName}};
+    for (const auto& [option, mode] : modes) {
+        if (auto v = args.value(option)) {
+            settings.searchMode = static_cast<uint8_t>(mode);
+            settings.searchText = *v;
+            ++searches;
+        }
+    }
+    if (searches > 1) return error = "give at most one of --ext, --name and --name-contains", false;
+    any = any || searches > 0;
+    // Neither kind named: both are shown, as the panel starts.
+    if (!deleted && !normal) deleted = normal = true;
+    settings.flags = static_cast<uint8_t>((settings.flags & ~(kFilterDeleted | kFilterNormal)) |
+                                          (deleted ? kFilterDeleted : 0) | (normal ? kFilterNormal : 0));
+    if (any) generation = 1;
+    return true;
+}
+
+PartitionSession::PartitionSession() = default;
+PartitionSession::~PartitionSession() = default;
+
+int PartitionSession::open(const Args& args, const char* command, std::size_t& positionalUsed) {
+    auto usage = [&](const std::string& text) {
+        SendLog(&target, "usage", fmt::format("quendra {}: {}", command, text), kError);
+        return 2;
+    };
+    std::string error;
+    if (!FilterFromArgs(args, filter, generation, error)) return usage(error);
+    if (auto cp = args.value("ansi-codepage"); cp && !SetAnsiCodePage(*cp))
+        return usage("--ansi-codepage " + *cp + ": not a code page iconv knows");
+    auto index = args.value("p");
+    if (!index) return usage("-p INDEX is required (see quendra partitions)");
+    uint64_t i = 0;
+    if (!ParseUnsigned(*index, i)) return usage("-p " + *index + ": expected a partition index");
+
+    DeviceStatus status = DeviceFromArgs(args, device, positionalUsed, &target);
+    if (status != DeviceStatus::Ok) return static_cast<int>(status);
+    if (i >= device.partitions.size())
+        return usage(fmt::format("-p {}: the device has {} partition(s)", i, device.partitions.size()));
+    partition = &device.partitions[i];
+    kind = FsKindOf(partition->fileSystem);
+
+    ctx.log = &target;
+    ctx.progress = &target;
+    ctx.saveProgress = &target;
+    ctx.device = &device;
+    ctx.partition = partition;
+    ctx.options = MakeAnalysisOptions(args.flag("repair"), args.flag("utf8"));
+
+    InstallCancelHandler();
+    const std::string& deviceName = device.displayName;
+    SendLog(&target, "File System", fmt::format("Analyse: {}: {},please wait...", deviceName, partition->name), kInfo);
+    target.setLabel("Analyse");
+    bool ok = AnalysePartition(ctx, filter, generation);
+    target.finishBar();
+    if (Cancelled())
+        SendLog(&target, "File System", fmt::format("Analyse: {}: {} is canceled", deviceName, partition->name), kInfo);
+    if (!ok) return 1;
+    SendLog(&target, "File System", fmt::format("Mount: {}: {} files,please wait...", deviceName, partition->name),
+            kInfo);
+    SendLog(&target, "File System", fmt::format("{}: {} Analyse and Mount completed", deviceName, partition->name),
+            kInfo);
+    return 0;
+}
+
+std::vector<EntryRef> PartitionSession::resolve(const std::vector<std::string>& paths, bool& ok) {
+    ok = true;
+    if (paths.empty()) return TopLevelEntries(ctx, kind);
+    std::vector<EntryRef> out;
+    for (const auto& path : paths) {
+        EntryRef ref = FindEntryByPath(ctx, kind, path);
+        if (IsNull(ref)) {
+            SendLog(&target, "error", fmt::format("{}: no such entry", path), kError);
+            ok = false;
+        } else {
+            out.push_back(ref);
+        }
+    }
+    return out;
+}
+
+const char* KindName(uint8_t kind) {
+    switch (kind) {
+        case 1: return "DeletedDir";
+        case 2: return "DeletedFile";
+        case 3: return "Dir";
+        case 4: return "File";
+        default: return "Other";
+    }
+}
+
+void InstallCancelHandler() {
+    g_bCancel = 0;
+    std::signal(SIGINT, OnInterrupt);
+}
+
+}  // namespace quendra::cli

@@ -1,0 +1,67 @@
+#pragma once
+// What the partition commands (ls, save, cat, stat) share: the device and partition named on
+// the command line, the analysis options, the display filter, and the analysis itself with
+// the log lines the GUI writes around it.
+#include <cstddef>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/Args.h"
+#include "cli/CliTarget.h"
+#include "cli/DeviceOptions.h"
+#include "fs/AnalysePartition.h"
+
+namespace quendra::cli {
+
+// Options every partition command takes besides its own.
+std::set<std::string> PartitionValueOptions();  // p, ansi-codepage, filter values, device options
+std::set<std::string> PartitionFlags();         // repair, utf8, deleted, normal
+
+inline constexpr const char* kPartitionUsage =
+    "-p INDEX [--repair] [--utf8] [--ansi-codepage NAME] [--deleted] [--normal] [--min-size N] [--max-size N] "
+    "[--from DATE] [--to DATE] [--ext EXT | --name NAME | --name-contains TEXT]";
+
+// The filter of the command line. Without any filter option nothing is hidden (generation 0);
+// with one, the settings are applied as the settings panel's "确定" would (generation 1).
+// False with a message on a malformed value.
+bool FilterFromArgs(const Args& args, FilterSettings& settings, uint32_t& generation, std::string& error);
+
+// Sizes: bytes, or a number with K, M, G or T (binary units). Dates: Unix seconds, YYYY-MM-DD
+// or YYYY-MM-DDTHH:MM:SS, read as UTC like the times shown; a bare --to date means its end.
+bool ParseSize(const std::string& text, uint64_t& bytes);
+bool ParseDate(const std::string& text, bool endOfDay, uint64_t& seconds);
+
+class PartitionSession {
+public:
+    PartitionSession();
+    ~PartitionSession();
+    PartitionSession(const PartitionSession&) = delete;
+    PartitionSession& operator=(const PartitionSession&) = delete;
+
+    // Builds the device, picks the partition, analyses and marks it. Returns the exit status
+    // (0 when the tree is ready). positionalUsed: the leading positional arguments that named
+    // the device.
+    int open(const Args& args, const char* command, std::size_t& positionalUsed);
+
+    // The entries named by paths ("Root/dir/file"), or both top-level entries when paths is
+    // empty; an unknown path is logged and makes ok false.
+    std::vector<EntryRef> resolve(const std::vector<std::string>& paths, bool& ok);
+
+    CliTarget target;
+    DeviceRecord device;
+    PartitionRecord* partition = nullptr;
+    AnalysisContext ctx;
+    FsKind kind = FsKind::None;
+    FilterSettings filter;
+    uint32_t generation = 0;
+};
+
+// JSON and listing names of the entry kinds.
+const char* KindName(uint8_t kind);
+
+// A Ctrl-C sets the cancel flag once (the engines stop between units and keep what they have);
+// a second one ends the program.
+void InstallCancelHandler();
+
+}  // namespace quendra::cli
