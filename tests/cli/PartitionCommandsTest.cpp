@@ -122,7 +122,8 @@ TEST_F(PartitionCommands, CatStatAndFilters) {
 
     RunResult ls = Quendra({"ls", "--json", "--utf8", image, "-p", "0", "--ext", "txt", "--min-size", "1K"});
     ASSERT_EQ(ls.status, 0) << ls.err;
-    for (const auto& e : nlohmann::json::parse(ls.out)["entries"]) {
+    auto doc = nlohmann::json::parse(ls.out);
+    for (const auto& e : doc["entries"]) {
         if (e["kind"] == "Dir") continue;
         EXPECT_GE(e["size"].get<uint64_t>(), 1024u) << e["path"];
         std::string p = e["path"];
