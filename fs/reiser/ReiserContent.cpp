@@ -14,7 +14,8 @@ namespace {
 class ReiserWriter {
 public:
     ReiserWriter(const ContentContext& cc, const ReiserEntry& entry, const ReiserGeometry& geo, ContentSink& sink)
-        : m_cc(cc), m_entry(entry), m_geo(geo), m_sink(sink), m_zeros(geo.blockSize, 0) {
+        : m_cc(cc), m_entry(entry), m_geo(geo), m_sink(sink), m_zeros(geo.blockSize, 0),
+          m_limit(std::min(entry.size, sink.limit())) {
         const PartitionRecord& part = *cc.analysis->partition;
         uint32_t s = part.sectorSize;
         m_sector = (s >= 512 && s <= geo.blockSize && (s & (s - 1)) == 0) ? s : 512;
@@ -23,7 +24,7 @@ public:
 
     void run(const ReiserDataItem& first) {
         const ReiserDataItem* item = &first;
-        while (item && m_written < m_entry.size) {
+        while (item && m_written < m_limit) {
             uint64_t next = 0;
             if (item->type == kReiserDirect) {
                 if (!direct(*item)) return;
@@ -90,7 +91,7 @@ private:
         if (Cancelled()) return false;
         Bytes list(numbers.data(), numbers.size());
         std::vector<uint8_t> block(m_geo.blockSize);
-        for (uint32_t i = 0; i < count && m_written < m_entry.size; ++i) {
+        for (uint32_t i = 0; i < count && m_written < m_limit; ++i) {
             uint32_t number = list.u32le(uint64_t{i} * 4);
             const uint8_t* data = m_zeros.data();
             // 0 is a hole; a number past the partition's end cannot be this file's block.
@@ -116,6 +117,7 @@ private:
     std::vector<uint8_t> m_buffer;
     std::string m_name;
     uint32_t m_sector = 512;
+    uint64_t m_limit;  // the file size, or less when the sink keeps less (a viewer's cap)
     uint64_t m_written = 0;
     bool m_rangeSent = false;
 };

@@ -48,7 +48,8 @@ void WriteXfsContent(const ContentContext& cc, const XfsEntry& entry, ContentSin
     }
 
     std::vector<uint8_t> piece;
-    const uint64_t size = entry.size;
+    // Nothing beyond what the sink keeps is read: a viewer's cap ends the work there.
+    const uint64_t size = std::min(entry.size, sink.limit());
     for (const Extent& e : extents) {
         if (Cancelled()) return;
         if (e.unwritten || e.count == 0 || e.logical > (size - 1) / g.blockSize || size == 0) continue;
