@@ -17,7 +17,7 @@ constexpr uint64_t kMaxFileExtents = 1ull << 26;
 }  // namespace
 
 // Every extent lands at its logical offset; holes and unwritten (preallocated) extents stay
-// zero in the sink, and nothing past the file size is read.
+// zero in the sink, and nothing past the file size (or the sink's limit) is read.
 void WriteXfsContent(const ContentContext& cc, const XfsEntry& entry, ContentSink& sink) {
     if (!cc.device || !cc.analysis || !cc.analysis->partition) return;
     Geometry g;

@@ -6,6 +6,8 @@
 #include <random>
 #include <set>
 
+#include "fs/AnalysePartition.h"
+#include "fs/Save.h"
 #include "fs/XfsTestImage.h"
 #include "fs/xfs/XfsFormat.h"
 #include "support/TestSupport.h"
@@ -88,6 +90,16 @@ TEST_P(XfsImageTest, ListsAndReadsBackTheWholeSourceTree) {
     ASSERT_TRUE(MakeXfsImage(tmp / "img", src.root, GetParam().mkfsArgs));
     uint32_t after = static_cast<uint32_t>(std::time(nullptr));
 
+    // Partition detection fills the record the engine needs.
+    PartitionRecord detected = XfsPartitionFromImage(tmp / "img"), sb = XfsPartitionFromSuperblock(tmp / "img");
+    EXPECT_EQ(detected.fileSystem, "Xfs");
+    for (auto [d, s] : {std::pair<uint64_t, uint64_t>{detected.blockSize, sb.blockSize}, {detected.size, sb.size},
+                        {detected.sectorSize, sb.sectorSize}, {detected.metadataSize, sb.metadataSize},
+                        {detected.metadataCount, sb.metadataCount}, {detected.extraValue, sb.extraValue},
+                        {detected.clusterBase, sb.clusterBase}, {detected.metadataPosition, sb.metadataPosition},
+                        {detected.extraPosition, sb.extraPosition}})
+        EXPECT_EQ(d, s);
+
     RecordingTarget log;
     XfsAnalysed a;
     AnalyseXfsImage(a, tmp / "img", nullptr, kUtf8Names, &log);
@@ -123,6 +135,29 @@ TEST_P(XfsImageTest, ListsAndReadsBackTheWholeSourceTree) {
     std::set<uint8_t> formats = DirFormats(a);
     EXPECT_TRUE(formats.count(xfs::kFormatLocal) && formats.count(xfs::kFormatExtents));
     EXPECT_EQ(formats.count(xfs::kFormatBtree) == 1, GetParam().btreeDir);
+
+    // End to end as a save of both top-level entries: the folder holds the source tree again.
+    AnalysisContext ctx;
+    ctx.device = &a.device;
+    ctx.partition = a.ctx.partition;
+    ctx.options = kUtf8Names;
+    ctx.log = &log;
+    FilterSettings everything;
+    everything.dateTo = ~uint64_t{0};
+    ASSERT_TRUE(AnalysePartition(ctx, everything, 1));
+    fs::path out = tmp / "out";
+    fs::create_directory(out);
+    SaveRequest request;
+    request.device = &a.handle;
+    request.analysis = &ctx;
+    request.destination = out.string();
+    request.generation = 1;
+    for (const EntryRef& e : TopLevelEntries(ctx, FsKind::Xfs)) SaveEntry(request, e);
+    EXPECT_TRUE(log.records.empty()) << log.records.front().text;
+    size_t saved = 0;
+    for (auto& f : fs::recursive_directory_iterator(out)) saved += f.is_regular_file();
+    EXPECT_EQ(saved, src.files.size());
+    for (auto& [rel, content] : src.files) ASSERT_EQ(ReadFileBytes(out / "Root" / rel), content) << rel;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,7 +9,9 @@
 
 #include "core/Bytes.h"
 #include "fs/Analysis.h"
+#include "devices/Discovery.h"
 #include "fs/Content.h"
+#include "fs/MemorySink.h"
 #include "support/TestSupport.h"
 
 namespace quendra::test {
@@ -53,6 +55,16 @@ bool MakeXfsImage(const fs::path& image, const fs::path& source, const std::vect
 }
 
 PartitionRecord XfsPartitionFromImage(const fs::path& image) {
+    DeviceList list;
+    EXPECT_TRUE(OpenImageFile(image.string(), list));
+    if (list.empty() || list.back().partitions.size() != 1) {
+        ADD_FAILURE() << "no single partition detected in " << image;
+        return {};
+    }
+    return list.back().partitions.front();
+}
+
+PartitionRecord XfsPartitionFromSuperblock(const fs::path& image) {
     std::string sbBytes = ReadFileBytes(image).substr(0, 512);
     Bytes sb(reinterpret_cast<const uint8_t*>(sbBytes.data()), sbBytes.size());
     PartitionRecord p;
@@ -77,12 +89,11 @@ XfsAnalysed::~XfsAnalysed() {
 
 void AnalyseXfsImage(XfsAnalysed& a, const fs::path& image, const PartitionRecord* partition, uint8_t options,
                      ReportTarget* log) {
-    a.device.path = image.string();
-    a.device.displayName = image.filename().string();
-    a.device.kind = DeviceKind::ImageFile;
-    a.device.sectorSize = 512;
-    a.device.size = fs::file_size(image);
-    a.device.partitions.push_back(partition ? *partition : XfsPartitionFromImage(image));
+    DeviceList list;
+    ASSERT_TRUE(OpenImageFile(image.string(), list));
+    a.device = list.back();
+    if (partition) a.device.partitions = {*partition};
+    ASSERT_EQ(a.device.partitions.size(), 1u);
     a.handle = DeviceHandle(&a.device);
     ASSERT_TRUE(OpenDevice(a.handle));
     a.ctx.device = &a.device;
@@ -109,21 +120,14 @@ std::map<std::string, const XfsEntry*> XfsPaths(const AnalysisContext& ctx) {
     return out;
 }
 
-bool MemorySink::write(uint64_t offset, const uint8_t* data, size_t length) {
-    if (bytes.size() < offset + length) bytes.resize(offset + length);
-    std::copy_n(data, length, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-    return true;
-}
-
 std::string XfsFileBytes(XfsAnalysed& a, const XfsEntry& entry) {
     ContentContext cc;
     cc.device = &a.handle;
     cc.analysis = &a.ctx;
     cc.log = a.ctx.log;
-    MemorySink sink;
+    MemorySink sink(entry.size);
     WriteXfsContent(cc, entry, sink);
-    sink.bytes.resize(entry.size);
-    return sink.bytes;
+    return std::string(sink.bytes().begin(), sink.bytes().end());
 }
 
 }  // namespace quendra::test

@@ -19,7 +19,9 @@ bool MakeXfsImage(const std::filesystem::path& image, const std::filesystem::pat
                   const std::vector<std::string>& extraArgs, uint64_t imageBytes = 256ull << 20);
 
 // The "Xfs" partition record of an image holding one file system at byte 0, from its
-// superblock (the fields the partition detection fills).
+// superblock: the fields the partition detection must fill for the engine.
+PartitionRecord XfsPartitionFromSuperblock(const std::filesystem::path& image);
+// The record partition detection makes for the image (its only partition).
 PartitionRecord XfsPartitionFromImage(const std::filesystem::path& image);
 
 // One analysed image: device record, open handle and context.
@@ -43,12 +45,6 @@ std::map<std::string, const XfsEntry*> XfsPaths(const AnalysisContext& ctx);
 
 // Content of one file through WriteXfsContent, cut or padded to the entry's size like a save.
 std::string XfsFileBytes(XfsAnalysed& a, const XfsEntry& entry);
-
-class MemorySink final : public ContentSink {
-public:
-    bool write(uint64_t offset, const uint8_t* data, size_t length) override;
-    std::string bytes;
-};
 
 // Collects log records and operator messages.
 class RecordingTarget final : public ReportTarget {
