@@ -104,8 +104,13 @@ bool IsXfs(Bytes b) {
         uint64_t p = Pow2(b.u8(logAt));
         return p != 0 && p == b.u16be(valueAt);
     };
-    return b.matches(0, "XFSB") && log2Matches(0x79, 0x66) && log2Matches(0x7A, 0x68) && log2Matches(0x7B, 0x6A) &&
-           b.u8(0xC0) <= 4 && b.matches(512, "XAGF") && b.matches(1024, "XAGI");
+    if (!(b.matches(0, "XFSB") && log2Matches(0x79, 0x66) && log2Matches(0x7A, 0x68) && log2Matches(0x7B, 0x6A) &&
+          b.u8(0xC0) <= 4))
+        return false;
+    // The AG free-space and inode headers take the next two sectors: 512 and 1024 with
+    // 512-byte sectors, further out when the file system was made with larger ones.
+    uint64_t sector = b.u16be(0x66);
+    return b.matches(sector, "XAGF") && b.matches(2 * sector, "XAGI");
 }
 
 bool IsJfs(Bytes b) {

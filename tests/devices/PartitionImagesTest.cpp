@@ -191,17 +191,20 @@ TEST(PartitionImages, GptDiskWithExtVersionsAndExfat) {
 }
 
 // File systems on the whole device, with no table: one partition at 0 with the file
-// system's own size; a 4 KiB-block Ext4 smaller than one block group, a FAT16 and an image
-// shorter than the 2050-sector probe.
+// system's own size; a 4 KiB-block Ext4 smaller than one block group, a FAT16, an image
+// shorter than the 2050-sector probe and an XFS made with 4 KiB sectors.
 TEST(PartitionImages, WholeDeviceFileSystemsWithoutTable) {
-    for (const char* tool : {"mkfs.ext4", "mkfs.ext2", "mkfs.vfat", "mkntfs", "blkid"}) ASSERT_TRUE(RequireTool(tool));
+    for (const char* tool : {"mkfs.ext4", "mkfs.ext2", "mkfs.vfat", "mkntfs", "mkfs.xfs", "blkid"})
+        ASSERT_TRUE(RequireTool(tool));
     TempDir dir;
     ASSERT_TRUE(Sh("cd '" + dir.path().string() + R"('
         PATH=$PATH:/usr/sbin:/sbin
         truncate -s 24M ext4.img && mkfs.ext4 -q -b 4096 -L whole ext4.img
         truncate -s 16M fat16.img && mkfs.vfat -F 16 -n F16LAB fat16.img >/dev/null
         truncate -s 1000K short.img && mkfs.ext2 -q -L short short.img
-        truncate -s 8M ntfs.img && mkntfs -q -F -Q -L nt -p 63 ntfs.img >/dev/null 2>&1)"));
+        truncate -s 8M ntfs.img && mkntfs -q -F -Q -L nt -p 63 ntfs.img >/dev/null 2>&1
+        truncate -s 24M xfs4k.img && mkfs.xfs -q -s size=4096 -L x4k xfs4k.img)",
+                   kXfsEnv));
     struct Case {
         const char* image;
         const char* fileSystem;
@@ -212,6 +215,7 @@ TEST(PartitionImages, WholeDeviceFileSystemsWithoutTable) {
         {"fat16.img", "FAT16", "F16LAB", 16u << 20},
         {"short.img", "Ext2", "short", 1000u << 10},
         {"ntfs.img", "NTFS", "nt", (8u << 20) - 512},  // mkntfs keeps the last sector for the backup boot sector
+        {"xfs4k.img", "Xfs", "x4k", 24u << 20},        // AG headers at 4096 and 8192
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image);
