@@ -161,7 +161,8 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
     const std::string& deviceName = device.displayName;
     SendLog(&target, "File System", fmt::format("Analyse: {}: {},please wait...", deviceName, partition->name), kInfo);
     target.setLabel("Analyse");
-    bool ok = AnalysePartition(ctx, filter, generation);
+    // As in the window: the analysis shows everything, then the filter is applied on top.
+    bool ok = AnalysePartition(ctx, FilterSettings{}, 0);
     target.finishBar();
     if (Cancelled())
         SendLog(&target, "File System", fmt::format("Analyse: {}: {} is canceled", deviceName, partition->name), kInfo);
@@ -170,6 +171,12 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
             kInfo);
     SendLog(&target, "File System", fmt::format("{}: {} Analyse and Mount completed", deviceName, partition->name),
             kInfo);
+    if (generation != 0) {
+        SendLog(&target, "Select", fmt::format("filter: {}: {} files,please wait...", deviceName, partition->name),
+                kInfo);
+        Mark(ctx, kind, filter, generation);
+        SendLog(&target, "Select", fmt::format("filter: {}: {} files completed", deviceName, partition->name), kInfo);
+    }
     return 0;
 }
 
