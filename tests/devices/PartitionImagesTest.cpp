@@ -2,6 +2,7 @@
 // themselves (blkid, dumpe2fs) say about the same bytes.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -152,6 +153,23 @@ TEST(PartitionImages, MbrWithExtendedPartitionAndFourFileSystems) {
     EXPECT_EQ(ntfs.sectorSize, 512u);
     EXPECT_GT(ntfs.metadataPosition, ntfs.start);
     EXPECT_LT(ntfs.metadataPosition, ntfs.start + ntfs.size);
+
+    // Hand-patch sfdisk's second EBR to link back to the first: the walk ends and lists the same.
+    {
+        std::fstream f(dir / "disk.img", std::ios::in | std::ios::out | std::ios::binary);
+        auto entryAt = [](uint64_t ebr, int i) { return ebr * 512 + 0x1BE + 16 * i; };
+        uint8_t link[16];
+        f.seekg(static_cast<std::streamoff>(entryAt(34816, 1)));
+        f.read(reinterpret_cast<char*>(link), 16);
+        ASSERT_EQ(link[4], 0x05);
+        uint64_t second = 34816 + (link[8] | link[9] << 8 | link[10] << 16 | uint32_t{link[11]} << 24);
+        const char back[16] = {0, 0, 0, 0, 0x05, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};  // first sector 0: the first EBR
+        f.seekp(static_cast<std::streamoff>(entryAt(second, 1)));
+        f.write(back, 16);
+    }
+    DeviceRecord looped = Detect(dir / "disk.img");
+    ASSERT_EQ(looped.partitions.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(looped.partitions[i], d.partitions[i]);
 }
 
 // GPT behind the protective entry: Ext2, Ext3 and exFAT as mkfs makes them, and an empty
