@@ -88,7 +88,9 @@ int CmdPartitions(int argc, char** argv) {
             continue;
         }
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+        // Block devices are described like enumerated disks; anything else that is not a
+        // regular file (a folder, a pipe) is refused there rather than read as an image.
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
             DeviceRecord disk;
             if (DeviceFromPath(path, disk, &target) == DeviceStatus::Ok) devices.push_back(std::move(disk));
             else status = 1;

@@ -51,4 +51,7 @@ TEST(PartitionsCommand, ReportsUsageAndUnopenableImages) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("error error: Open: " + missing + " failed"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "{\"devices\":[]}\n");
+    r = test::Run({test::QuendraCli(), "partitions", dir.path().string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("neither an image file nor a block device"), std::string::npos) << r.err;
 }
