@@ -1,8 +1,621 @@
+// Ext2/3/4 analysis: every inode-table slot becomes an entry when it looks like an inode, the
+// data of every directory inode names and links them, and the assembly roots the tree.
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+#include <vector>
+
+#include "core/Bytes.h"
 #include "fs/Analysis.h"
+#include "fs/EntryTree.h"
 
 namespace quendra {
 
-// Placeholder until the engine lands.
-bool AnalyseExt(AnalysisContext&, DeviceHandle&) { return false; }
+namespace {
+
+constexpr uint32_t kChunkBytes = 0x200000;  // inode tables and long directory runs are read in 2 MiB pieces
+constexpr size_t kInodeCopyBytes = 132;     // the part of a slot the acceptance tests look at
+constexpr size_t kSuperblockOffset = 1024;
+
+// Superblock fields (offsets within the superblock).
+constexpr size_t kSbFirstDataBlock = 20;
+constexpr size_t kSbMagic = 56;
+constexpr size_t kSbFeatureCompat = 92;
+constexpr size_t kSbFeatureIncompat = 96;
+constexpr size_t kSbFeatureRoCompat = 100;
+constexpr size_t kSbReservedGdtBlocks = 206;
+constexpr size_t kSbDescSize = 254;
+constexpr uint16_t kExtMagic = 0xEF53;
+constexpr uint32_t kCompatResizeInode = 0x10;
+constexpr uint32_t kIncompat64Bit = 0x80;
+constexpr uint32_t kIncompatMetaBg = 0x10;
+constexpr uint32_t kRoCompatSparseSuper = 0x1;
+
+// Group descriptor fields.
+constexpr size_t kGdBlockBitmapLo = 0;
+constexpr size_t kGdInodeBitmapLo = 4;
+constexpr size_t kGdInodeTableLo = 8;
+constexpr size_t kGdBlockBitmapHi = 0x20;
+constexpr size_t kGdInodeBitmapHi = 0x24;
+constexpr size_t kGdInodeTableHi = 0x28;
+constexpr uint32_t kSmallDescBytes = 32;
+
+// Inode fields.
+constexpr size_t kInoMode = 0;
+constexpr size_t kInoSizeLo = 4;
+constexpr size_t kInoCtime = 12;
+constexpr size_t kInoMtime = 16;
+constexpr size_t kInoDtime = 20;
+constexpr size_t kInoLinks = 26;
+constexpr size_t kInoBlocksLo = 28;
+constexpr size_t kInoFlags = 32;
+constexpr size_t kInoBlock = 40;  // i_block, 60 bytes
+constexpr size_t kInoSizeHigh = 108;
+constexpr uint32_t kExtentsFlag = 0x80000;
+constexpr uint16_t kModeFile = 0x8000;
+constexpr uint16_t kModeDir = 0x4000;
+constexpr uint64_t kMaxFileBytes = 0x20000000000ull;  // 2 TiB
+constexpr uint64_t kMaxSlackBytes = 0x40000000;       // allocated beyond the size
+
+// Extent tree.
+constexpr uint16_t kExtentMagic = 0xF30A;
+constexpr size_t kExtentHeaderBytes = 12;
+constexpr size_t kExtentEntryBytes = 12;
+constexpr uint16_t kMaxInodeExtents = 4;  // what fits in the 60 bytes of i_block
+constexpr unsigned kMaxExtentDepth = 5;   // the deepest tree ext4 builds
+
+// Directory records.
+constexpr size_t kDirRecordHead = 8;
+constexpr uint8_t kDirTypeFile = 1;
+constexpr uint8_t kDirTypeDir = 2;
+constexpr uint8_t kDirTypeSymlink = 7;
+
+// Scanned directory blocks that carry no "." get keys no inode number can have.
+constexpr uint64_t kSyntheticKeyHigh = 0x00FFFFFFull << 32;
+
+bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+
+// What the superblock adds to the partition record: descriptor size and the layout facts that
+// computing the group list needs. Defaults hold when the superblock cannot be read.
+struct SuperFacts {
+    bool valid = false;
+    uint32_t descBytes = kSmallDescBytes;
+    uint32_t firstDataBlock = 0;
+    uint32_t reservedGdtBlocks = 0;
+    bool sparseSuper = true;
+    bool metaBg = false;
+};
+
+class ExtAnalyser {
+public:
+    ExtAnalyser(AnalysisContext& ctx, DeviceHandle& device) : m_ctx(ctx), m_dev(device), m_part(*ctx.partition) {}
+
+    bool run();
+
+private:
+    bool checkRecord();
+    void readSuperFacts();
+    bool readBlocks(void* buffer, uint32_t length, uint64_t position);
+    uint64_t blockPosition(uint64_t block) const { return m_part.start + block * m_blockSize; }
+    bool blockInRange(uint64_t block, uint64_t count = 1) const {
+        return block != 0 && block < m_fsBlocks && count <= m_fsBlocks - block;
+    }
+
+    void readDescriptorTable();
+    void computeGroupList();
+    void readInodeTables();
+    void acceptSlot(Bytes slot, uint64_t number);
+    void readDirectories();
+    void readBlockMapDir(uint64_t number, ExtEntry& dir);
+    bool readPointerBlock(uint64_t block, unsigned level, uint64_t number, ExtEntry& dir, uint64_t& budget);
+    void readDirBlock(uint64_t block, uint64_t number, ExtEntry& dir, uint64_t& budget);
+    void readExtentRuns(const std::vector<ExtentRun>& runs, uint64_t number, ExtEntry& dir, uint64_t maxBlocks);
+    void readExtentIndex(const std::vector<ExtentRun>& runs, unsigned depthLeft, uint64_t number, ExtEntry& dir,
+                         uint64_t maxBlocks);
+    void parseDirData(const uint8_t* data, size_t length, uint64_t number, ExtEntry& dir);
+    void addScannedDirBlocks();
+    void parseScannedDirBlock(const uint8_t* data, size_t length, uint32_t n);
+
+    template <class Visit>
+    void walkRecords(const uint8_t* data, size_t length, Visit&& visit);
+
+    std::string deviceName() const {
+        return !m_ctx.device->displayName.empty() ? m_ctx.device->displayName : m_ctx.device->path;
+    }
+    void logReadFailed(uint64_t position) {
+        LogReadFailed(m_ctx.log, "error", deviceName(), static_cast<uint8_t>(LogLevel::Error),
+                      static_cast<int64_t>(position));
+    }
+
+    AnalysisContext& m_ctx;
+    DeviceHandle& m_dev;
+    const PartitionRecord& m_part;
+    SuperFacts m_super;
+    uint64_t m_blockSize = 0;
+    uint64_t m_inodeSize = 0;
+    uint64_t m_sectorSize = 0;
+    uint64_t m_groupBytes = 0;
+    uint64_t m_tableBytes = 0;  // inode-table bytes per group
+    uint64_t m_fsBytes = 0;
+    uint64_t m_fsBlocks = 0;
+    uint64_t m_groupCount = 0;
+    std::vector<uint8_t> m_chunk;  // 2 MiB, reused
+    std::vector<uint8_t> m_block;  // one block, reused
+    std::vector<uint8_t> m_pointers[3];  // pointer blocks of the three indirect levels
+};
+
+bool ExtAnalyser::checkRecord() {
+    m_blockSize = m_part.blockSize;
+    m_inodeSize = m_part.metadataSize;
+    m_sectorSize = m_part.sectorSize;
+    m_groupBytes = m_part.clusterBase;
+    m_tableBytes = m_part.extraPosition;
+    if (m_blockSize == 0 || m_inodeSize == 0 || m_sectorSize == 0 || m_groupBytes == 0) return false;
+    // Sizes that decide buffer lengths, shifts and loop bounds must be ones Ext can have.
+    if (!IsPowerOfTwo(m_blockSize) || m_blockSize < 1024 || m_blockSize > 65536) return false;
+    if (!IsPowerOfTwo(m_inodeSize) || m_inodeSize < 128 || m_inodeSize > m_blockSize) return false;
+    if (!IsPowerOfTwo(m_sectorSize) || m_sectorSize > kChunkBytes) return false;
+    // mke2fs keeps 256 to 8 × block size blocks in a group (one bitmap block).
+    if (m_groupBytes % m_blockSize != 0 || m_groupBytes / m_blockSize < 256 || m_groupBytes / m_blockSize > 8 * m_blockSize)
+        return false;
+    // An inode bitmap is one block, so a group holds at most 8 × block size inodes.
+    if (m_tableBytes == 0 || m_tableBytes == kUnsetPosition || m_tableBytes > 8 * m_blockSize * m_inodeSize ||
+        m_tableBytes > m_groupBytes)
+        return false;
+    m_fsBytes = m_part.size;
+    // A superblock can claim more blocks than the device holds; groups past its end cannot be
+    // read, and trying would only fill the log.
+    if (m_ctx.device->size > m_part.start && m_ctx.device->size - m_part.start < m_fsBytes)
+        m_fsBytes = m_ctx.device->size - m_part.start;
+    m_fsBlocks = m_fsBytes / m_blockSize;
+    m_groupCount = CeilDiv(m_fsBytes, m_groupBytes);
+    return m_groupCount != 0 && m_groupCount <= 0xFFFFFFFFull;
+}
+
+bool ExtAnalyser::readBlocks(void* buffer, uint32_t length, uint64_t position) {
+    uint32_t got = ReadDevice(m_dev, buffer, length, position);
+    if (got == length) return true;
+    logReadFailed(position);
+    return false;
+}
+
+void ExtAnalyser::readSuperFacts() {
+    uint32_t length = static_cast<uint32_t>(std::max<uint64_t>(4096, m_sectorSize));
+    std::vector<uint8_t> buf(length, 0);
+    if (ReadDevice(m_dev, buf.data(), length, m_part.start) != length) return;
+    Bytes sb = Bytes(buf.data(), buf.size()).sub(kSuperblockOffset, 1024);
+    if (sb.u16le(kSbMagic) != kExtMagic) return;
+    m_super.valid = true;
+    m_super.firstDataBlock = sb.u32le(kSbFirstDataBlock) == 1 && m_blockSize == 1024 ? 1 : 0;
+    if (sb.u32le(kSbFeatureCompat) & kCompatResizeInode)
+        m_super.reservedGdtBlocks = std::min<uint32_t>(sb.u16le(kSbReservedGdtBlocks), 1024);
+    m_super.sparseSuper = (sb.u32le(kSbFeatureRoCompat) & kRoCompatSparseSuper) != 0;
+    m_super.metaBg = (sb.u32le(kSbFeatureIncompat) & kIncompatMetaBg) != 0;
+    uint32_t descSize = sb.u16le(kSbDescSize);
+    if ((sb.u32le(kSbFeatureIncompat) & kIncompat64Bit) && IsPowerOfTwo(descSize) && descSize >= 64 &&
+        descSize <= 1024)
+        m_super.descBytes = descSize;
+}
+
+// Descriptors are read from the table the superblock follows; with the 64bit feature each one is
+// s_desc_size bytes and the block numbers have high halves.
+void ExtAnalyser::readDescriptorTable() {
+    const uint64_t descBytes = m_super.descBytes;
+    const uint64_t tableBytes = m_groupCount * descBytes;
+    const uint64_t tablePos = m_part.metadataPosition;
+    if (tablePos == kUnsetPosition) return;
+    const bool wide = descBytes >= 64;
+    for (uint64_t done = 0; done < tableBytes; done += kChunkBytes) {
+        const uint64_t want = std::min<uint64_t>(kChunkBytes, tableBytes - done);
+        const uint32_t readLen = static_cast<uint32_t>(CeilDiv(want, m_sectorSize) * m_sectorSize);
+        std::fill(m_chunk.begin(), m_chunk.end(), 0);
+        if (ReadDevice(m_dev, m_chunk.data(), readLen, tablePos + done) == 0) logReadFailed(tablePos + done);
+        Bytes chunk(m_chunk.data(), want);
+        for (uint64_t off = 0; off + descBytes <= want; off += descBytes) {
+            Bytes d = chunk.sub(off, descBytes);
+            GroupLocation g;
+            g.blockBitmap = d.u32le(kGdBlockBitmapLo);
+            g.inodeBitmap = d.u32le(kGdInodeBitmapLo);
+            g.inodeTable = d.u32le(kGdInodeTableLo);
+            if (wide) {
+                g.blockBitmap |= static_cast<uint64_t>(d.u32le(kGdBlockBitmapHi)) << 32;
+                g.inodeBitmap |= static_cast<uint64_t>(d.u32le(kGdInodeBitmapHi)) << 32;
+                g.inodeTable |= static_cast<uint64_t>(d.u32le(kGdInodeTableHi)) << 32;
+            }
+            m_ctx.groups.push_back(g);
+        }
+        if (want == kChunkBytes && Cancelled()) return;
+    }
+}
+
+// Group g >= 1 holds a superblock backup when g is a power of 3, 5 or 7.
+bool HasSuperBackup(uint64_t g) {
+    for (uint64_t base : {3u, 5u, 7u}) {
+        uint64_t p = 1;
+        while (p < g) p *= base;
+        if (p == g) return true;
+    }
+    return false;
+}
+
+// The layout mke2fs gives a file system without flexible groups, for when the descriptors
+// cannot be trusted: bitmaps and inode table right after the group's superblock copy and
+// descriptor table.
+void ExtAnalyser::computeGroupList() {
+    const uint64_t blocksPerGroup = m_groupBytes / m_blockSize;
+    const uint64_t tableBlocks = CeilDiv(m_groupCount * m_super.descBytes, m_blockSize) + m_super.reservedGdtBlocks;
+    // With 1 KiB blocks the groups start one block in (block 0 is the boot block).
+    const uint64_t firstData = m_super.valid ? m_super.firstDataBlock : 0;
+    for (uint64_t g = 0; g < m_groupCount; ++g) {
+        uint64_t first;
+        if (g == 0)
+            first = 1024 / m_blockSize + tableBlocks + 1;
+        else if (HasSuperBackup(g) || !m_super.sparseSuper)
+            first = g * blocksPerGroup + firstData + tableBlocks + 1;
+        else
+            first = g * blocksPerGroup + firstData;
+        m_ctx.groups.push_back({first, first + 1, first + 2});
+    }
+}
+
+void ExtAnalyser::readInodeTables() {
+    SetProgressRange(m_ctx.progress, static_cast<uint32_t>(m_ctx.groups.size()));
+    const uint64_t inodeCount = m_part.extraValue;
+    uint64_t number = 1;
+    uint32_t groupsDone = 0;
+    for (const GroupLocation& g : m_ctx.groups) {
+        const uint64_t tableBlocks = CeilDiv(m_tableBytes, m_blockSize);
+        // A table outside the file system (a zeroed or damaged descriptor) is not read, but its
+        // inode numbers are still used up so later groups keep theirs.
+        const bool readable = blockInRange(g.inodeTable, tableBlocks);
+        const uint64_t tablePos = blockPosition(g.inodeTable);
+        for (uint64_t done = 0; done < m_tableBytes; done += kChunkBytes) {
+            const uint64_t want = std::min<uint64_t>(kChunkBytes, m_tableBytes - done);
+            const uint64_t slots = want / m_inodeSize;
+            if (readable && (inodeCount == 0 || number <= inodeCount)) {
+                const uint32_t readLen = static_cast<uint32_t>(CeilDiv(want, m_sectorSize) * m_sectorSize);
+                std::fill(m_chunk.begin(), m_chunk.end(), 0);
+                uint32_t got = ReadDevice(m_dev, m_chunk.data(), readLen, tablePos + done);
+                if (got < want) logReadFailed(tablePos + done);
+                // A short read (the end of a truncated image) still gives the slots it covered.
+                const uint64_t usable = std::min<uint64_t>(got, want) / m_inodeSize;
+                for (uint64_t i = 0; i < usable; ++i) {
+                    if (inodeCount != 0 && number + i > inodeCount) break;
+                    acceptSlot(Bytes(m_chunk.data() + i * m_inodeSize, std::min<uint64_t>(kInodeCopyBytes, m_inodeSize)),
+                               number + i);
+                }
+            }
+            number += slots;
+        }
+        SetProgressPos(m_ctx.progress, ++groupsDone);
+        if (Cancelled()) return;
+    }
+}
+
+void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number) {
+    // Zero mode, uid and size: a slot never used.
+    if (slot.u64le(0) == 0) return;
+    const uint32_t sizeHigh = slot.u32le(kInoSizeHigh);
+    const uint32_t sizeLo = slot.u32le(kInoSizeLo);
+    if (sizeHigh > 0x200 || (sizeHigh == 0x200 && sizeLo != 0)) return;
+    const uint64_t size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLo;
+    const uint64_t blocks = slot.u32le(kInoBlocksLo);
+    // The block count taken in file-system blocks gives the loosest floor (sparse files still
+    // pass); the slack above the size is measured in the 512-byte units the count really has,
+    // or every file beyond a few hundred MiB would count as implausible.
+    if (m_blockSize * blocks < size) return;
+    if (blocks * 512 > size && blocks * 512 - size > kMaxSlackBytes) return;
+
+    ExtEntry e;
+    const uint16_t mode = slot.u16le(kInoMode);
+    const bool live = slot.u16le(kInoLinks) != 0 || slot.u32le(kInoDtime) == 0;
+    if (mode & kModeFile)
+        e.kind = static_cast<uint8_t>(live ? EntryKind::File : EntryKind::DeletedFile);
+    else if (mode & kModeDir)
+        e.kind = static_cast<uint8_t>(live ? EntryKind::Dir : EntryKind::DeletedDir);
+    else
+        e.kind = static_cast<uint8_t>(EntryKind::Other);
+    e.ctime = slot.u32le(kInoCtime);
+    e.mtime = slot.u32le(kInoMtime);
+    e.size = size;
+
+    Bytes iblock = slot.sub(kInoBlock, 60);
+    if (slot.u32le(kInoFlags) & kExtentsFlag) {
+        e.usesExtents = 1;
+        const uint16_t entries = iblock.u16le(2);
+        if (entries > kMaxInodeExtents) return;
+        const uint16_t depth = iblock.u16le(6);
+        e.extentForm = depth == 0 ? kExtentLeafForm : kExtentIndexForm;
+        e.extents.reserve(entries);
+        for (uint16_t i = 0; i < entries; ++i) {
+            Bytes x = iblock.sub(kExtentHeaderBytes + i * kExtentEntryBytes, kExtentEntryBytes);
+            ExtentRun r;
+            r.logicalBlock = x.u32le(0);
+            if (depth == 0) {
+                r.length = x.u16le(4);
+                r.physicalBlock = (static_cast<uint64_t>(x.u16le(6)) << 32) | x.u32le(8);
+            } else {
+                r.physicalBlock = (static_cast<uint64_t>(x.u16le(8)) << 32) | x.u32le(4);
+                r.length = 1;
+            }
+            e.extents.push_back(r);
+        }
+    } else {
+        for (int i = 0; i < 12; ++i) e.direct[i] = iblock.u32le(4 * i);
+        e.singleIndirect = iblock.u32le(48);
+        e.doubleIndirect = iblock.u32le(52);
+        e.tripleIndirect = iblock.u32le(56);
+    }
+    m_ctx.extTree.try_emplace(number, std::move(e));
+}
+
+void ExtAnalyser::readDirectories() {
+    const size_t count = m_ctx.extTree.size();
+    SetProgressRange(m_ctx.progress, static_cast<uint32_t>(count / 400));
+    size_t index = 0;
+    for (auto& [number, e] : m_ctx.extTree) {
+        if (IsDirKind(e.kind)) {
+            // Directory data never lies beyond the directory's size; this also bounds the work a
+            // garbage inode can cause.
+            const uint64_t maxBlocks = CeilDiv(e.size, m_blockSize);
+            if (!e.usesExtents)
+                readBlockMapDir(number, e);
+            else if (e.extentForm == kExtentLeafForm)
+                readExtentRuns(e.extents, number, e, maxBlocks);
+            else if (e.extentForm == kExtentIndexForm)
+                readExtentIndex(e.extents, kMaxExtentDepth, number, e, maxBlocks);
+        }
+        if (index % 400 == 0) SetProgressPos(m_ctx.progress, static_cast<uint32_t>(index / 400));
+        ++index;
+        if (Cancelled()) return;
+    }
+}
+
+void ExtAnalyser::readBlockMapDir(uint64_t number, ExtEntry& dir) {
+    uint64_t budget = CeilDiv(dir.size, m_blockSize);
+    for (uint32_t b : dir.direct)
+        if (b != 0) readDirBlock(b, number, dir, budget);
+    const uint32_t roots[3] = {dir.singleIndirect, dir.doubleIndirect, dir.tripleIndirect};
+    for (unsigned level = 0; level < 3; ++level)
+        if (roots[level] != 0 && budget != 0) readPointerBlock(roots[level], level, number, dir, budget);
+}
+
+// A pointer block whose entries are not all block numbers of this file system is not one:
+// it ends there rather than sending a million reads into garbage.
+bool ExtAnalyser::readPointerBlock(uint64_t block, unsigned level, uint64_t number, ExtEntry& dir,
+                                   uint64_t& budget) {
+    if (!blockInRange(block) || Cancelled()) return false;
+    std::vector<uint8_t>& buf = m_pointers[level];
+    buf.assign(m_blockSize, 0);
+    if (!readBlocks(buf.data(), static_cast<uint32_t>(m_blockSize), blockPosition(block))) return false;
+    Bytes p(buf.data(), buf.size());
+    const uint64_t n = m_blockSize / 4;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint32_t v = p.u32le(4 * i);
+        if (v != 0 && !blockInRange(v)) return false;
+    }
+    for (uint64_t i = 0; i < n && budget != 0; ++i) {
+        uint32_t v = p.u32le(4 * i);
+        if (v == 0) continue;
+        if (level == 0)
+            readDirBlock(v, number, dir, budget);
+        else if (!readPointerBlock(v, level - 1, number, dir, budget))
+            continue;
+    }
+    return true;
+}
+
+void ExtAnalyser::readDirBlock(uint64_t block, uint64_t number, ExtEntry& dir, uint64_t& budget) {
+    if (budget == 0) return;
+    --budget;
+    if (!blockInRange(block)) return;
+    const uint64_t pos = blockPosition(block);
+    if (!m_ctx.visitedBlocks.insert(pos).second) return;
+    std::fill(m_block.begin(), m_block.end(), 0);
+    if (!readBlocks(m_block.data(), static_cast<uint32_t>(m_blockSize), pos)) return;
+    parseDirData(m_block.data(), m_blockSize, number, dir);
+}
+
+void ExtAnalyser::readExtentRuns(const std::vector<ExtentRun>& runs, uint64_t number, ExtEntry& dir,
+                                 uint64_t maxBlocks) {
+    for (const ExtentRun& r : runs) {
+        if (r.logicalBlock >= maxBlocks) continue;
+        uint64_t blocks = std::min<uint64_t>(ExtentBlocks(r.length), maxBlocks - r.logicalBlock);
+        if (blocks == 0 || !blockInRange(r.physicalBlock, blocks)) continue;
+        const uint64_t start = blockPosition(r.physicalBlock);
+        const uint64_t bytes = blocks * m_blockSize;
+        for (uint64_t done = 0; done < bytes; done += kChunkBytes) {
+            const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(kChunkBytes, bytes - done));
+            if (!m_ctx.visitedBlocks.insert(start + done).second) continue;
+            std::fill(m_chunk.begin(), m_chunk.begin() + len, 0);
+            if (!readBlocks(m_chunk.data(), len, start + done)) continue;
+            parseDirData(m_chunk.data(), len, number, dir);
+        }
+        if (Cancelled()) return;
+    }
+}
+
+// Index runs point at on-disk extent nodes. Each level down must have a smaller depth than the
+// one above, so a node pointing back at itself or an ancestor cannot recurse forever.
+void ExtAnalyser::readExtentIndex(const std::vector<ExtentRun>& runs, unsigned depthLeft, uint64_t number,
+                                  ExtEntry& dir, uint64_t maxBlocks) {
+    if (depthLeft == 0) return;
+    const uint64_t maxEntries = (m_blockSize - kExtentHeaderBytes) / kExtentEntryBytes;
+    for (const ExtentRun& r : runs) {
+        if (Cancelled()) return;
+        if (!blockInRange(r.physicalBlock)) continue;
+        std::vector<uint8_t> node(m_blockSize, 0);
+        if (!readBlocks(node.data(), static_cast<uint32_t>(m_blockSize), blockPosition(r.physicalBlock))) continue;
+        Bytes n(node.data(), node.size());
+        const uint16_t entries = n.u16le(2);
+        const uint16_t depth = n.u16le(6);
+        // An on-disk node always carries the magic; a block that lost it is not a node.
+        if (n.u16le(0) != kExtentMagic || entries > maxEntries || depth >= depthLeft) continue;
+        std::vector<ExtentRun> children;
+        children.reserve(entries);
+        for (uint16_t i = 0; i < entries; ++i) {
+            Bytes x = n.sub(kExtentHeaderBytes + i * kExtentEntryBytes, kExtentEntryBytes);
+            ExtentRun c;
+            c.logicalBlock = x.u32le(0);
+            if (depth == 0) {
+                c.length = x.u16le(4);
+                c.physicalBlock = (static_cast<uint64_t>(x.u16le(6)) << 32) | x.u32le(8);
+            } else {
+                c.physicalBlock = (static_cast<uint64_t>(x.u16le(8)) << 32) | x.u32le(4);
+                c.length = 1;
+            }
+            children.push_back(c);
+        }
+        if (depth == 0)
+            readExtentRuns(children, number, dir, maxBlocks);
+        else
+            readExtentIndex(children, depth, number, dir, maxBlocks);
+    }
+}
+
+// Walks the rec_len chain block by block; a record that cannot be one (rec_len below 8 or past
+// the block, a name longer than its record) ends its block, not the buffer.
+template <class Visit>
+void ExtAnalyser::walkRecords(const uint8_t* data, size_t length, Visit&& visit) {
+    for (size_t blockStart = 0; blockStart < length; blockStart += m_blockSize) {
+        const size_t blockLen = std::min<size_t>(m_blockSize, length - blockStart);
+        Bytes b(data + blockStart, blockLen);
+        size_t p = 0;
+        while (p + kDirRecordHead < blockLen) {
+            const uint32_t inode = b.u32le(p);
+            uint32_t recLen = b.u16le(p + 4);
+            if (m_blockSize == 65536 && (recLen == 0 || recLen == 65535)) recLen = 65536;
+            const uint8_t nameLen = b.u8(p + 6);
+            const uint8_t fileType = b.u8(p + 7);
+            if (recLen < kDirRecordHead || recLen > blockLen - p || nameLen > recLen - kDirRecordHead) break;
+            Bytes name = b.sub(p + kDirRecordHead, nameLen);
+            visit(inode, fileType,
+                  std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+            p += recLen;
+        }
+    }
+}
+
+bool TypeAgrees(uint8_t fileType, uint8_t kind) {
+    if (fileType == kDirTypeFile || fileType == kDirTypeSymlink)
+        return kind == static_cast<uint8_t>(EntryKind::File) || kind == static_cast<uint8_t>(EntryKind::DeletedFile);
+    if (fileType == kDirTypeDir) return IsDirKind(kind);
+    return false;
+}
+
+void ExtAnalyser::parseDirData(const uint8_t* data, size_t length, uint64_t number, ExtEntry& dir) {
+    uint64_t dotdot = 0;
+    walkRecords(data, length, [&](uint32_t inode, uint8_t fileType, std::string_view raw) {
+        std::string name = DecodeName(m_ctx, raw);
+        if (name == "..") {
+            dotdot = inode;
+            return;
+        }
+        if (!IsEntryName(name)) return;
+        auto it = m_ctx.extTree.find(inode);
+        if (it == m_ctx.extTree.end()) return;
+        ExtEntry& e = it->second;
+        if (!TypeAgrees(fileType, e.kind)) return;
+        e.name = std::move(name);
+        e.parentNumber = number;
+        if (e.linkState != kLinked && &e != &dir) {
+            e.linkState = kLinked;
+            if (dir.parentNumber == 0) dir.parentNumber = dotdot;
+            dir.children.push_back(&e);
+        }
+    });
+}
+
+void ExtAnalyser::addScannedDirBlocks() {
+    const auto& blocks = m_ctx.device->scan.extDirBlocks;
+    SetProgressRange(m_ctx.progress, static_cast<uint32_t>(blocks.size()));
+    const uint64_t end = m_part.start + m_fsBytes;
+    uint32_t n = 0;
+    for (const auto& [offset, value] : blocks) {
+        (void)value;
+        if (Cancelled()) return;
+        const uint64_t pos = static_cast<uint64_t>(offset);
+        if (offset < 0 || pos <= m_part.start || pos >= end || end - pos < m_blockSize) continue;
+        if (m_ctx.visitedBlocks.count(pos)) continue;
+        std::fill(m_block.begin(), m_block.end(), 0);
+        if (!readBlocks(m_block.data(), static_cast<uint32_t>(m_blockSize), pos)) continue;
+        parseScannedDirBlock(m_block.data(), m_blockSize, ++n);
+        SetProgressPos(m_ctx.progress, n);
+    }
+}
+
+void ExtAnalyser::parseScannedDirBlock(const uint8_t* data, size_t length, uint32_t n) {
+    uint64_t dirKey = kSyntheticKeyHigh | static_cast<uint32_t>(~n);
+    uint64_t parent = 0;
+    walkRecords(data, length, [&](uint32_t inode, uint8_t fileType, std::string_view raw) {
+        std::string name = DecodeName(m_ctx, raw);
+        if (name == ".") {
+            // Inode 0 is no directory; keeping the synthetic key keeps key 0 free for the top level.
+            if (inode != 0) dirKey = inode;
+            return;
+        }
+        if (name == "..") {
+            parent = inode;
+            return;
+        }
+        if (!IsEntryName(name)) return;
+        auto it = m_ctx.extTree.find(inode);
+        if (it == m_ctx.extTree.end()) return;
+        ExtEntry& e = it->second;
+        if (!TypeAgrees(fileType, e.kind)) return;
+        if (e.name.empty()) {
+            e.name = std::move(name);
+            if (e.parentNumber == 0) e.parentNumber = static_cast<uint32_t>(dirKey);
+        }
+        auto d = m_ctx.extTree.find(dirKey);
+        if (d == m_ctx.extTree.end()) {
+            ExtEntry holder;
+            holder.kind = static_cast<uint8_t>(EntryKind::Dir);
+            holder.name = fmt::format("#Child{}", n);
+            holder.parentNumber = parent;
+            holder.children.push_back(&e);
+            m_ctx.extTree.emplace(dirKey, std::move(holder));
+        } else if (e.linkState != kLinked && &d->second != &e) {
+            d->second.children.push_back(&e);
+            e.linkState = kLinked;
+        }
+    });
+}
+
+bool ExtAnalyser::run() {
+    ResetExtState(m_ctx);
+    if (!checkRecord()) {
+        LogNotLinuxPartition(m_ctx.log, "waring", static_cast<uint8_t>(LogLevel::Warning));
+        return false;
+    }
+    m_chunk.assign(kChunkBytes, 0);
+    m_block.assign(m_blockSize, 0);
+    readSuperFacts();
+    if (m_ctx.repairParse())
+        computeGroupList();
+    else
+        readDescriptorTable();
+
+    const uint8_t origin = m_part.originCode;
+    const bool scanned = origin == static_cast<uint8_t>(OriginCode::ScannedCopy);
+    if (origin == static_cast<uint8_t>(OriginCode::PartitionTable) ||
+        origin == static_cast<uint8_t>(OriginCode::QuickScan) || scanned) {
+        if (!Cancelled()) readInodeTables();
+        if (!Cancelled()) readDirectories();
+        if (scanned && !Cancelled()) addScannedDirBlocks();
+        AssembleExtTree(m_ctx);
+    }
+    m_ctx.visitedBlocks.clear();
+    return true;
+}
+
+}  // namespace
+
+bool AnalyseExt(AnalysisContext& ctx, DeviceHandle& device) {
+    if (!ctx.partition || !ctx.device) return false;
+    ExtAnalyser analyser(ctx, device);
+    return analyser.run();
+}
 
 }  // namespace quendra

@@ -7,20 +7,34 @@
 
 namespace quendra {
 
+// One entry of an inode's extent root, kept as it is on disk so the content reader can place
+// runs at their logical block and tell unwritten extents apart.
 struct ExtentRun {
-    uint32_t logicalBlock = 0;
+    uint32_t logicalBlock = 0;   // ee_block / ei_block
     uint64_t physicalBlock = 0;  // for an index entry: the child node's block
-    uint16_t length = 0;         // blocks; 1 for an index entry
+    uint16_t length = 0;         // ee_len as stored (above 32768: unwritten, ee_len - 32768 blocks); 1 for an index entry
 };
+
+inline constexpr uint16_t kUnwrittenExtentBase = 32768;
+
+// Blocks an extent length covers, and whether they were only preallocated (read as zeros).
+inline uint32_t ExtentBlocks(uint16_t storedLength) {
+    return storedLength > kUnwrittenExtentBase ? storedLength - kUnwrittenExtentBase : storedLength;
+}
+inline bool ExtentUnwritten(uint16_t storedLength) { return storedLength > kUnwrittenExtentBase; }
+
+inline constexpr uint8_t kBlockMapForm = 0;
+inline constexpr uint8_t kExtentLeafForm = 5;   // extent leaf held in the inode
+inline constexpr uint8_t kExtentIndexForm = 6;  // extent index held in the inode
 
 struct ExtEntry {
     uint8_t kind = 0;
     uint8_t linkState = 0;
-    uint8_t extentForm = 0;  // 0 block map, 5 extent leaf in the inode, 6 extent index in the inode
+    uint8_t extentForm = 0;  // kBlockMapForm, kExtentLeafForm or kExtentIndexForm
     uint32_t filterMark = 0;
     uint32_t ctime = 0;
     uint32_t mtime = 0;
-    uint64_t parentNumber = 0;
+    uint64_t parentNumber = 0;  // high 32 bits always 0
     uint64_t size = 0;
     uint32_t usesExtents = 0;
     std::string name;  // UTF-8
@@ -32,10 +46,12 @@ struct ExtEntry {
     std::vector<ExtEntry*> children;
 };
 
-// Location of one block group's inode table, as read from its descriptor or computed.
+// One block group's metadata blocks, from its descriptor or computed. Only the inode table
+// is used by analysis; free-space extraction reads the bitmaps.
 struct GroupLocation {
-    uint64_t inodeTablePosition = 0;  // device byte offset
-    uint64_t inodeTableBytes = 0;
+    uint64_t blockBitmap = 0;
+    uint64_t inodeBitmap = 0;
+    uint64_t inodeTable = 0;
 };
 
 }  // namespace quendra

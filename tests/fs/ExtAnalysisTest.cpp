@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <fstream>
+#include <random>
+
+#include "fs/EntryTree.h"
+#include "fs/ExtImage.h"
+#include "support/TestSupport.h"
+
+using namespace quendra;
+using namespace quendra::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteRandom(const fs::path& path, size_t size, uint32_t seed, uint32_t mtime) {
+    std::mt19937 rng(seed);
+    std::string data(size, '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    WriteFileBytes(path, data);
+    struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+    utimes(path.c_str(), tv);
+}
+
+void SetMtime(const fs::path& path, uint32_t mtime) {
+    struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+    utimes(path.c_str(), tv);
+}
+
+// A small tree with the shapes analysis has to handle: nesting, empty files, files that need
+// indirect blocks on 1 KiB blocks, and a directory spread over many blocks.
+void MakeSourceTree(const fs::path& src) {
+    fs::create_directories(src / "docs" / "deep" / "deeper");
+    fs::create_directories(src / "many");
+    fs::create_directories(src / "empty");
+    WriteRandom(src / "top.txt", 1, 1, 1600000001);
+    WriteRandom(src / "empty.bin", 0, 2, 1600000002);
+    WriteRandom(src / "docs" / "a.txt", 5000, 3, 1600000003);
+    WriteRandom(src / "docs" / "deep" / "b.dat", 300 * 1024, 4, 1600000004);  // double indirect on 1 KiB
+    WriteRandom(src / "docs" / "deep" / "deeper" / "c.dat", 70000, 5, 1600000005);
+    for (int i = 0; i < 600; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "entry-with-a-fairly-long-name-%04d.txt", i);
+        WriteRandom(src / "many" / name, static_cast<size_t>(i % 7) * 100, 100 + i, 1600001000 + i);
+    }
+    SetMtime(src / "many", 1600000010);
+    SetMtime(src / "docs" / "deep" / "deeper", 1600000011);
+    SetMtime(src / "docs" / "deep", 1600000012);
+    SetMtime(src / "docs", 1600000013);
+    SetMtime(src / "empty", 1600000014);
+}
+
+struct Variant {
+    const char* name;
+    std::vector<std::string> args;
+    bool indexDirs = false;  // let e2fsck -D turn large directories into hashed trees
+};
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
+class ExtVariants : public ::testing::TestWithParam<Variant> {};
+
+}  // namespace
+
+// The analysed tree of a fresh file system is the source folder under "Root", with the
+// paths, kinds, sizes and modification times mke2fs copied.
+TEST_P(ExtVariants, ListsTheSourceTreeUnderRoot) {
+    TempDir tmp;
+    fs::path src = tmp / "src", img = tmp / "fs.img";
+    MakeSourceTree(src);
+    ASSERT_TRUE(MakeExtImage(img, src, GetParam().args, 65536));
+    if (GetParam().indexDirs) {
+        ASSERT_TRUE(RequireTool("e2fsck"));
+        RunResult r = quendra::test::Run({"e2fsck", "-fyD", img.string()});
+        ASSERT_LE(r.status, 1) << r.out << r.err;  // 1: the file system was changed
+    }
+    auto a = AnalyseExtImage(img);
+    ASSERT_TRUE(a->result);
+    auto tree = ListExtTree(a->ctx);
+    auto want = ListSourceTree(src);
+    for (const auto& [path, listed] : want) {
+        auto it = tree.find(path);
+        if (it == tree.end()) {
+            ADD_FAILURE() << "missing " << path;
+            continue;
+        }
+        EXPECT_EQ(it->second, listed) << path;
+    }
+    // Besides the source only lost+found, the journal and the other reserved inodes appear.
+    for (const auto& [path, listed] : tree) {
+        if (want.count(path) || path == "Root" || path == "Extra Found Files" || path == "Root/lost+found") continue;
+        EXPECT_EQ(path.rfind("Extra Found Files/", 0), 0u) << "unexpected " << path;
+    }
+    EXPECT_EQ(tree.at("Root").kind, "Dir");
+    EXPECT_TRUE(a->log.records.empty()) << a->log.records.front().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, ExtVariants,
+    ::testing::Values(Variant{"ext2_1k", {"-t", "ext2", "-b", "1024"}},
+                      Variant{"ext3_1k", {"-t", "ext3", "-b", "1024"}},
+                      Variant{"ext3_4k", {"-t", "ext3", "-b", "4096"}},
+                      Variant{"ext4_4k", {"-t", "ext4", "-b", "4096"}},
+                      Variant{"ext4_1k_64bit", {"-t", "ext4", "-b", "1024", "-O", "64bit"}},
+                      Variant{"ext4_no_64bit_flex", {"-t", "ext4", "-b", "1024", "-O", "^64bit,^flex_bg"}},
+                      Variant{"ext4_no_extent_csum", {"-t", "ext4", "-b", "4096", "-O", "^extent,^64bit,^metadata_csum"}},
+                      Variant{"ext3_htree", {"-t", "ext3", "-b", "1024"}, true},
+                      Variant{"ext4_htree", {"-t", "ext4", "-b", "4096"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
