@@ -17,43 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A source tree that puts every directory format on disk: short form (a few entries), block
-// (one directory block), leaf (a few hundred), node and B+tree (thousands, their blocks
-// interleaved with file data so the directory fragments), plus UTF-8 names, files of 0 and 1
-// bytes, a file over one 2 MiB piece and a deep chain of folders.
-struct SourceTree {
-    fs::path root;
-    std::map<std::string, std::string> files;  // relative path -> content
-    std::set<std::string> dirs;
-};
-
-void AddFile(SourceTree& t, const std::string& rel, const std::string& content) {
-    fs::create_directories((t.root / rel).parent_path());
-    WriteFileBytes(t.root / rel, content);
-    t.files[rel] = content;
-    for (fs::path p = fs::path(rel).parent_path(); !p.empty(); p = p.parent_path()) t.dirs.insert(p.string());
-}
-
-void BuildSource(SourceTree& t, const fs::path& root) {
-    t.root = root;
-    for (const char* n : {"a", "b", "c"}) AddFile(t, std::string("small/") + n, std::string("alpha-") + n);
-    for (int i = 0; i < 40; ++i) AddFile(t, fmt::format("block/f{:02}", i), fmt::format("block {}", i));
-    for (int i = 0; i < 300; ++i)
-        AddFile(t, fmt::format("leaf/entry_with_a_longer_name_{:03}", i), fmt::format("leaf {}\n", i));
-    for (int i = 0; i < 3000; ++i) AddFile(t, fmt::format("node/n{:04}_padding_for_width", i), std::to_string(i));
-    AddFile(t, "zero", "");
-    AddFile(t, "one", "1");
-    AddFile(t, "中文目录/文件名.txt", "utf8 name");
-    AddFile(t, "ünïcödé-ñame", "latin");
-    std::mt19937 rng(7);
-    std::string big(3 * 1024 * 1024 + 123, '\0');
-    for (auto& ch : big) ch = static_cast<char>(rng());
-    AddFile(t, "big.bin", big);
-    std::string deep = "deep";
-    for (int i = 0; i < 20; ++i) deep += fmt::format("/d{}", i);
-    AddFile(t, deep + "/leaf.txt", "deep leaf");
-}
-
 struct Variant {
     const char* name;
     std::vector<std::string> mkfsArgs;
@@ -84,8 +47,8 @@ std::set<uint8_t> DirFormats(XfsAnalysed& a) {
 TEST_P(XfsImageTest, ListsAndReadsBackTheWholeSourceTree) {
     if (!RequireTool("mkfs.xfs")) return;
     TempDir tmp;
-    SourceTree src;
-    BuildSource(src, tmp / "src");
+    XfsSourceTree src;
+    BuildXfsSourceTree(src, tmp / "src");
     uint32_t before = static_cast<uint32_t>(std::time(nullptr));
     ASSERT_TRUE(MakeXfsImage(tmp / "img", src.root, GetParam().mkfsArgs));
     uint32_t after = static_cast<uint32_t>(std::time(nullptr));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <fmt/format.h>
 #include <sstream>
 
 #include "core/Bytes.h"
@@ -35,7 +37,35 @@ void ProtoDir(std::ostringstream& out, const fs::path& dir) {
     }
 }
 
+void AddFile(XfsSourceTree& t, const std::string& rel, const std::string& content) {
+    fs::create_directories((t.root / rel).parent_path());
+    WriteFileBytes(t.root / rel, content);
+    t.files[rel] = content;
+    for (fs::path p = fs::path(rel).parent_path(); !p.empty(); p = p.parent_path()) t.dirs.insert(p.string());
+}
+
 }  // namespace
+
+void BuildXfsSourceTree(XfsSourceTree& t, const fs::path& root) {
+    t.root = root;
+    for (const char* n : {"a", "b", "c"}) AddFile(t, std::string("small/") + n, std::string("alpha-") + n);
+    for (int i = 0; i < 40; ++i) AddFile(t, fmt::format("block/f{:02}", i), fmt::format("block {}", i));
+    for (int i = 0; i < 300; ++i)
+        AddFile(t, fmt::format("leaf/entry_with_a_longer_name_{:03}", i), fmt::format("leaf {}\n", i));
+    for (int i = 0; i < 3000; ++i) AddFile(t, fmt::format("node/n{:04}_padding_for_width", i), std::to_string(i));
+    AddFile(t, "zero", "");
+    AddFile(t, "one", "1");
+    AddFile(t, "中文目录/文件名.txt", "utf8 name");
+    AddFile(t, "ünïcödé-ñame", "latin");
+    std::mt19937 rng(7);
+    std::string big(3 * 1024 * 1024 + 123, '\0');
+    for (auto& ch : big) ch = static_cast<char>(rng());
+    AddFile(t, "big.bin", big);
+    std::string deep = "deep";
+    for (int i = 0; i < 20; ++i) deep += fmt::format("/d{}", i);
+    AddFile(t, deep + "/leaf.txt", "deep leaf");
+}
+
 
 bool MakeXfsImage(const fs::path& image, const fs::path& source, const std::vector<std::string>& extraArgs,
                   uint64_t imageBytes) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,17 @@
 #include "fs/ContentSink.h"
 
 namespace quendra::test {
+
+// A source tree that puts every directory format on disk: short form (a few entries), block
+// (one directory block), leaf (a few hundred), node and B+tree (thousands, their blocks
+// interleaved with file data so the directory fragments), plus UTF-8 names, files of 0 and 1
+// bytes, a file over one 2 MiB piece and a deep chain of folders.
+struct XfsSourceTree {
+    std::filesystem::path root;
+    std::map<std::string, std::string> files;  // relative path -> content
+    std::set<std::string> dirs;
+};
+void BuildXfsSourceTree(XfsSourceTree& tree, const std::filesystem::path& root);
 
 // mkfs.xfs with a proto file describing every file and folder under source (names without
 // blanks). extraArgs select the variant ("-m", "crc=0" for version 4). Sparse image file.
