@@ -1,0 +1,9 @@
+#pragma once
+#include "devices/DeviceRecord.h"
+
+namespace quendra::app {
+
+// The machine's disks for the device window (run on the splash thread).
+void EnumerateMachineDisks(DeviceList& list);
+
+}  // namespace quendra::app
