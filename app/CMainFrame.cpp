@@ -59,6 +59,21 @@ QString ToolTip(int id) {
     }
 }
 
+// Keeps the records of work done before the log pane exists (one thread at a time).
+class RecordBuffer final : public ReportTarget {
+public:
+    void logRecord(const LogRecord& record) override { m_records.push_back(record); }
+    void progressRange(uint32_t) override {}
+    void progressPos(uint32_t) override {}
+    void tellOperator(std::string_view title, std::string_view text) override {
+        m_records.push_back({2, std::string(title), std::string(text)});
+    }
+    const std::vector<LogRecord>& records() const { return m_records; }
+
+private:
+    std::vector<LogRecord> m_records;
+};
+
 // The device window cannot be closed; only partition windows are.
 class DeviceWindowGuard final : public QObject {
 public:
@@ -87,12 +102,14 @@ bool CMainFrame::create() {
     m_productId = 3;
     // The update check starts here once the updater lands.
 
+    // Enumeration runs before the log pane exists; what it reports is kept and shown after.
+    RecordBuffer early;
     if (m_options.enumerate) {
         if (m_options.showSplash) {
-            CSplashDlg splash([this] { m_options.enumerate(m_devices); }, m_options.splashTickMs);
+            CSplashDlg splash([this, &early] { m_options.enumerate(m_devices, &early); }, m_options.splashTickMs);
             splash.exec();
         } else {
-            m_options.enumerate(m_devices);
+            m_options.enumerate(m_devices, &early);
         }
     }
 
@@ -114,6 +131,7 @@ bool CMainFrame::create() {
 
     buildDocks();
     m_logTarget = std::make_unique<CLogTarget>(m_output);
+    for (const LogRecord& r : early.records()) m_output->addRecord(r);
     buildMenus();
     buildToolBar();
     m_statusBar = new CMyStatusBar(this);

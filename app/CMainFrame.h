@@ -28,7 +28,8 @@ class CPropertiesWnd;
 class CQuendraLeftTreeCtrl;
 class CMyStatusBar;
 
-using DiskEnumerator = std::function<void(DeviceList&)>;
+// Fills the device list on the splash thread; records it reports are shown once the log pane exists.
+using DiskEnumerator = std::function<void(DeviceList&, ReportTarget*)>;
 
 class CMainFrame final : public QMainWindow {
     Q_OBJECT

@@ -34,9 +34,6 @@ bool IsLinuxFileSystem(const std::string& fs) {
     return fs == "Ext2" || fs == "Ext3" || fs == "Ext4" || fs == "ReiserFs" || fs == "Xfs";
 }
 
-// The device resets are not in the engine yet; the scan maps are what they clear here.
-void ClearDeviceScan(DeviceRecord& device) { device.scan = ScanResults{}; }
-
 // Clears g_bBusy however the worker leaves its body.
 struct BusyReset {
     ~BusyReset() { g_bBusy.store(0); }
@@ -358,8 +355,9 @@ void CQuendraLeftTreeCtrl::onDeleteItem() {
         std::string name = text.toStdString();
         for (auto it = list.begin(); it != list.end(); ++it) {
             if (it->displayName != name) continue;
-            ClearDeviceScan(*it);
+            ClearScanResults(*it);
             it->partitions.clear();
+            if (it->kind == DeviceKind::VirtualRaid) ResetDevice(*it);
             list.erase(it);
             break;
         }
@@ -387,7 +385,7 @@ void CQuendraLeftTreeCtrl::onDeleteScanInfo() {
     }
     resolveSelection();
     if (!m_device) return;
-    ClearDeviceScan(*m_device);
+    ClearScanResults(*m_device);
     rebuildDeviceTree();
 }
 

@@ -1,9 +1,9 @@
 #include "app/DiskEnumeration.h"
 
+#include "devices/Discovery.h"
+
 namespace quendra::app {
 
-void EnumerateMachineDisks(DeviceList& /*list*/) {
-    // Disk enumeration is not in the engine yet; the window starts with opened images only.
-}
+void EnumerateMachineDisks(DeviceList& list, ReportTarget* log) { EnumerateDisks(list, log); }
 
 }  // namespace quendra::app

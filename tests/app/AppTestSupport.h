@@ -19,7 +19,7 @@ namespace quendra::app::test {
 
 inline std::unique_ptr<CMainFrame> MakeFrame(DeviceList disks = {}, bool splash = false, int tickMs = 5) {
     CMainFrame::Options options;
-    options.enumerate = [disks](DeviceList& list) { list.insert(list.end(), disks.begin(), disks.end()); };
+    options.enumerate = [disks](DeviceList& list, ReportTarget*) { list.insert(list.end(), disks.begin(), disks.end()); };
     options.showSplash = splash;
     options.splashTickMs = tickMs;
     auto frame = std::make_unique<CMainFrame>(std::move(options));

@@ -161,6 +161,39 @@ TEST(DeviceWindow, OpeningImagesThroughTheCommand) {
     EXPECT_EQ(tree->topLevelItemCount(), 3);
 }
 
+TEST(DeviceWindow, AnOpenedExt4ImageShowsItsPartition) {
+    if (!quendra::test::RequireTool("sfdisk") || !quendra::test::RequireTool("mke2fs")) return;
+    quendra::test::TempDir dir;
+    std::string image = (dir / "disk.img").string();
+    ASSERT_TRUE(quendra::test::MustRun({"truncate", "-s", "20M", image}));
+    ASSERT_TRUE(quendra::test::MustRun({"sh", "-c", "printf 'start=2048,size=30000,type=83\\n' | sfdisk -q \"$0\"", image}));
+    ASSERT_TRUE(quendra::test::MustRun({"mke2fs", "-q", "-F", "-t", "ext4", "-L", "inner", "-E", "offset=1048576", image,
+                                        "15000k"}));
+    auto frame = MakeFrame();
+    CQuendraLeftTreeCtrl* tree = frame->deviceTree();
+    tree->pickImages = [&] { return QStringList{QString::fromStdString(image)}; };
+    frame->onCommand(ID_OPEN_IMAGE);
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* device = tree->topLevelItem(0);
+    ASSERT_EQ(device->childCount(), 1);
+    QTreeWidgetItem* part = device->child(0);
+    EXPECT_EQ(part->text(1), "inner");
+    EXPECT_EQ(part->text(2), "Ext4");
+    EXPECT_EQ(part->text(3), "1.0 MB");
+    EXPECT_EQ(part->text(4), "14.6 MB");
+    tree->selectItem(part);
+    Props props = Properties(*frame);
+    ASSERT_EQ(props.size(), 13u);
+    EXPECT_EQ(props[0], (std::pair<QString, QString>{"设备类型", "分区"}));
+    EXPECT_EQ(props[4], (std::pair<QString, QString>{"文件系统类型", "Ext4"}));
+    EXPECT_EQ(props[11], (std::pair<QString, QString>{"分区位置", "1.0 MB (2048 sectors)"}));
+    tree->selectItem(device);
+    props = Properties(*frame);
+    EXPECT_EQ(props[0].second, "镜像文件");
+    EXPECT_EQ(props[5].second, "1");
+    EXPECT_EQ(props[6].second, "20.0 MB (40960 sectors)");
+}
+
 TEST(DeviceWindow, DeleteItemRemovesAnImageAndARegion) {
     quendra::test::TempDir dir;
     quendra::test::WriteFileBytes(dir / "x.img", std::string(65536, '\0'));
@@ -203,7 +236,10 @@ TEST(DeviceWindow, DeleteScanInformationClearsTheDevicesScanMaps) {
     tree->selectItem(tree->topLevelItem(0));
     tree->onCommand(ID_CTX_DELETE_SCAN_INFO);
     EXPECT_TRUE(frame->devices()[0].scan.empty());
+    // What the scans found goes with them; the partition table's entries stay.
+    EXPECT_EQ(frame->devices()[0].partitions.size(), 2u);
     EXPECT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(Children(tree->topLevelItem(0)), (QStringList{"Partition1", "Partition2"}));
 }
 
 TEST(DeviceWindow, WrongSelectionsAreNamedInTheLog) {

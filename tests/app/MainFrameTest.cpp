@@ -162,6 +162,22 @@ TEST(Splash, StaysFourTicksAndUntilEnumerationIsDone) {
     }
 }
 
+TEST(Splash, WhatEnumerationReportsIsShownOnceTheLogPaneExists) {
+    CMainFrame::Options options;
+    options.splashTickMs = 5;
+    options.enumerate = [](DeviceList& list, ReportTarget* log) {
+        list.push_back(FakeDisk("sda", 1ull << 30));
+        SendLog(log, "Error", "drive 1: descriptor failed", 3);
+    };
+    CMainFrame frame(options);
+    ASSERT_TRUE(frame.create());
+    auto rows = Rows(frame.outputWnd());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].text, "Enumeration of devices");
+    EXPECT_EQ(rows[1].title, "Error");
+    EXPECT_EQ(rows[1].colour, qRgb(255, 0, 0));
+}
+
 TEST(Splash, EnumeratesIntoTheDeviceListBeforeTheDeviceWindowIsBuilt) {
     auto frame = MakeFrame({FakeDisk("sda", 1ull << 30)}, true, 5);
     ASSERT_TRUE(frame);
