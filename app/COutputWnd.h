@@ -1,0 +1,46 @@
+#pragma once
+// The log pane ("输出"): one row per log record with its time, coloured by level; clear and
+// save (UTF-16LE with a byte-order mark) from the context menu.
+#include <QDockWidget>
+#include <QString>
+
+#include <functional>
+
+#include "core/Report.h"
+
+namespace quendra::app {
+
+class TFColorListCtrl;
+
+class COutputWnd final : public QDockWidget {
+    Q_OBJECT
+public:
+    explicit COutputWnd(QWidget* parent = nullptr);
+
+    // Appends one row (UI thread only; workers go through CLogTarget).
+    void addRecord(const LogRecord& record);
+    void clearLog();
+    // Writes every row as "%s\t%s\t%s\r\n" in UTF-16LE after FF FE; false when the file cannot be created.
+    bool saveLogTo(const QString& path);
+    // Save with the file dialog (command 32846).
+    void saveLog();
+
+    TFColorListCtrl* list() const { return m_list; }
+    int rowCounter() const { return m_rowCounter; }
+    static QRgb levelColour(uint8_t level, bool* known = nullptr);
+
+    // Replaces the save dialog (tests).
+    std::function<QString()> pickSavePath;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showContextMenu(const QPoint& pos);
+    void layoutColumns(int width);
+
+    TFColorListCtrl* m_list;
+    int m_rowCounter = 0;
+};
+
+}  // namespace quendra::app

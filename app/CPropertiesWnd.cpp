@@ -1,0 +1,42 @@
+#include "app/CPropertiesWnd.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace quendra::app {
+
+namespace {
+QWidget* Page(QWidget* parent, const QString& name) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(name);
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch();
+    return page;
+}
+}  // namespace
+
+CPropertiesWnd::CPropertiesWnd(QWidget* parent)
+    : QDockWidget(QStringLiteral("属性"), parent), m_stack(new QStackedWidget(this)) {
+    setObjectName(QStringLiteral("CPropertiesWnd"));
+    // The RAID form and the filter settings fill these pages when their Parts land.
+    m_raid = Page(m_stack, QStringLiteral("RaidForm"));
+    m_filter = Page(m_stack, QStringLiteral("FilterSettings"));
+    m_stack->addWidget(m_raid);
+    m_stack->addWidget(m_filter);
+    setWidget(m_stack);
+}
+
+void CPropertiesWnd::showRaidForm() {
+    setWindowTitle(QStringLiteral("RAID配置"));
+    m_stack->setCurrentWidget(m_raid);
+}
+
+void CPropertiesWnd::showFilterSettings() {
+    setWindowTitle(QStringLiteral("文件属性设置"));
+    m_stack->setCurrentWidget(m_filter);
+}
+
+bool CPropertiesWnd::raidFormShown() const { return m_stack->currentWidget() == m_raid; }
+
+}  // namespace quendra::app

@@ -1,0 +1,475 @@
+#include "app/CQuendraLeftTreeCtrl.h"
+
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+
+#include <exception>
+#include <system_error>
+
+#include "app/CChildFrame.h"
+#include "app/CMainFrame.h"
+#include "app/CMyProgressDlg.h"
+#include "app/COutputWnd.h"
+#include "app/CQuendraRightView.h"
+#include "app/CommandIds.h"
+#include "app/QuendraIcons.h"
+#include "app/UiThread.h"
+#include "devices/Device.h"
+#include "devices/Discovery.h"
+
+namespace quendra::app {
+
+namespace {
+
+const char kBusy[] = "The other threads is working,please wait...";
+const char kSelectDevice[] = "Please select correct device";
+const char kSelectPartition[] = "Please select correct partition ";
+const char kWrongFileSystem[] = "The file system is not correct";
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+bool IsLinuxFileSystem(const std::string& fs) {
+    return fs == "Ext2" || fs == "Ext3" || fs == "Ext4" || fs == "ReiserFs" || fs == "Xfs";
+}
+
+// Clears g_bBusy however the worker leaves its body.
+struct BusyReset {
+    ~BusyReset() { g_bBusy.store(0); }
+};
+
+}  // namespace
+
+CQuendraLeftTreeCtrl::CQuendraLeftTreeCtrl(CMainFrame& frame, WindowKind kind, QWidget* parent)
+    : CQuendraCtrlCtrl(parent), m_frame(frame), m_kind(kind) {
+    setObjectName(kind == WindowKind::Device ? QStringLiteral("DeviceTree") : QStringLiteral("DirectoryTree"));
+    m_context.log = frame.logTarget();
+    if (kind == WindowKind::Device) {
+        setColumns({{QStringLiteral("设备/硬盘"), 1.0 / 3, true, 200},
+                    {QStringLiteral("标签"), 1.0 / 6, true, 100},
+                    {QStringLiteral("文件系统"), 1.0 / 6, true, 100},
+                    {QStringLiteral("开始"), 1.0 / 6, true, 100},
+                    {QStringLiteral("大小"), 1.0 / 6, true, 100}});
+        setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(this, &QWidget::customContextMenuRequested, this, &CQuendraLeftTreeCtrl::showDeviceMenu);
+    } else {
+        setCheckBoxes(true);
+        setColumns({{QStringLiteral("目录结构"), 1.0, false, 200},
+                    {QStringLiteral("find"), 0, false, 0},
+                    {QStringLiteral("label"), 0, false, 0}});
+    }
+    connect(this, &QTreeWidget::itemSelectionChanged, this, &CQuendraLeftTreeCtrl::onSelectionChanged);
+}
+
+CQuendraLeftTreeCtrl::~CQuendraLeftTreeCtrl() {
+    // A worker still running at exit ends with the process; one that has finished is joined.
+    if (m_worker.joinable()) {
+        if (g_bBusy.load() == 0) m_worker.join();
+        else m_worker.detach();
+    }
+}
+
+// ---- device tree -------------------------------------------------------------------------
+
+void CQuendraLeftTreeCtrl::rebuildDeviceTree() {
+    m_device = nullptr;
+    m_partition = nullptr;
+    deleteAllItems();
+    const QColor deviceColour(0, 0, 60), foundColour(0, 200, 0);
+    for (const DeviceRecord& d : m_frame.devices()) {
+        CQuendraCtrlItem* item = insertItem(nullptr,
+                                            {Q(d.displayName), Q(d.serial), Q(d.path), QStringLiteral("0"),
+                                             Q(FormatSize(int64_t(d.size)))},
+                                            Insert::Append, kImageDevice, deviceColour);
+        for (const PartitionRecord& p : d.partitions) {
+            QStringList texts{Q(p.name), Q(p.label), Q(p.fileSystem), Q(FormatSize(int64_t(p.start))),
+                              Q(FormatSize(int64_t(p.size)))};
+            switch (p.originCode) {
+            case uint8_t(OriginCode::PartitionTable): insertItem(item, texts, Insert::Sorted); break;
+            case uint8_t(OriginCode::ScannedCopy): insertItem(item, texts, Insert::Sorted, -1, foundColour); break;
+            case uint8_t(OriginCode::QuickScan):
+            case uint8_t(OriginCode::Carving): insertItem(item, texts, Insert::Append, -1, foundColour); break;
+            default: break;  // records of other origins are not shown
+            }
+        }
+        item->setExpanded(true);
+    }
+    if (m_right) m_right->showProperties(nullptr, nullptr);
+}
+
+DeviceRecord* CQuendraLeftTreeCtrl::findDevice(const QString& name) {
+    std::string wanted = name.toStdString();
+    for (DeviceRecord& d : m_frame.devices())
+        if (d.displayName == wanted) return &d;
+    return nullptr;
+}
+
+bool CQuendraLeftTreeCtrl::resolveSelection() {
+    m_device = nullptr;
+    m_partition = nullptr;
+    CQuendraCtrlItem* item = selectedItem();
+    if (!item) return false;
+    QString deviceName = item->parent() ? item->parent()->text(0) : item->text(0);
+    QString partitionName = item->parent() ? item->text(0) : QString();
+    m_device = findDevice(deviceName);
+    if (m_device && !partitionName.isEmpty()) {
+        std::string wanted = partitionName.toStdString();
+        for (PartitionRecord& p : m_device->partitions)
+            if (p.name == wanted) {
+                m_partition = &p;
+                break;
+            }
+    }
+    return true;
+}
+
+bool CQuendraLeftTreeCtrl::deviceItemSelected() const {
+    CQuendraCtrlItem* item = selectedItem();
+    return item && !item->parent();
+}
+
+void CQuendraLeftTreeCtrl::onSelectionChanged() {
+    if (m_kind != WindowKind::Device || !m_right) return;
+    if (!resolveSelection() || !m_device) {
+        m_right->showProperties(nullptr, nullptr);
+        return;
+    }
+    m_right->showProperties(m_device, m_partition);
+}
+
+std::unique_ptr<QMenu> CQuendraLeftTreeCtrl::buildDeviceMenu() {
+    auto menu = std::make_unique<QMenu>(QStringLiteral("Device"), this);
+    std::map<int, QAction*> items;
+    auto add = [&](const char* text, int id, bool separatorAfter = false) {
+        QAction* a = menu->addAction(QString::fromUtf8(text));
+        a->setData(id);
+        items[id] = a;
+        if (separatorAfter) menu->addSeparator();
+    };
+    add("扫描分区", ID_CTX_QUICK_SCAN);
+    add("扫描文件", ID_CTX_SCAN_FILES, true);
+    add("创建区域", ID_CTX_CREATE_REGION);
+    add("创建镜像", ID_CTX_CREATE_BACKUP);
+    add("文件类型提取", ID_CTX_FILE_TYPE, true);
+    add("打开扫描信息", ID_CTX_OPEN_SCAN_INFO);
+    add("保存扫描信息", ID_CTX_SAVE_SCAN_INFO, true);
+    add("删除扫描信息", ID_CTX_DELETE_SCAN_INFO);
+    add("删除 区域/镜像/RAID", ID_CTX_DELETE_ITEM, true);
+    add("增加到RAID", ID_CTX_ADD_TO_RAID, true);
+    add("Hex查看", ID_CTX_HEX_VIEW);
+    add("刷新", ID_CTX_REFRESH);
+
+    CQuendraCtrlItem* item = selectedItem();
+    if (!item) return menu;
+    auto disable = [&](int id) { items[id]->setEnabled(false); };
+    if (item->parent()) {
+        for (int id : {ID_CTX_ADD_TO_RAID, ID_CTX_DELETE_ITEM, ID_CTX_CREATE_REGION, ID_CTX_DELETE_SCAN_INFO,
+                       ID_CTX_REFRESH, ID_CTX_SAVE_SCAN_INFO, ID_CTX_OPEN_SCAN_INFO})
+            disable(id);
+        if (item->text(0).startsWith(QStringLiteral("Region")) && item->text(1) == QStringLiteral("Region"))
+            items[ID_CTX_DELETE_ITEM]->setEnabled(true);
+    } else {
+        QString name = item->text(0);
+        bool raid = name.startsWith(QStringLiteral("Virtual Raid"));
+        if (item->text(1) != QStringLiteral("vmdk") && !raid) disable(ID_CTX_DELETE_ITEM);
+        if (raid) disable(ID_CTX_ADD_TO_RAID);
+        bool scanResults = false;
+        if (DeviceRecord* d = findDevice(name))
+            for (const PartitionRecord& p : d->partitions)
+                if (p.originCode != 0) scanResults = true;
+        if (!scanResults) {
+            disable(ID_CTX_DELETE_SCAN_INFO);
+            disable(ID_CTX_SAVE_SCAN_INFO);
+        }
+        disable(ID_CTX_SCAN_FILES);
+    }
+    return menu;
+}
+
+void CQuendraLeftTreeCtrl::showDeviceMenu(const QPoint& pos) {
+    if (!itemAt(pos)) return;
+    auto menu = buildDeviceMenu();
+    QAction* chosen = menu->exec(viewport()->mapToGlobal(pos));
+    if (chosen) onCommand(chosen->data().toInt());
+}
+
+// ---- hub ---------------------------------------------------------------------------------
+
+void CQuendraLeftTreeCtrl::warn(const char* text) {
+    m_frame.log(2, QStringLiteral("warning"), QString::fromUtf8(text));
+}
+
+bool CQuendraLeftTreeCtrl::busyGuard() {
+    if (g_bBusy.load() == 0) return false;
+    warn(kBusy);
+    return true;
+}
+
+CMyProgressDlg* CQuendraLeftTreeCtrl::progressDialog() {
+    if (!m_progress) {
+        m_progress = new CMyProgressDlg(this);
+        m_progressTarget = std::make_unique<CProgressTarget>(m_progress, m_frame.logTarget());
+    }
+    return m_progress;
+}
+
+void CQuendraLeftTreeCtrl::joinWorker() {
+    if (m_worker.joinable() && g_bBusy.load() == 0) m_worker.join();
+}
+
+bool CQuendraLeftTreeCtrl::startWorker(WorkerJob job) {
+    if (busyGuard()) return false;
+    joinWorker();
+    if (m_worker.joinable()) {  // a worker that has not let go of its thread yet
+        warn(kBusy);
+        return false;
+    }
+    m_context.log = m_frame.logTarget();
+    m_context.device = m_device;
+    m_context.partition = m_partition;
+    m_context.progress = nullptr;
+    if (!job.progressTitle.isEmpty()) {
+        progressDialog()->showProgress(job.progressTitle);
+        m_context.progress = m_progressTarget.get();
+    }
+    // The guard's test and this setting are one step on the UI thread.
+    g_bBusy.store(1);
+    try {
+        m_worker = std::thread(&CQuendraLeftTreeCtrl::runWorker, this, std::move(job));
+    } catch (const std::system_error& e) {
+        g_bBusy.store(0);
+        if (m_progress) m_progress->closeRequest();
+        m_frame.log(3, QStringLiteral("error"), QStringLiteral("Start worker failed: %1").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+    return true;
+}
+
+void CQuendraLeftTreeCtrl::runWorker(WorkerJob job) {
+    BusyReset reset;
+    g_bBusy.store(1);
+    g_bCancel.store(0);
+    ReportTarget* log = m_context.log;
+    SendLog(log, job.logTitle, job.startText, 0);
+    try {
+        if (job.engine) job.engine(m_context);
+    } catch (const std::exception& e) {
+        // Engines report their own failures; this only keeps a stray exception from ending the program.
+        SendLog(log, "error", std::string(job.logTitle) + ": " + e.what(), 3);
+    } catch (...) {
+        SendLog(log, "error", job.logTitle + ": unexpected failure", 3);
+    }
+    if (!job.cancelText.empty() && Cancelled()) SendLog(log, job.logTitle, job.cancelText, 0);
+    else SendLog(log, job.logTitle, job.completionText, 0);
+    if (job.rebuildTree) RunOnUi(this, [this] { rebuildDeviceTree(); });
+    if (m_progress) {
+        CMyProgressDlg* dialog = m_progress;
+        RunOnUi(dialog, [dialog] { dialog->closeRequest(); });
+    }
+}
+
+// ---- commands ----------------------------------------------------------------------------
+
+void CQuendraLeftTreeCtrl::onCommand(int id) {
+    switch (id) {
+    case ID_OPEN_IMAGE: onOpenImage(); break;
+    case ID_CREATE_BACKUP:
+    case ID_CTX_CREATE_BACKUP: onCreateBackup(); break;
+    case ID_SCAN_FILES:
+    case ID_CTX_SCAN_FILES: onPartitionScan(); break;
+    case ID_SCAN_PARTITIONS:
+    case ID_CTX_QUICK_SCAN: onQuickScan(); break;
+    case ID_CREATE_REGION:
+    case ID_CTX_CREATE_REGION: onCreateRegion(); break;
+    case ID_FILE_TYPE:
+    case ID_CTX_FILE_TYPE: onCarving(); break;
+    case ID_FREE_SPACE: onFreeSpace(); break;
+    case ID_SAVE_SCAN_INFO:
+    case ID_CTX_SAVE_SCAN_INFO: onSaveScanInfo(); break;
+    case ID_OPEN_SCAN_INFO:
+    case ID_CTX_OPEN_SCAN_INFO: onOpenScanInfo(); break;
+    case ID_CTX_DELETE_SCAN_INFO: onDeleteScanInfo(); break;
+    case ID_CTX_DELETE_ITEM: onDeleteItem(); break;
+    case ID_CTX_REFRESH: onRefresh(); break;
+    case ID_CTX_HEX_VIEW: onHexView(); break;
+    case ID_CTX_ADD_TO_RAID: onAddToRaid(); break;
+    default: break;
+    }
+}
+
+void CQuendraLeftTreeCtrl::onOpenImage() {
+    if (busyGuard()) return;
+    QStringList paths;
+    if (pickImages) {
+        paths = pickImages();
+    } else {
+        QFileDialog dialog(this, QString(), QString(),
+                           QStringLiteral("Vmdk Files (*.vmdk);;IMG Files (*.img);;DSK Files (*.dsk);;All Files (*)"));
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setDefaultSuffix(QStringLiteral("vmdk"));
+        if (dialog.exec() != QDialog::Accepted) return;
+        paths = dialog.selectedFiles();
+    }
+    if (paths.isEmpty()) return;
+    openImagePaths(paths);
+}
+
+void CQuendraLeftTreeCtrl::openImagePaths(const QStringList& paths) {
+    if (busyGuard()) return;
+    deleteAllItems();
+    m_device = nullptr;
+    m_partition = nullptr;
+    for (const QString& chosen : paths) {
+        // Absolute paths keep one file from being opened twice under two spellings.
+        QString path = QFileInfo(chosen).absoluteFilePath();
+        if (findDevice(path)) {
+            warn("This file is already opened");
+            continue;
+        }
+        if (!OpenImageFile(path.toStdString(), m_frame.devices()))
+            m_frame.log(3, QStringLiteral("error"), QStringLiteral("Open: %1 failed").arg(path));
+    }
+    rebuildDeviceTree();
+}
+
+void CQuendraLeftTreeCtrl::onRefresh() {
+    // The device list may be growing on the worker (scans add partitions).
+    if (busyGuard()) return;
+    rebuildDeviceTree();
+}
+
+void CQuendraLeftTreeCtrl::onDeleteItem() {
+    if (busyGuard()) return;
+    CQuendraCtrlItem* item = selectedItem();
+    if (!item) return;
+    QString text = item->text(0);
+    // A region sits under its device's item; its name ends with the display name, which may
+    // itself hold blanks, so the parent's text names the device.
+    QString parentText = item->parent() ? item->parent()->text(0) : QString();
+    deleteItem(item);
+    m_device = nullptr;
+    m_partition = nullptr;
+    DeviceList& list = m_frame.devices();
+    if (!text.startsWith(QStringLiteral("Region"))) {
+        std::string name = text.toStdString();
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (it->displayName != name) continue;
+            ClearScanResults(*it);
+            it->partitions.clear();
+            if (it->kind == DeviceKind::VirtualRaid) ResetDevice(*it);
+            list.erase(it);
+            break;
+        }
+    } else {
+        QString deviceName = parentText.isEmpty() ? text.mid(text.lastIndexOf(u' ') + 1) : parentText;
+        std::string wanted = deviceName.toStdString(), whole = text.toStdString();
+        for (DeviceRecord& d : list) {
+            if (d.displayName != wanted) continue;
+            for (auto p = d.partitions.begin(); p != d.partitions.end(); ++p)
+                if (p->name == whole) {
+                    d.partitions.erase(p);
+                    break;
+                }
+            break;
+        }
+    }
+    onSelectionChanged();
+}
+
+void CQuendraLeftTreeCtrl::onDeleteScanInfo() {
+    if (busyGuard()) return;
+    if (!deviceItemSelected()) {
+        warn(kSelectDevice);
+        return;
+    }
+    resolveSelection();
+    if (!m_device) return;
+    ClearScanResults(*m_device);
+    rebuildDeviceTree();
+}
+
+void CQuendraLeftTreeCtrl::onPartitionScan() {
+    if (busyGuard()) return;
+    if (!resolveSelection() || deviceItemSelected()) return;
+    if (!m_partition) {
+        warn(kSelectDevice);
+        return;
+    }
+    if (!IsLinuxFileSystem(m_partition->fileSystem)) {
+        warn(kWrongFileSystem);
+        return;
+    }
+    // The scan parameter dialog and the partition scan come with the scan engines.
+}
+
+void CQuendraLeftTreeCtrl::onQuickScan() {
+    if (busyGuard()) return;
+    if (!resolveSelection()) return;
+    if (!m_device) warn(kSelectDevice);
+    // The quick scan comes with the scan engines.
+}
+
+void CQuendraLeftTreeCtrl::onCarving() {
+    if (busyGuard()) return;
+    if (!resolveSelection()) return;
+    if (!m_device) warn(kSelectDevice);
+    // The file-type dialog and carving come with the scan engines.
+}
+
+void CQuendraLeftTreeCtrl::onFreeSpace() {
+    if (busyGuard()) return;
+    if (!resolveSelection() || deviceItemSelected()) {
+        warn(kSelectPartition);
+        return;
+    }
+    // The free-space dialog and extraction come with their engine.
+}
+
+void CQuendraLeftTreeCtrl::onCreateBackup() {
+    if (busyGuard()) return;
+    if (!resolveSelection()) return;
+    if (!m_device) warn(kSelectDevice);
+    // The backup dialog and copy come with their engine.
+}
+
+void CQuendraLeftTreeCtrl::onCreateRegion() {
+    if (busyGuard()) return;
+    if (!selectedItem()) return;
+    if (!deviceItemSelected()) {
+        warn(kSelectDevice);
+        return;
+    }
+    // The region dialog and region creation come with their engine.
+}
+
+void CQuendraLeftTreeCtrl::onSaveScanInfo() {
+    if (busyGuard()) return;
+    if (!deviceItemSelected()) {
+        warn(kSelectDevice);
+        return;
+    }
+    // The scan-information writer comes with the scan engines.
+}
+
+void CQuendraLeftTreeCtrl::onOpenScanInfo() {
+    if (busyGuard()) return;
+    if (!deviceItemSelected()) {
+        warn(kSelectDevice);
+        return;
+    }
+    // The scan-information reader comes with the scan engines.
+}
+
+void CQuendraLeftTreeCtrl::onHexView() {
+    if (busyGuard()) return;
+    if (!resolveSelection()) return;
+    if (!m_device) warn(kSelectDevice);
+    // The device hex view comes with its dialog.
+}
+
+void CQuendraLeftTreeCtrl::onAddToRaid() {
+    // The RAID form's member list comes with virtual RAID.
+}
+
+}  // namespace quendra::app

@@ -1,0 +1,101 @@
+#pragma once
+// The left tree of a child window and the command hub of that window: it resolves the
+// selection, guards on g_bBusy, shows the progress window and runs one worker thread that
+// calls an engine; records and tree rebuilds reach the UI thread while the worker waits.
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/CGuiTarget.h"
+#include "app/CQuendraCtrlCtrl.h"
+#include "fs/AnalysisContext.h"
+
+namespace quendra::app {
+
+class CMainFrame;
+class CMyProgressDlg;
+class CQuendraRightView;
+enum class WindowKind;
+
+// One long operation as the worker runs it.
+struct WorkerJob {
+    QString progressTitle;        // empty: no progress window
+    std::string logTitle;
+    std::string startText;
+    std::string cancelText;       // empty: the completion line is written even when cancelled
+    std::string completionText;
+    bool rebuildTree = false;     // device tree rebuilt after the engine
+    std::function<void(AnalysisContext&)> engine;
+};
+
+class CQuendraLeftTreeCtrl final : public CQuendraCtrlCtrl {
+    Q_OBJECT
+public:
+    CQuendraLeftTreeCtrl(CMainFrame& frame, WindowKind kind, QWidget* parent = nullptr);
+    ~CQuendraLeftTreeCtrl() override;
+
+    WindowKind kind() const { return m_kind; }
+    void setRightView(CQuendraRightView* view) { m_right = view; }
+
+    // Device tree.
+    void rebuildDeviceTree();
+    // Resolves the selected item to m_device / m_partition; false when nothing is selected.
+    bool resolveSelection();
+    DeviceRecord* currentDevice() const { return m_device; }
+    PartitionRecord* currentPartition() const { return m_partition; }
+    // The device-tree context menu for the selected item, with its enabling rules applied.
+    std::unique_ptr<QMenu> buildDeviceMenu();
+
+    // Hub: true (and one warning line) when a worker runs.
+    bool busyGuard();
+    // Starts a worker for job; false when refused by the guard.
+    bool startWorker(WorkerJob job);
+    // Waits for a finished worker thread (UI thread; returns at once when none ran).
+    void joinWorker();
+    CMyProgressDlg* progressDialog();
+    AnalysisContext& context() { return m_context; }
+
+    // Command handlers.
+    void onOpenImage();
+    void openImagePaths(const QStringList& paths);
+    void onRefresh();
+    void onDeleteItem();
+    void onDeleteScanInfo();
+    void onPartitionScan();
+    void onQuickScan();
+    void onCarving();
+    void onFreeSpace();
+    void onCreateBackup();
+    void onCreateRegion();
+    void onSaveScanInfo();
+    void onOpenScanInfo();
+    void onHexView();
+    void onAddToRaid();
+    void onCommand(int id);
+
+    // Replaces the open-image dialog (tests).
+    std::function<QStringList()> pickImages;
+
+private:
+    void runWorker(WorkerJob job);
+    void onSelectionChanged();
+    void showDeviceMenu(const QPoint& pos);
+    void warn(const char* text);
+    DeviceRecord* findDevice(const QString& name);
+    bool deviceItemSelected() const;
+
+    CMainFrame& m_frame;
+    WindowKind m_kind;
+    CQuendraRightView* m_right = nullptr;
+    DeviceRecord* m_device = nullptr;
+    PartitionRecord* m_partition = nullptr;
+    AnalysisContext m_context;
+    CMyProgressDlg* m_progress = nullptr;
+    std::unique_ptr<CProgressTarget> m_progressTarget;
+    std::thread m_worker;
+};
+
+}  // namespace quendra::app

@@ -1,0 +1,37 @@
+// QuendraLinux: the main window. Arguments are image files opened after enumeration.
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/CQuendraLinuxApp.h"
+#include "app/DiskEnumeration.h"
+#include "core/Report.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    quendra::app::CQuendraLinuxApp::setSettingsKey();
+    quendra::app::CQuendraLinuxApp::installTranslations();
+    QStringList images = QCoreApplication::arguments().mid(1);
+    quendra::app::CQuendraLinuxApp theApp;
+    quendra::app::CMainFrame::Options options;
+    options.enumerate = quendra::app::EnumerateMachineDisks;
+    if (!theApp.initInstance(images, std::move(options))) return 1;
+    // QUENDRA_SCREENSHOT=FILE.png: picture of the window a moment after start-up, then quit
+    // (for looking at the window on a machine without a screen).
+    QString shot = qEnvironmentVariable("QUENDRA_SCREENSHOT");
+    if (!shot.isEmpty())
+        QTimer::singleShot(1500, &app, [&theApp, shot] {
+            theApp.mainFrame()->grab().save(shot);
+            QApplication::quit();
+        });
+    int rc = app.exec();
+    // A worker still running is not waited for: it ends with the process, before any window
+    // it reports to is destroyed.
+    if (quendra::g_bBusy.load() != 0) {
+        std::fflush(nullptr);
+        std::_Exit(rc);
+    }
+    return rc;
+}

@@ -1,0 +1,91 @@
+#pragma once
+// Helpers of the window tests: a main frame with a fake disk list, log rows, waiting for a worker.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/CMainFrame.h"
+#include "app/COutputWnd.h"
+#include "app/TFColorListCtrl.h"
+#include "core/Report.h"
+#include "devices/DeviceRecord.h"
+
+namespace quendra::app::test {
+
+inline std::unique_ptr<CMainFrame> MakeFrame(DeviceList disks = {}, bool splash = false, int tickMs = 5) {
+    CMainFrame::Options options;
+    options.enumerate = [disks](DeviceList& list, ReportTarget*) { list.insert(list.end(), disks.begin(), disks.end()); };
+    options.showSplash = splash;
+    options.splashTickMs = tickMs;
+    auto frame = std::make_unique<CMainFrame>(std::move(options));
+    if (!frame->create()) return nullptr;
+    frame->resize(1280, 800);
+    frame->show();
+    return frame;
+}
+
+struct LogRow {
+    QString title, time, text;
+    QRgb colour;
+    bool operator==(const LogRow&) const = default;
+};
+
+inline std::vector<LogRow> Rows(COutputWnd* out) {
+    TFColorListCtrl* list = out->list();
+    list->flush();
+    std::vector<LogRow> rows;
+    for (int r = 0; r < list->itemCount(); ++r)
+        rows.push_back({list->itemText(r, 0), list->itemText(r, 1), list->itemText(r, 2), list->itemTextColour(r, 2)});
+    return rows;
+}
+
+inline int CountText(COutputWnd* out, const QString& text) {
+    int n = 0;
+    for (const auto& r : Rows(out)) n += r.text == text;
+    return n;
+}
+
+// Processes events until pred holds or the time runs out; true when it held.
+inline bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+inline bool WaitIdle() { return WaitFor([] { return g_bBusy.load() == 0; }); }
+
+inline DeviceRecord FakeDisk(const std::string& name, uint64_t size) {
+    DeviceRecord d;
+    d.kind = DeviceKind::PhysicalDisk;
+    d.path = "/dev/" + name;
+    d.displayName = "ATA QUENDRA " + name + "0";
+    d.serial = "SN-" + name;
+    d.size = size;
+    d.sectorSize = 512;
+    return d;
+}
+
+inline PartitionRecord FakePartition(const std::string& name, uint8_t origin, const std::string& fs = "Ext4",
+                                     uint64_t start = 1048576, uint64_t size = 64ull << 20) {
+    PartitionRecord p;
+    p.name = name;
+    p.label = "lbl-" + name;
+    p.fileSystem = fs;
+    p.originCode = origin;
+    p.start = start;
+    p.size = size;
+    p.sectorSize = 512;
+    p.blockSize = 4096;
+    return p;
+}
+
+}  // namespace quendra::app::test
