@@ -1,5 +1,7 @@
 #include "devices/Discovery.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -180,6 +182,12 @@ bool OpenImageFile(const std::string& path, DeviceList& list) {
     record.sectorSize = 512;
     DeviceHandle handle(&record);
     if (!OpenDevice(handle)) return false;
+    // A folder opens read-only too; only files and block devices hold disk bytes.
+    struct stat st {};
+    if (::fstat(handle.os, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        CloseDevice(handle);
+        return false;
+    }
     {
         File probe;
         if (probe.open(path, File::Mode::ReadOnly)) record.size = probe.size();

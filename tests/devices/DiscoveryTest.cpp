@@ -158,6 +158,7 @@ TEST(OpenImageFile, AppendsARawImageOrNothing) {
     test::WriteFileBytes(path, std::string(1000, 'x'));  // shorter than any partition table read
     DeviceList list;
     EXPECT_FALSE(OpenImageFile((dir / "missing.img").string(), list));
+    EXPECT_FALSE(OpenImageFile(dir.path().string(), list));  // a folder is no image
     EXPECT_TRUE(list.empty());
     ASSERT_TRUE(OpenImageFile(path, list));
     ASSERT_EQ(list.size(), 1u);
