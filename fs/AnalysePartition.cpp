@@ -26,7 +26,7 @@ bool AnalysePartition(AnalysisContext& ctx, const FilterSettings& settings, uint
     if (!ctx.device || !ctx.partition) return false;
     FsKind kind = FsKindOf(ctx.partition->fileSystem);
     if (kind == FsKind::None) {
-        SendLog(ctx.log, "waring", "不是有效的Linux分区", 2);
+        LogNotLinuxPartition(ctx.log, "waring", 2);
         return false;
     }
     ResetAnalysis(ctx, kind);
