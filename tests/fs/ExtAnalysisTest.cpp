@@ -75,6 +75,13 @@ TEST_P(ExtVariants, ListsTheSourceTreeUnderRoot) {
         RunResult r = quendra::test::Run({"e2fsck", "-fyD", img.string()});
         ASSERT_LE(r.status, 1) << r.out << r.err;  // 1: the file system was changed
     }
+    // Partition detection and the superblock agree on every field analysis uses.
+    auto detected = DetectedExtRecord(img);
+    ASSERT_TRUE(detected);
+    PartitionRecord own = ExtRecordFromImage(img);
+    own.label = detected->label;
+    own.fileSystem = detected->fileSystem;
+    EXPECT_EQ(*detected, own);
     auto a = AnalyseExtImage(img);
     ASSERT_TRUE(a->result);
     auto tree = ListExtTree(a->ctx);

@@ -7,6 +7,7 @@
 
 #include "core/Bytes.h"
 #include "devices/Device.h"
+#include "devices/Discovery.h"
 #include "fs/Analysis.h"
 #include "fs/EntryKind.h"
 #include "support/TestSupport.h"
@@ -19,6 +20,14 @@ bool CapturingTarget::has(uint8_t level, const std::string& title, const std::st
     for (const auto& r : records)
         if (r.level == level && r.title == title && r.text.rfind(textStart, 0) == 0) return true;
     return false;
+}
+
+std::optional<PartitionRecord> DetectedExtRecord(const fs::path& image) {
+    DeviceList list;
+    if (!OpenImageFile(image.string(), list) || list.empty()) return std::nullopt;
+    for (const PartitionRecord& p : list.back().partitions)
+        if (p.fileSystem.rfind("Ext", 0) == 0) return p;
+    return std::nullopt;
 }
 
 PartitionRecord ExtRecordFromImage(const fs::path& image) {
@@ -53,7 +62,10 @@ std::unique_ptr<Analysis> AnalyseExtImage(const fs::path& image, uint8_t options
     a->device.displayName = image.string();
     a->device.sectorSize = 512;
     a->device.size = fs::file_size(image);
-    a->partition = ExtRecordFromImage(image);
+    // Partition detection fills the record; a damaged image it no longer recognises is read
+    // with the fields taken straight from the superblock.
+    auto detected = DetectedExtRecord(image);
+    a->partition = detected ? *detected : ExtRecordFromImage(image);
     a->ctx.log = &a->log;
     a->ctx.progress = &a->log;
     a->ctx.options = options;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
 // The Ext fields of a partition record, taken from the superblock of an image that holds one
 // file system from byte 0.
 PartitionRecord ExtRecordFromImage(const std::filesystem::path& image);
+// The first Ext partition that partition detection finds in an image.
+std::optional<PartitionRecord> DetectedExtRecord(const std::filesystem::path& image);
 
 struct Analysis {
     DeviceRecord device;
