@@ -106,6 +106,7 @@ private:
     void computeGroupList();
     void readInodeTables();
     void acceptSlot(Bytes slot, uint64_t number);
+    bool isLiveSparseFile(Bytes slot) const;
     void readDirectories();
     void readBlockMapDir(uint64_t number, ExtEntry& dir);
     bool readPointerBlock(uint64_t block, unsigned level, uint64_t number, ExtEntry& dir, uint64_t& budget);
@@ -293,6 +294,15 @@ void ExtAnalyser::readInodeTables() {
     }
 }
 
+bool ExtAnalyser::isLiveSparseFile(Bytes slot) const {
+    constexpr uint16_t kTypeMask = 0xF000;
+    if ((slot.u16le(kInoMode) & kTypeMask) != kModeFile) return false;
+    if (slot.u16le(kInoLinks) == 0 || slot.u32le(kInoDtime) != 0) return false;
+    // With extents the in-inode header must be real, which garbage slots rarely manage.
+    if (slot.u32le(kInoFlags) & kExtentsFlag) return slot.u16le(kInoBlock) == kExtentMagic;
+    return true;
+}
+
 void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number) {
     // Zero mode, uid and size: a slot never used.
     if (slot.u64le(0) == 0) return;
@@ -304,7 +314,10 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number) {
     // The block count taken in file-system blocks gives the loosest floor (sparse files still
     // pass); the slack above the size is measured in the 512-byte units the count really has,
     // or every file beyond a few hundred MiB would count as implausible.
-    if (m_blockSize * blocks < size) return;
+    // A live regular file may hold less than its size (a sparse file: VM images, databases);
+    // dropping it would hide a file the directory names, so the floor only sorts out slots
+    // that are not plainly such a file.
+    if (m_blockSize * blocks < size && !isLiveSparseFile(slot)) return;
     if (blocks * 512 > size && blocks * 512 - size > kMaxSlackBytes) return;
 
     ExtEntry e;

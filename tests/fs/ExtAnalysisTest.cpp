@@ -40,6 +40,13 @@ void MakeSourceTree(const fs::path& src) {
     WriteRandom(src / "docs" / "a.txt", 5000, 3, 1600000003);
     WriteRandom(src / "docs" / "deep" / "b.dat", 300 * 1024, 4, 1600000004);  // double indirect on 1 KiB
     WriteRandom(src / "docs" / "deep" / "deeper" / "c.dat", 70000, 5, 1600000005);
+    // Sparse: 40 MiB long, one written byte near the end; it must not be taken for garbage.
+    {
+        std::ofstream sparse(src / "sparse.img", std::ios::binary);
+        sparse.seekp(40 * 1024 * 1024 - 1);
+        sparse.put('z');
+    }
+    SetMtime(src / "sparse.img", 1600000006);
     for (int i = 0; i < 600; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "entry-with-a-fairly-long-name-%04d.txt", i);
