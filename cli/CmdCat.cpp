@@ -109,17 +109,10 @@ private:
 }  // namespace
 
 int CmdCat(int argc, char** argv) {
-    std::set<std::string> known = PartitionFlags();
-    std::set<std::string> values = PartitionValueOptions();
-    known.insert(values.begin(), values.end());
-    Args args(argc, argv, 2, values);
     const std::string usage = fmt::format("usage: quendra cat {} {} PATH\n", kDeviceUsage, kPartitionUsage);
-    if (!args.ok() || !args.unknown(known).empty()) {
-        for (const auto& u : args.unknown(known)) std::fprintf(stderr, "quendra cat: unknown option '%s'\n", u.c_str());
-        if (!args.ok()) std::fprintf(stderr, "quendra cat: %s\n", args.error().c_str());
-        std::fputs(usage.c_str(), stderr);
-        return 2;
-    }
+    std::optional<Args> parsed = ParsePartitionArgs(argc, argv, "cat", {}, {}, usage);
+    if (!parsed) return 2;
+    const Args& args = *parsed;
     PartitionSession s;
     size_t used = 0;
     if (int status = s.open(args, "cat", used); status != 0) return status;

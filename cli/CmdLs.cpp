@@ -67,18 +67,10 @@ std::vector<Row> Rows(PartitionSession& s) {
 }  // namespace
 
 int CmdLs(int argc, char** argv) {
-    std::set<std::string> known = PartitionFlags();
-    known.insert("json");
-    std::set<std::string> values = PartitionValueOptions();
-    known.insert(values.begin(), values.end());
-    Args args(argc, argv, 2, values);
     const std::string usage = fmt::format("usage: quendra ls [--json] {} {}\n", kDeviceUsage, kPartitionUsage);
-    if (!args.ok() || !args.unknown(known).empty()) {
-        for (const auto& u : args.unknown(known)) std::fprintf(stderr, "quendra ls: unknown option '%s'\n", u.c_str());
-        if (!args.ok()) std::fprintf(stderr, "quendra ls: %s\n", args.error().c_str());
-        std::fputs(usage.c_str(), stderr);
-        return 2;
-    }
+    std::optional<Args> parsed = ParsePartitionArgs(argc, argv, "ls", {"json"}, {}, usage);
+    if (!parsed) return 2;
+    const Args& args = *parsed;
     PartitionSession s;
     size_t used = 0;
     if (int status = s.open(args, "ls", used); status != 0) return status;

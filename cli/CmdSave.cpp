@@ -53,22 +53,16 @@ private:
 }  // namespace
 
 int CmdSave(int argc, char** argv) {
-    std::set<std::string> known = PartitionFlags();
-    known.insert({"skip-same-name", "repair-names", "out"});
-    std::set<std::string> values = PartitionValueOptions();
-    values.insert("out");
-    known.insert(values.begin(), values.end());
-    Args args(argc, argv, 2, values);
     const std::string usage =
         fmt::format("usage: quendra save {} {} --out DIR [--skip-same-name] [--repair-names] [PATH...]\n",
                     kDeviceUsage, kPartitionUsage);
+    std::optional<Args> parsed =
+        ParsePartitionArgs(argc, argv, "save", {"skip-same-name", "repair-names"}, {"out"}, usage);
+    if (!parsed) return 2;
+    const Args& args = *parsed;
     auto out = args.value("out");
-    if (!args.ok() || !args.unknown(known).empty() || !out || out->empty()) {
-        for (const auto& u : args.unknown(known))
-            std::fprintf(stderr, "quendra save: unknown option '%s'\n", u.c_str());
-        if (!args.ok()) std::fprintf(stderr, "quendra save: %s\n", args.error().c_str());
-        if (!out || out->empty()) std::fputs("quendra save: --out DIR is required\n", stderr);
-        std::fputs(usage.c_str(), stderr);
+    if (!out || out->empty()) {
+        std::fprintf(stderr, "quendra save: --out DIR is required\n%s", usage.c_str());
         return 2;
     }
     PartitionSession s;

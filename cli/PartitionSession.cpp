@@ -50,6 +50,22 @@ std::set<std::string> PartitionValueOptions() {
 
 std::set<std::string> PartitionFlags() { return {"repair", "utf8", "deleted", "normal"}; }
 
+std::optional<Args> ParsePartitionArgs(int argc, char** argv, const char* command, const std::set<std::string>& flags,
+                                       const std::set<std::string>& values, const std::string& usage) {
+    std::set<std::string> valueOptions = PartitionValueOptions();
+    valueOptions.insert(values.begin(), values.end());
+    std::set<std::string> known = PartitionFlags();
+    known.insert(flags.begin(), flags.end());
+    known.insert(valueOptions.begin(), valueOptions.end());
+    Args args(argc, argv, 2, valueOptions);
+    std::vector<std::string> unknown = args.unknown(known);
+    if (args.ok() && unknown.empty()) return args;
+    for (const auto& u : unknown) std::fprintf(stderr, "quendra %s: unknown option '%s'\n", command, u.c_str());
+    if (!args.ok()) std::fprintf(stderr, "quendra %s: %s\n", command, args.error().c_str());
+    std::fputs(usage.c_str(), stderr);
+    return std::nullopt;
+}
+
 bool ParseSize(const std::string& text, uint64_t& bytes) {
     if (text.empty()) return false;
     uint64_t factor = 1;

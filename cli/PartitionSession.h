@@ -3,6 +3,7 @@
 // the command line, the analysis options, the display filter, and the analysis itself with
 // the log lines the GUI writes around it.
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ std::set<std::string> PartitionFlags();         // repair, utf8, deleted, normal
 inline constexpr const char* kPartitionUsage =
     "-p INDEX [--repair] [--utf8] [--ansi-codepage NAME] [--deleted] [--normal] [--min-size N] [--max-size N] "
     "[--from DATE] [--to DATE] [--ext EXT | --name NAME | --name-contains TEXT]";
+
+// Parses a partition command's arguments (the shared options plus its own flags and value
+// options). On a usage error it prints the problem and usage on stderr and returns nothing.
+std::optional<Args> ParsePartitionArgs(int argc, char** argv, const char* command, const std::set<std::string>& flags,
+                                       const std::set<std::string>& values, const std::string& usage);
 
 // The filter of the command line. Without any filter option nothing is hidden (generation 0);
 // with one, the settings are applied as the settings panel's "确定" would (generation 1).

@@ -2,6 +2,7 @@
 
 #include "fs/Analysis.h"
 #include "fs/AnalysisOptions.h"
+#include "fs/EntryTree.h"
 
 namespace quendra {
 
@@ -22,6 +23,16 @@ void ResetAnalysis(AnalysisContext& ctx, FsKind kind) {
     }
 }
 
+namespace {
+
+void MarkAfterAnalysis(AnalysisContext& ctx, FsKind kind, const FilterSettings& settings, uint32_t generation) {
+    FilterSettings afterAnalysis = settings;
+    afterAnalysis.flags = MarkFlagsAfterAnalysis(ctx.partition->originCode);
+    Mark(ctx, kind, afterAnalysis, generation);
+}
+
+}  // namespace
+
 bool AnalysePartition(AnalysisContext& ctx, const FilterSettings& settings, uint32_t generation) {
     if (!ctx.device || !ctx.partition) return false;
     FsKind kind = FsKindOf(ctx.partition->fileSystem);
@@ -30,7 +41,12 @@ bool AnalysePartition(AnalysisContext& ctx, const FilterSettings& settings, uint
         return false;
     }
     ResetAnalysis(ctx, kind);
-    if (kind == FsKind::Carved) return true;  // the carved tree is built from the scan results
+    if (kind == FsKind::Carved) {
+        // The carved tree comes from the device's carving hits; nothing is read.
+        BuildCarvedTree(ctx);
+        MarkAfterAnalysis(ctx, kind, settings, generation);
+        return true;
+    }
     DeviceHandle handle(ctx.device);
     if (!OpenDevice(handle)) {
         LogOpenFailed(ctx.log, "error", ctx.device->displayName.empty() ? ctx.device->path : ctx.device->displayName,
@@ -45,9 +61,7 @@ bool AnalysePartition(AnalysisContext& ctx, const FilterSettings& settings, uint
         default: break;
     }
     CloseDevice(handle);
-    FilterSettings afterAnalysis = settings;
-    afterAnalysis.flags = MarkFlagsAfterAnalysis(ctx.partition->originCode);
-    Mark(ctx, kind, afterAnalysis, generation);
+    MarkAfterAnalysis(ctx, kind, settings, generation);
     return ok;
 }
 

@@ -1,0 +1,138 @@
+// quendra ls and save end to end on real Ext images made with mke2fs -d: every live file and a
+// file deleted with debugfs come back byte for byte, sparse files with their holes in place.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "fs/ExtImage.h"
+#include "support/TestSupport.h"
+
+namespace quendra::test {
+namespace {
+
+namespace fsys = std::filesystem;
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string data(size, '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    return data;
+}
+
+void Write(const fsys::path& path, const std::string& bytes, uint32_t mtime) {
+    WriteFileBytes(path, bytes);
+    struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+    ::utimes(path.c_str(), tv);
+}
+
+// Eight 80 KiB islands every 128 KiB: a block map with holes, and more extents than the inode
+// holds (an index node on disk). Mostly data, because inode acceptance compares the allocated
+// blocks with the size.
+constexpr size_t kIslands = 8, kIslandStep = 128 << 10, kIsland = 80 << 10;
+std::string SparseBytes() {
+    std::string data(kIslands * kIslandStep - 1000, '\0');
+    for (size_t i = 0; i < kIslands; ++i)
+        data.replace(i * kIslandStep, std::min(kIsland, data.size() - i * kIslandStep),
+                     RandomBytes(kIsland, 50 + static_cast<uint32_t>(i)), 0, std::min(kIsland, data.size() - i * kIslandStep));
+    return data;
+}
+
+const std::string kDeleted = RandomBytes(200 * 1024 + 17, 9);
+
+void MakeSource(const fsys::path& src) {
+    fsys::create_directories(src / "docs" / "deep");
+    Write(src / "top.txt", "x", 1600000001);
+    Write(src / "empty.bin", "", 1600000002);
+    Write(src / "docs" / "a.txt", RandomBytes(5000, 3), 1600000003);
+    Write(src / "docs" / "deep" / "b.dat", RandomBytes(300 * 1024, 4), 1600000004);
+    Write(src / "big.bin", RandomBytes(5 << 20, 5), 1600000005);
+    Write(src / "docs" / "相册.txt", "utf-8 name", 1600000006);
+    Write(src / "docs" / "gone.dat", kDeleted, 1600000007);
+    // The sparse file is made the usual way: a length, then data written at offsets.
+    std::string sparse = SparseBytes();
+    {
+        FILE* f = std::fopen((src / "sparse.bin").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (size_t i = 0; i < kIslands; ++i) {
+            std::fseek(f, static_cast<long>(i * kIslandStep), SEEK_SET);
+            std::fwrite(sparse.data() + i * kIslandStep, 1, std::min(kIsland, sparse.size() - i * kIslandStep), f);
+        }
+        std::fclose(f);
+        ASSERT_EQ(::truncate((src / "sparse.bin").c_str(), static_cast<off_t>(sparse.size())), 0);
+    }
+}
+
+struct Variant {
+    const char* name;
+    std::vector<std::string> args;
+};
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
+class ExtSave : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(ExtSave, LsAndSaveGiveBackEveryFileAndTheDeletedOne) {
+    TempDir tmp;
+    fsys::path src = tmp / "src", img = tmp / "fs.img", out = tmp / "out";
+    MakeSource(src);
+    ASSERT_TRUE(MakeExtImage(img, src, GetParam().args, 65536));
+    ASSERT_TRUE(DebugfsWrite(img, {"rm /docs/gone.dat"}));
+
+    RunResult ls = test::Run({QuendraCli(), "ls", "--json", "--utf8", img.string(), "-p", "0"});
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    auto doc = nlohmann::json::parse(ls.out);
+    std::map<std::string, nlohmann::json> listed;
+    for (const auto& e : doc["entries"]) listed[e["path"].get<std::string>()] = e;
+    auto want = ListSourceTree(src);
+    want.erase("Root/docs/gone.dat");
+    for (const auto& [path, w] : want) {
+        ASSERT_TRUE(listed.count(path)) << path;
+        EXPECT_EQ(listed[path]["kind"], w.kind) << path;
+        EXPECT_EQ(listed[path]["mtime"], w.mtime) << path;
+        if (w.kind != "Dir") {
+            EXPECT_EQ(listed[path]["size"], w.size) << path;
+        }
+    }
+    std::string deletedPath;
+    for (const auto& [path, e] : listed)
+        if (e["kind"] == "DeletedFile" && e["size"] == kDeleted.size()) deletedPath = path;
+    ASSERT_FALSE(deletedPath.empty()) << "the deleted file is not listed";
+
+    RunResult save = test::Run({QuendraCli(), "save", "--utf8", img.string(), "-p", "0", "--out", out.string()});
+    ASSERT_EQ(save.status, 0) << save.err;
+    for (const auto& [path, w] : want) {
+        if (w.kind != "File") continue;
+        fsys::path rel = fsys::path(path).lexically_relative("Root");
+        ASSERT_TRUE(fsys::exists(out / path)) << path;
+        EXPECT_EQ(ReadFileBytes(out / path), ReadFileBytes(src / rel)) << path;
+        struct stat st {};
+        ASSERT_EQ(::stat((out / path).c_str(), &st), 0);
+        EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), w.mtime) << path;
+    }
+    EXPECT_EQ(ReadFileBytes(out / deletedPath), kDeleted) << deletedPath;
+
+    // Only the deleted file, through the filter: the folders on its way and nothing else.
+    fsys::path only = tmp / "only";
+    RunResult del = test::Run({QuendraCli(), "save", img.string(), "-p", "0", "--deleted", "--out", only.string()});
+    ASSERT_EQ(del.status, 0) << del.err;
+    size_t files = 0;
+    for (const auto& e : fsys::recursive_directory_iterator(only)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(ReadFileBytes(only / deletedPath), kDeleted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, ExtSave,
+                         ::testing::Values(Variant{"ext2_1k", {"-t", "ext2", "-b", "1024"}},
+                                           Variant{"ext3_4k", {"-t", "ext3", "-b", "4096"}},
+                                           Variant{"ext4_4k", {"-t", "ext4", "-b", "4096"}},
+                                           Variant{"ext4_1k_no_64bit_flex",
+                                                   {"-t", "ext4", "-b", "1024", "-O", "^64bit,^flex_bg"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quendra::test
