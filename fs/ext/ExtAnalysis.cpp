@@ -106,7 +106,7 @@ private:
     void computeGroupList();
     void readInodeTables();
     void acceptSlot(Bytes slot, uint64_t number);
-    bool isLiveSparseFile(Bytes slot) const;
+    bool isLiveSparseFile(Bytes slot, uint64_t number) const;
     void readDirectories();
     void readBlockMapDir(uint64_t number, ExtEntry& dir);
     bool readPointerBlock(uint64_t block, unsigned level, uint64_t number, ExtEntry& dir, uint64_t& budget);
@@ -294,9 +294,15 @@ void ExtAnalyser::readInodeTables() {
     }
 }
 
-bool ExtAnalyser::isLiveSparseFile(Bytes slot) const {
+bool ExtAnalyser::isLiveSparseFile(Bytes slot, uint64_t number) const {
     constexpr uint16_t kTypeMask = 0xF000;
+    // The reserved inodes below the first ordinary one (the resize inode is sparse by design)
+    // are no user files.
+    constexpr uint64_t kFirstOrdinaryInode = 11;
+    if (number < kFirstOrdinaryInode) return false;
     if ((slot.u16le(kInoMode) & kTypeMask) != kModeFile) return false;
+    // Nothing allocated at all stays dropped: such a slot holds no data to recover.
+    if (slot.u32le(kInoBlocksLo) == 0) return false;
     if (slot.u16le(kInoLinks) == 0 || slot.u32le(kInoDtime) != 0) return false;
     // With extents the in-inode header must be real, which garbage slots rarely manage.
     if (slot.u32le(kInoFlags) & kExtentsFlag) return slot.u16le(kInoBlock) == kExtentMagic;
@@ -317,7 +323,7 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number) {
     // A live regular file may hold less than its size (a sparse file: VM images, databases);
     // dropping it would hide a file the directory names, so the floor only sorts out slots
     // that are not plainly such a file.
-    if (m_blockSize * blocks < size && !isLiveSparseFile(slot)) return;
+    if (m_blockSize * blocks < size && !isLiveSparseFile(slot, number)) return;
     if (blocks * 512 > size && blocks * 512 - size > kMaxSlackBytes) return;
 
     ExtEntry e;
