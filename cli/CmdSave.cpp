@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
@@ -12,10 +13,11 @@ namespace {
 
 constexpr uint8_t kInfo = static_cast<uint8_t>(LogLevel::Information);
 
-// The whole save as one bar: bytes saved of the total.
+// The whole save as one bar, bytes saved of the total, labelled with the remaining time.
 class BarProgress final : public SaveProgress {
 public:
-    BarProgress(CliTarget& target, uint64_t total) : m_target(target), m_total(total) {
+    BarProgress(CliTarget& target, uint64_t total)
+        : m_target(target), m_total(total), m_start(std::chrono::steady_clock::now()) {
         m_target.setLabel("Save");
         m_target.progressRange(kScale);
     }
@@ -23,6 +25,11 @@ public:
     void step() override {
         if (m_total == 0) return;
         uint64_t saved = g_savedBytes.load(std::memory_order_relaxed);
+        // Steps come per block; the label is redone now and then, the bar throttles itself.
+        if (++m_steps % 256 == 1) {
+            auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+            m_target.setLabel("Save " + FormatRemainingTime(m_total, saved, static_cast<uint64_t>(elapsed.count())));
+        }
         m_target.progressPos(static_cast<uint32_t>(std::min<uint64_t>(saved, m_total) * kScale / m_total));
     }
 
@@ -30,6 +37,8 @@ private:
     static constexpr uint32_t kScale = 1000;
     CliTarget& m_target;
     uint64_t m_total;
+    std::chrono::steady_clock::time_point m_start;
+    uint64_t m_steps = 0;
 };
 
 // Counts the error records of the save so the exit status tells a clean save from one with

@@ -126,6 +126,40 @@ TEST_P(ExtSave, LsAndSaveGiveBackEveryFileAndTheDeletedOne) {
     EXPECT_EQ(ReadFileBytes(only / deletedPath), kDeleted);
 }
 
+// Names the destination cannot take as they are, and names in the ANSI code page.
+TEST(ExtSaveNames, DamagedNamesAreRefusedOrRepairedAndCodePagesDecide) {
+    TempDir tmp;
+    fsys::path src = tmp / "src", img = tmp / "fs.img";
+    fsys::create_directories(src);
+    Write(src / "back\\slash.txt", "b", 1600000001);
+    Write(src / "x:y", "c", 1600000002);
+    Write(src / "\xcf\xe0\xb2\xe1.txt", "gbk", 1600000003);  // "相册" in CP936
+    ASSERT_TRUE(MakeExtImage(img, src, {"-t", "ext4"}, 8192));
+
+    fsys::path kept = tmp / "kept";
+    RunResult keep = test::Run({QuendraCli(), "save", img.string(), "-p", "0", "--out", kept.string()});
+    EXPECT_EQ(keep.status, 1);  // the refused name is an error
+    EXPECT_NE(keep.err.find("error error: 打开/创建设备失败:" + kept.string() + "/Root/back\\slash.txt"),
+              std::string::npos)
+        << keep.err;
+    EXPECT_EQ(ReadFileBytes(kept / "Root/x:y"), "c");
+    EXPECT_EQ(ReadFileBytes(kept / "Root/相册.txt"), "gbk");  // CP936 is the default code page
+
+    fsys::path repaired = tmp / "repaired";
+    RunResult repair =
+        test::Run({QuendraCli(), "save", img.string(), "-p", "0", "--repair-names", "--out", repaired.string()});
+    EXPECT_EQ(repair.status, 0) << repair.err;
+    EXPECT_EQ(ReadFileBytes(repaired / "Root/back#slash.txt"), "b");
+    EXPECT_EQ(ReadFileBytes(repaired / "Root/x#y"), "c");
+
+    RunResult latin = test::Run({QuendraCli(), "ls", img.string(), "-p", "0", "--ansi-codepage", "CP1252"});
+    EXPECT_NE(latin.out.find("Root/\u00cf\u00e0\u00b2\u00e1.txt"), std::string::npos) << latin.out;
+    RunResult utf8 = test::Run({QuendraCli(), "ls", img.string(), "-p", "0", "--utf8"});
+    EXPECT_EQ(utf8.out.find("相册"), std::string::npos) << utf8.out;
+    RunResult bad = test::Run({QuendraCli(), "ls", img.string(), "-p", "0", "--ansi-codepage", "NO-SUCH-PAGE"});
+    EXPECT_EQ(bad.status, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, ExtSave,
                          ::testing::Values(Variant{"ext2_1k", {"-t", "ext2", "-b", "1024"}},
                                            Variant{"ext3_4k", {"-t", "ext3", "-b", "4096"}},
