@@ -9,11 +9,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
-#include <QSettings>
 #include <QTabBar>
 #include <QToolBar>
 #include <QUrl>
 
+#include "app/AppSettings.h"
 #include "app/CChildFrame.h"
 #include "app/CMyStatusBar.h"
 #include "app/COutputWnd.h"
@@ -353,8 +353,7 @@ void CMainFrame::onCommand(int id) {
 }
 
 void CMainFrame::openVendorPage(const QString& path) {
-    QSettings settings;
-    QString host = settings.value(QStringLiteral("Settings/VendorHost")).toString().trimmed();
+    QString host = VendorHost();
     if (host.isEmpty()) {
         log(2, QStringLiteral("warning"), QStringLiteral("Vendor web site is not set"));
         return;
@@ -362,7 +361,9 @@ void CMainFrame::openVendorPage(const QString& path) {
     if (!host.contains(QStringLiteral("://"))) host.prepend(QStringLiteral("https://"));
     while (host.endsWith(u'/')) host.chop(1);
     QString page = path.contains(QStringLiteral("%1")) ? path.arg(m_productId) : path;
-    QDesktopServices::openUrl(QUrl(host + page));
+    QUrl url(host + page);
+    if (openUrl) openUrl(url);
+    else QDesktopServices::openUrl(url);
 }
 
 void CMainFrame::startDocumentAnalysis() {

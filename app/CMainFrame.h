@@ -19,6 +19,7 @@ class QTabBar;
 class QToolBar;
 class QMenu;
 class QAction;
+class QUrl;
 
 namespace quendra::app {
 
@@ -78,6 +79,8 @@ public:
     // Vendor web page (help, contact, service, home); logs a warning when no host is set.
     void openVendorPage(const QString& path);
     void startDocumentAnalysis();
+    // Replaces the browser (tests).
+    std::function<void(const QUrl&)> openUrl;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
