@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QSettings>
 #include <QTabBar>
 #include <QToolBar>
 #include <QUrl>
@@ -140,6 +141,7 @@ bool CMainFrame::create() {
 
     CChildFrame* device = addChild(int(WindowKind::Device), kDeviceWindowTitle);
     if (!device) return false;
+    restoreLayout();
     device->leftView()->tree()->rebuildDeviceTree();
     onTabChanged(0);
     return true;
@@ -277,7 +279,6 @@ CChildFrame* CMainFrame::addChild(int kind, const QString& title) {
 
 CChildFrame* CMainFrame::openPartitionWindow(const QString& name) {
     if (!m_mdi) return nullptr;
-    m_firstDocument = false;
     return addChild(int(WindowKind::Partition), name);
 }
 
@@ -380,7 +381,23 @@ void CMainFrame::startDocumentAnalysis() {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     // A running worker is not waited for; it ends with the process.
+    saveLayout();
     QMainWindow::closeEvent(event);
+}
+
+void CMainFrame::saveLayout() {
+    QSettings settings;
+    settings.setValue(QStringLiteral("Window/Geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("Window/State"), saveState());
+}
+
+void CMainFrame::restoreLayout() {
+    // The operator's window size and pane arrangement of the last run.
+    QSettings settings;
+    QByteArray geometry = settings.value(QStringLiteral("Window/Geometry")).toByteArray();
+    QByteArray state = settings.value(QStringLiteral("Window/State")).toByteArray();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    if (!state.isEmpty()) restoreState(state);
 }
 
 }  // namespace quendra::app

@@ -95,6 +95,8 @@ private:
     QMenu* addMenu(std::vector<QMenu*>& into, const QString& title);
     QAction* addItem(QMenu* menu, const QString& text, int id, bool enabled = true);
     CChildFrame* addChild(int kind, const QString& title);
+    void saveLayout();
+    void restoreLayout();
 
     Options m_options;
     DeviceList m_devices;
@@ -110,7 +112,6 @@ private:
     int m_activeTab = -1;
     uint32_t m_productId = 3;
     QString m_programFolder;
-    bool m_firstDocument = true;
 };
 
 }  // namespace quendra::app
