@@ -14,6 +14,7 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include "app/AppSettings.h"
 #include "app/CChildFrame.h"
 #include "app/CMyStatusBar.h"
 #include "app/COutputWnd.h"
@@ -140,6 +141,7 @@ bool CMainFrame::create() {
 
     CChildFrame* device = addChild(int(WindowKind::Device), kDeviceWindowTitle);
     if (!device) return false;
+    restoreLayout();
     device->leftView()->tree()->rebuildDeviceTree();
     onTabChanged(0);
     return true;
@@ -277,7 +279,6 @@ CChildFrame* CMainFrame::addChild(int kind, const QString& title) {
 
 CChildFrame* CMainFrame::openPartitionWindow(const QString& name) {
     if (!m_mdi) return nullptr;
-    m_firstDocument = false;
     return addChild(int(WindowKind::Partition), name);
 }
 
@@ -353,8 +354,7 @@ void CMainFrame::onCommand(int id) {
 }
 
 void CMainFrame::openVendorPage(const QString& path) {
-    QSettings settings;
-    QString host = settings.value(QStringLiteral("Settings/VendorHost")).toString().trimmed();
+    QString host = VendorHost();
     if (host.isEmpty()) {
         log(2, QStringLiteral("warning"), QStringLiteral("Vendor web site is not set"));
         return;
@@ -362,7 +362,9 @@ void CMainFrame::openVendorPage(const QString& path) {
     if (!host.contains(QStringLiteral("://"))) host.prepend(QStringLiteral("https://"));
     while (host.endsWith(u'/')) host.chop(1);
     QString page = path.contains(QStringLiteral("%1")) ? path.arg(m_productId) : path;
-    QDesktopServices::openUrl(QUrl(host + page));
+    QUrl url(host + page);
+    if (openUrl) openUrl(url);
+    else QDesktopServices::openUrl(url);
 }
 
 void CMainFrame::startDocumentAnalysis() {
@@ -379,7 +381,23 @@ void CMainFrame::startDocumentAnalysis() {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     // A running worker is not waited for; it ends with the process.
+    saveLayout();
     QMainWindow::closeEvent(event);
+}
+
+void CMainFrame::saveLayout() {
+    QSettings settings;
+    settings.setValue(QStringLiteral("Window/Geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("Window/State"), saveState());
+}
+
+void CMainFrame::restoreLayout() {
+    // The operator's window size and pane arrangement of the last run.
+    QSettings settings;
+    QByteArray geometry = settings.value(QStringLiteral("Window/Geometry")).toByteArray();
+    QByteArray state = settings.value(QStringLiteral("Window/State")).toByteArray();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    if (!state.isEmpty()) restoreState(state);
 }
 
 }  // namespace quendra::app

@@ -19,6 +19,7 @@ class QTabBar;
 class QToolBar;
 class QMenu;
 class QAction;
+class QUrl;
 
 namespace quendra::app {
 
@@ -78,6 +79,8 @@ public:
     // Vendor web page (help, contact, service, home); logs a warning when no host is set.
     void openVendorPage(const QString& path);
     void startDocumentAnalysis();
+    // Replaces the browser (tests).
+    std::function<void(const QUrl&)> openUrl;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -92,6 +95,8 @@ private:
     QMenu* addMenu(std::vector<QMenu*>& into, const QString& title);
     QAction* addItem(QMenu* menu, const QString& text, int id, bool enabled = true);
     CChildFrame* addChild(int kind, const QString& title);
+    void saveLayout();
+    void restoreLayout();
 
     Options m_options;
     DeviceList m_devices;
@@ -107,7 +112,6 @@ private:
     int m_activeTab = -1;
     uint32_t m_productId = 3;
     QString m_programFolder;
-    bool m_firstDocument = true;
 };
 
 }  // namespace quendra::app

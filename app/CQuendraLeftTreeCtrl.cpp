@@ -378,13 +378,7 @@ void CQuendraLeftTreeCtrl::onDeleteItem() {
 }
 
 void CQuendraLeftTreeCtrl::onDeleteScanInfo() {
-    if (busyGuard()) return;
-    if (!deviceItemSelected()) {
-        warn(kSelectDevice);
-        return;
-    }
-    resolveSelection();
-    if (!m_device) return;
+    if (!guardedDeviceItem()) return;
     ClearScanResults(*m_device);
     rebuildDeviceTree();
 }
@@ -403,17 +397,30 @@ void CQuendraLeftTreeCtrl::onPartitionScan() {
     // The scan parameter dialog and the partition scan come with the scan engines.
 }
 
+bool CQuendraLeftTreeCtrl::guardedDevice() {
+    if (busyGuard() || !resolveSelection()) return false;
+    if (m_device) return true;
+    warn(kSelectDevice);
+    return false;
+}
+
+bool CQuendraLeftTreeCtrl::guardedDeviceItem() {
+    if (busyGuard()) return false;
+    if (!deviceItemSelected()) {
+        warn(kSelectDevice);
+        return false;
+    }
+    resolveSelection();
+    return m_device != nullptr;
+}
+
 void CQuendraLeftTreeCtrl::onQuickScan() {
-    if (busyGuard()) return;
-    if (!resolveSelection()) return;
-    if (!m_device) warn(kSelectDevice);
+    if (!guardedDevice()) return;
     // The quick scan comes with the scan engines.
 }
 
 void CQuendraLeftTreeCtrl::onCarving() {
-    if (busyGuard()) return;
-    if (!resolveSelection()) return;
-    if (!m_device) warn(kSelectDevice);
+    if (!guardedDevice()) return;
     // The file-type dialog and carving come with the scan engines.
 }
 
@@ -427,9 +434,7 @@ void CQuendraLeftTreeCtrl::onFreeSpace() {
 }
 
 void CQuendraLeftTreeCtrl::onCreateBackup() {
-    if (busyGuard()) return;
-    if (!resolveSelection()) return;
-    if (!m_device) warn(kSelectDevice);
+    if (!guardedDevice()) return;
     // The backup dialog and copy come with their engine.
 }
 
@@ -444,27 +449,17 @@ void CQuendraLeftTreeCtrl::onCreateRegion() {
 }
 
 void CQuendraLeftTreeCtrl::onSaveScanInfo() {
-    if (busyGuard()) return;
-    if (!deviceItemSelected()) {
-        warn(kSelectDevice);
-        return;
-    }
+    if (!guardedDeviceItem()) return;
     // The scan-information writer comes with the scan engines.
 }
 
 void CQuendraLeftTreeCtrl::onOpenScanInfo() {
-    if (busyGuard()) return;
-    if (!deviceItemSelected()) {
-        warn(kSelectDevice);
-        return;
-    }
+    if (!guardedDeviceItem()) return;
     // The scan-information reader comes with the scan engines.
 }
 
 void CQuendraLeftTreeCtrl::onHexView() {
-    if (busyGuard()) return;
-    if (!resolveSelection()) return;
-    if (!m_device) warn(kSelectDevice);
+    if (!guardedDevice()) return;
     // The device hex view comes with its dialog.
 }
 

@@ -86,6 +86,12 @@ private:
     void warn(const char* text);
     DeviceRecord* findDevice(const QString& name);
     bool deviceItemSelected() const;
+    // Guard, then a resolved device (warning "Please select correct device" when it is unknown;
+    // nothing when nothing is selected).
+    bool guardedDevice();
+    // Guard, then a device item (no parent) whose device is known; the warning when the item is
+    // missing or a partition.
+    bool guardedDeviceItem();
 
     CMainFrame& m_frame;
     WindowKind m_kind;

@@ -4,10 +4,13 @@
 #include <QMenuBar>
 #include <QTabBar>
 #include <QToolBar>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include "app/AppSettings.h"
 #include "app/CMainFrame.h"
+#include "app/CMyStatusBar.h"
 #include "app/CPropertiesWnd.h"
 #include "app/CQuendraLeftTreeCtrl.h"
 #include "app/CSplashDlg.h"
@@ -121,6 +124,18 @@ TEST(MainFrame, DocksStatusLinksAndTheUnsetVendorHost) {
     frame->onCommand(ID_STOP);
     EXPECT_EQ(g_bCancel.load(), 1u);
     g_bCancel.store(0);
+}
+
+TEST(MainFrame, VendorPagesUseTheConfiguredHostAndTheProductId) {
+    auto frame = MakeFrame();
+    QStringList opened;
+    frame->openUrl = [&](const QUrl& url) { opened << url.toString(); };
+    SetVendorHost("vendor.example/");
+    frame->onCommand(ID_HELP);
+    for (int i = 0; i < 3; ++i) frame->linkBar()->link(i)->clicked(frame->linkBar()->link(i)->path());
+    SetVendorHost("");
+    EXPECT_EQ(opened, (QStringList{"https://vendor.example/help/?id=3", "https://vendor.example/contact/?id=3",
+                                   "https://vendor.example/service/?id=3", "https://vendor.example"}));
 }
 
 TEST(MainFrame, DocumentAnalysisProgramMissingIsAWarning) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/CQuendraLeftTreeCtrl.h"
+#include "app/CMyProgressDlg.h"
+#include "app/CSplashDlg.h"
 #include "tests/app/AppTestSupport.h"
 
 namespace quendra::app::test {
@@ -30,6 +32,19 @@ TEST(Screenshot, MainWindowWithDisksAndLog) {
     frame->openPartitionWindow("Partition1");
     WaitFor([] { return false; }, 150);
     EXPECT_TRUE(frame->grab().toImage().save(QUENDRA_BINARY_DIR "/screenshots/partition-window.png"));
+}
+
+TEST(Screenshot, SplashAndProgressWindow) {
+    QDir().mkpath(QUENDRA_BINARY_DIR "/screenshots");
+    CSplashDlg splash({}, 1000);
+    EXPECT_TRUE(splash.grab().toImage().save(QUENDRA_BINARY_DIR "/screenshots/splash.png"));
+    CMyProgressDlg progress;
+    progress.showProgress("Scan File Type");
+    progress.setProgressRange(100);
+    progress.setProgressPos(42);
+    WaitFor([] { return false; }, 100);
+    EXPECT_TRUE(progress.grab().toImage().save(QUENDRA_BINARY_DIR "/screenshots/progress.png"));
+    g_bCancel.store(0);
 }
 
 }  // namespace
