@@ -10,6 +10,14 @@ namespace quendra::app {
 
 namespace {
 constexpr int kImageRole = Qt::UserRole + 1;
+// The check state last seen, so that text, colour and icon changes (which also raise
+// itemChanged) are not taken for a click on the box.
+constexpr int kLastCheckRole = Qt::UserRole + 2;
+
+void SetState(QTreeWidgetItem* item, Qt::CheckState state) {
+    item->setData(0, kLastCheckRole, int(state));
+    item->setCheckState(0, state);
+}
 }
 
 CQuendraCtrlCtrl::CQuendraCtrlCtrl(QWidget* parent) : QTreeWidget(parent) {
@@ -67,18 +75,19 @@ CQuendraCtrlItem* CQuendraCtrlCtrl::insertItem(CQuendraCtrlItem* parent, const Q
             }
         }
     }
-    m_inCheckUpdate = true;
+    // Everything is set before the item joins the tree, so no change signal is raised. The new
+    // item takes its parent's full check, which leaves every parent's state as it was.
     if (m_checkBoxes) {
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         bool parentChecked = parent && parent->checkState(0) == Qt::Checked;
-        item->setCheckState(0, parentChecked ? Qt::Checked : Qt::Unchecked);
+        SetState(item, parentChecked ? Qt::Checked : Qt::Unchecked);
     }
+    item->setData(0, kImageRole, image);
+    if (image >= 0) item->setIcon(0, TreeImage(image));
+    if (colour.isValid())
+        for (int i = 0; i < columnCount(); ++i) item->setForeground(i, colour);
     if (parent) parent->insertChild(at, item);
     else insertTopLevelItem(at, item);
-    m_inCheckUpdate = false;
-    setItemImage(item, image);
-    if (colour.isValid()) setItemColour(item, colour);
-    if (m_checkBoxes && parent) updateParents(item);
     return item;
 }
 
@@ -109,7 +118,7 @@ int CQuendraCtrlCtrl::checkState(const CQuendraCtrlItem* item) const {
 }
 
 void CQuendraCtrlCtrl::setSubtree(CQuendraCtrlItem* item, Qt::CheckState state) {
-    item->setCheckState(0, state);
+    SetState(item, state);
     for (int i = 0; i < item->childCount(); ++i) setSubtree(item->child(i), state);
 }
 
@@ -126,7 +135,7 @@ void CQuendraCtrlCtrl::updateParents(CQuendraCtrlItem* item) {
                                : (checked > 0 || partly > 0) ? Qt::PartiallyChecked
                                                              : Qt::Unchecked;
         if (p->checkState(0) == state) break;
-        p->setCheckState(0, state);
+        SetState(p, state);
     }
     m_inCheckUpdate = false;
 }
@@ -148,9 +157,10 @@ void CQuendraCtrlCtrl::setAllChecks(bool checked) {
 
 void CQuendraCtrlCtrl::onItemChanged(QTreeWidgetItem* item, int column) {
     if (m_inCheckUpdate || column != 0 || !m_checkBoxes) return;
+    Qt::CheckState s = item->checkState(0);
+    if (item->data(0, kLastCheckRole).toInt() == int(s)) return;
     // The operator clicked a box: a partly checked item becomes checked, the state goes down to
     // every child and up to every parent.
-    Qt::CheckState s = item->checkState(0);
     setCheck(item, s != Qt::Unchecked);
 }
 

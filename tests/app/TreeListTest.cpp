@@ -71,6 +71,21 @@ TEST(TreeList, AClickOnABoxPropagatesLikeSetCheck) {
     EXPECT_EQ(t.ctrl.checkState(t.a), 2);
 }
 
+TEST(TreeList, ChangingTextOrColourOfAPartlyCheckedItemKeepsItsChecks) {
+    Tree t;
+    t.ctrl.setCheck(t.a1, true);
+    ASSERT_EQ(t.ctrl.checkState(t.a), 2);
+    // Both raise the same change signal as a click on the box; neither is one.
+    t.ctrl.setItemColour(t.a, QColor(255, 0, 0));
+    t.a->setText(2, "1");
+    t.ctrl.setItemImage(t.a, 12);
+    EXPECT_EQ(t.ctrl.checkState(t.a), 2);
+    EXPECT_EQ(t.ctrl.checkState(t.a2), 0);
+    // A click on a partly checked box checks everything below it.
+    t.a->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(t.ctrl.checkState(t.a2), 1);
+}
+
 TEST(TreeList, SortedAndAppendedInsertionHiddenColumnsAndColours) {
     CQuendraCtrlCtrl ctrl;
     ctrl.setColumns({{"name", 0.5, true, 100}, {"find", 0, false, 0}, {"size", 0.5, true, 100}});
