@@ -14,6 +14,8 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "app/AppSettings.h"
 #include "app/CChildFrame.h"
 #include "app/CMyStatusBar.h"
@@ -170,6 +172,9 @@ QMenu* CMainFrame::addMenu(std::vector<QMenu*>& into, const QString& title) {
 QAction* CMainFrame::addItem(QMenu* menu, const QString& text, int id, bool enabled) {
     QAction* a = menu->addAction(text);
     a->setData(id);
+    // Menu items of toolbar commands show the same picture, small.
+    if (std::find(std::begin(kToolbarIds), std::end(kToolbarIds), id) != std::end(kToolbarIds))
+        a->setIcon(ToolbarIcon(id));
     a->setEnabled(enabled);
     connect(a, &QAction::triggered, this, [this, id] { onCommand(id); });
     return a;
