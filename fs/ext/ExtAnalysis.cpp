@@ -73,6 +73,21 @@ constexpr uint8_t kDirTypeSymlink = 7;
 // Scanned directory blocks that carry no "." get keys no inode number can have.
 constexpr uint64_t kSyntheticKeyHigh = 0x00FFFFFFull << 32;
 
+// A leaf entry (ee_block, ee_len, ee_start_hi, ee_start_lo) or an index entry (ei_block,
+// ei_leaf_lo, ei_leaf_hi); an index entry's length is 1.
+ExtentRun DecodeExtentEntry(Bytes x, bool leaf) {
+    ExtentRun r;
+    r.logicalBlock = x.u32le(0);
+    if (leaf) {
+        r.length = x.u16le(4);
+        r.physicalBlock = (static_cast<uint64_t>(x.u16le(6)) << 32) | x.u32le(8);
+    } else {
+        r.physicalBlock = (static_cast<uint64_t>(x.u16le(8)) << 32) | x.u32le(4);
+        r.length = 1;
+    }
+    return r;
+}
+
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
@@ -347,19 +362,9 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number) {
         const uint16_t depth = iblock.u16le(6);
         e.extentForm = depth == 0 ? kExtentLeafForm : kExtentIndexForm;
         e.extents.reserve(entries);
-        for (uint16_t i = 0; i < entries; ++i) {
-            Bytes x = iblock.sub(kExtentHeaderBytes + i * kExtentEntryBytes, kExtentEntryBytes);
-            ExtentRun r;
-            r.logicalBlock = x.u32le(0);
-            if (depth == 0) {
-                r.length = x.u16le(4);
-                r.physicalBlock = (static_cast<uint64_t>(x.u16le(6)) << 32) | x.u32le(8);
-            } else {
-                r.physicalBlock = (static_cast<uint64_t>(x.u16le(8)) << 32) | x.u32le(4);
-                r.length = 1;
-            }
-            e.extents.push_back(r);
-        }
+        for (uint16_t i = 0; i < entries; ++i)
+            e.extents.push_back(DecodeExtentEntry(iblock.sub(kExtentHeaderBytes + i * kExtentEntryBytes, kExtentEntryBytes),
+                                                  depth == 0));
     } else {
         for (int i = 0; i < 12; ++i) e.direct[i] = iblock.u32le(4 * i);
         e.singleIndirect = iblock.u32le(48);
@@ -473,19 +478,9 @@ void ExtAnalyser::readExtentIndex(const std::vector<ExtentRun>& runs, unsigned d
         if (n.u16le(0) != kExtentMagic || entries > maxEntries || depth >= depthLeft) continue;
         std::vector<ExtentRun> children;
         children.reserve(entries);
-        for (uint16_t i = 0; i < entries; ++i) {
-            Bytes x = n.sub(kExtentHeaderBytes + i * kExtentEntryBytes, kExtentEntryBytes);
-            ExtentRun c;
-            c.logicalBlock = x.u32le(0);
-            if (depth == 0) {
-                c.length = x.u16le(4);
-                c.physicalBlock = (static_cast<uint64_t>(x.u16le(6)) << 32) | x.u32le(8);
-            } else {
-                c.physicalBlock = (static_cast<uint64_t>(x.u16le(8)) << 32) | x.u32le(4);
-                c.length = 1;
-            }
-            children.push_back(c);
-        }
+        for (uint16_t i = 0; i < entries; ++i)
+            children.push_back(
+                DecodeExtentEntry(n.sub(kExtentHeaderBytes + i * kExtentEntryBytes, kExtentEntryBytes), depth == 0));
         if (depth == 0)
             readExtentRuns(children, number, dir, maxBlocks);
         else

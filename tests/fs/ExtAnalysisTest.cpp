@@ -15,20 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteRandom(const fs::path& path, size_t size, uint32_t seed, uint32_t mtime) {
-    std::mt19937 rng(seed);
-    std::string data(size, '\0');
-    for (auto& c : data) c = static_cast<char>(rng());
-    WriteFileBytes(path, data);
-    struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
-    utimes(path.c_str(), tv);
-}
-
-void SetMtime(const fs::path& path, uint32_t mtime) {
-    struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
-    utimes(path.c_str(), tv);
-}
-
 // A small tree with the shapes analysis has to handle: nesting, empty files, files that need
 // indirect blocks on 1 KiB blocks, and a directory spread over many blocks.
 void MakeSourceTree(const fs::path& src) {

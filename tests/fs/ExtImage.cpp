@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <fstream>
+#include <random>
 
 #include "core/Bytes.h"
 #include "devices/Device.h"
@@ -77,6 +79,19 @@ std::unique_ptr<Analysis> AnalyseExtImage(const fs::path& image, uint8_t options
     a->result = AnalyseExt(a->ctx, handle);
     CloseDevice(handle);
     return a;
+}
+
+void SetMtime(const fs::path& path, uint32_t mtime) {
+    struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+    utimes(path.c_str(), tv);
+}
+
+void WriteRandom(const fs::path& path, size_t size, uint32_t seed, uint32_t mtime) {
+    std::mt19937 rng(seed);
+    std::string data(size, '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    WriteFileBytes(path, data);
+    SetMtime(path, mtime);
 }
 
 std::string KindName(uint8_t kind) {

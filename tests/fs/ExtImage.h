@@ -66,4 +66,9 @@ bool DebugfsWrite(const std::filesystem::path& image, const std::vector<std::str
 
 std::string KindName(uint8_t kind);
 
+// A file of size pseudo-random bytes (mke2fs -d makes all-zero blocks holes, so test content is
+// random) with the given modification time.
+void WriteRandom(const std::filesystem::path& path, size_t size, uint32_t seed, uint32_t mtime = 1600000000);
+void SetMtime(const std::filesystem::path& path, uint32_t mtime);
+
 }  // namespace quendra::test

@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteRandom(const fs::path& path, size_t size, uint32_t seed, uint32_t mtime = 1600000000) {
-    std::mt19937 rng(seed);
-    std::string data(size, '\0');
-    for (auto& c : data) c = static_cast<char>(rng());
-    WriteFileBytes(path, data);
-    struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
-    utimes(path.c_str(), tv);
-}
-
 std::vector<const ExtEntry*> OfKind(const AnalysisContext& ctx, EntryKind kind) {
     std::vector<const ExtEntry*> out;
     for (const auto& [key, e] : ctx.extTree)
