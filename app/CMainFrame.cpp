@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -159,6 +160,12 @@ void CMainFrame::buildDocks() {
     m_properties = new CPropertiesWnd(this);
     m_properties->setAllowedAreas(Qt::AllDockWidgetAreas);
     addDockWidget(Qt::RightDockWidgetArea, m_properties);
+    // The panes move and float but never close: there is no menu to bring one back, and the
+    // layout is restored at the next start.
+    for (QDockWidget* dock : {static_cast<QDockWidget*>(m_output), static_cast<QDockWidget*>(m_properties)}) {
+        dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+        dock->toggleViewAction()->setEnabled(false);
+    }
     resizeDocks({m_output}, {180}, Qt::Vertical);
     resizeDocks({m_properties}, {300}, Qt::Horizontal);
 }
@@ -249,6 +256,7 @@ void CMainFrame::buildToolBar() {
         connect(a, &QAction::triggered, this, [this, id] { onCommand(id); });
         m_toolbarActions[id] = a;
     }
+    m_toolBar->toggleViewAction()->setEnabled(false);
     addToolBar(Qt::TopToolBarArea, m_toolBar);
 }
 

@@ -112,6 +112,8 @@ TEST(MainFrame, DocksStatusLinksAndTheUnsetVendorHost) {
     EXPECT_EQ(frame->outputWnd()->windowTitle(), "输出");
     EXPECT_EQ(frame->dockWidgetArea(frame->outputWnd()), Qt::BottomDockWidgetArea);
     EXPECT_EQ(frame->dockWidgetArea(frame->propertiesWnd()), Qt::RightDockWidgetArea);
+    EXPECT_FALSE(frame->outputWnd()->features() & QDockWidget::DockWidgetClosable);
+    EXPECT_FALSE(frame->propertiesWnd()->features() & QDockWidget::DockWidgetClosable);
     size_t before = Rows(frame->outputWnd()).size();
     frame->onCommand(ID_HELP);
     auto rows = Rows(frame->outputWnd());
