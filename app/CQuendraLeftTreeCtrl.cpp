@@ -53,6 +53,8 @@ CQuendraLeftTreeCtrl::CQuendraLeftTreeCtrl(CMainFrame& frame, WindowKind kind, Q
                     {QStringLiteral("大小"), 1.0 / 6, true, 100}});
         setContextMenuPolicy(Qt::CustomContextMenu);
         connect(this, &QWidget::customContextMenuRequested, this, &CQuendraLeftTreeCtrl::showDeviceMenu);
+        // Image paths are long; their file name at the end matters most.
+        setTextElideMode(Qt::ElideMiddle);
     } else {
         setCheckBoxes(true);
         setColumns({{QStringLiteral("目录结构"), 1.0, false, 200},
@@ -82,6 +84,8 @@ void CQuendraLeftTreeCtrl::rebuildDeviceTree() {
                                             {Q(d.displayName), Q(d.serial), Q(d.path), QStringLiteral("0"),
                                              Q(FormatSize(int64_t(d.size)))},
                                             Insert::Append, kImageDevice, deviceColour);
+        item->setToolTip(0, Q(d.displayName));
+        item->setToolTip(2, Q(d.path));
         for (const PartitionRecord& p : d.partitions) {
             QStringList texts{Q(p.name), Q(p.label), Q(p.fileSystem), Q(FormatSize(int64_t(p.start))),
                               Q(FormatSize(int64_t(p.size)))};

@@ -4,12 +4,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/CQuendraLinuxApp.h"
 #include "app/DiskEnumeration.h"
 #include "core/Report.h"
 
 int main(int argc, char** argv) {
+    // Before the window system is asked for: help works without a display.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("Usage: QuendraLinux [IMAGE...]\n"
+                        "Opens the window with this machine's disks and the given image files.\n");
+            return 0;
+        }
     QApplication app(argc, argv);
     quendra::app::CQuendraLinuxApp::setSettingsKey();
     quendra::app::CQuendraLinuxApp::installTranslations();
