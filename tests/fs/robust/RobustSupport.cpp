@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -135,21 +135,25 @@ LimitedRun RunLimited(const std::vector<std::string>& argv, unsigned seconds) {
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return r;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    // The peak is read from the child's own high-water mark while it runs: the rusage of a
+    // spawned child also counts the memory of the parent it was cloned from.
+    const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
     int status = 0;
-    struct rusage usage {};
     for (;;) {
-        pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+        std::string text = ReadFileBytes(statusPath);
+        if (size_t at = text.find("VmHWM:"); at != std::string::npos)
+            r.peakRssKiB = std::max(r.peakRssKiB, std::strtol(text.c_str() + at + 6, nullptr, 10));
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (std::chrono::steady_clock::now() > deadline) {
             r.timedOut = true;
             ::kill(pid, SIGKILL);
-            ::wait4(pid, &status, 0, &usage);
+            ::waitpid(pid, &status, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.peakRssKiB = usage.ru_maxrss;
     r.out = ReadFileBytes(outPath);
     r.err = ReadFileBytes(errPath);
     return r;
@@ -159,8 +163,12 @@ std::map<std::string, std::string> ReadTree(const fs::path& dir) {
     std::map<std::string, std::string> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
-        if (it->is_regular_file() && !it->is_symlink())
-            out[fs::relative(it->path(), dir).string()] = ReadFileBytes(it->path());
+        if (it->is_regular_file() && !it->is_symlink()) {
+            // A damaged size makes a huge sparse file; its content is of no interest.
+            std::error_code sizeError;
+            bool huge = fs::file_size(it->path(), sizeError) > kMaxTreeFile;
+            out[fs::relative(it->path(), dir).string()] = huge ? std::string("(huge)") : ReadFileBytes(it->path());
+        }
     return out;
 }
 

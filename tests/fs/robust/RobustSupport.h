@@ -37,14 +37,16 @@ void AnalyseImage(AnalysedImage& out, const std::filesystem::path& image);
 struct LimitedRun {
     int status = -1;        // exit status; 128 + signal when killed by one
     bool timedOut = false;  // killed at the time limit
-    long peakRssKiB = 0;    // the child's peak resident size
+    long peakRssKiB = 0;    // the child's peak resident size (its VmHWM, sampled)
     std::string out, err;
 };
 
 // Runs argv (no shell), killing it after seconds. Each argument is passed as it is.
 LimitedRun RunLimited(const std::vector<std::string>& argv, unsigned seconds);
 
-// The regular files below dir, path relative to dir → content.
+// The regular files below dir, path relative to dir → content; files above kMaxTreeFile
+// (sparse files of damaged sizes) read as "(huge)".
+inline constexpr uint64_t kMaxTreeFile = 64ull << 20;
 std::map<std::string, std::string> ReadTree(const std::filesystem::path& dir);
 
 }  // namespace quendra::test
