@@ -34,7 +34,8 @@ inline void WriteContent(const ContentContext& cc, const EntryRef& ref, MemorySi
 
 // Analyses the input as a partition of kind and reads back every file. False when the input
 // is not identified as that kind (nothing else ran then).
-inline bool RunFileSystem(const uint8_t* data, size_t size, FsKind kind, const Prepare& prepare = {}) {
+inline bool RunFileSystem(const uint8_t* data, size_t size, FsKind kind, const Prepare& prepare = {},
+                          uint8_t options = kUtf8Names) {
     MemoryImage image(data, size);
     if (!image.ok()) return false;
     DeviceRecord record = image.record();
@@ -51,7 +52,7 @@ inline bool RunFileSystem(const uint8_t* data, size_t size, FsKind kind, const P
     AnalysisContext ctx;
     ctx.device = &record;
     ctx.partition = &record.partitions.front();
-    ctx.options = kUtf8Names;
+    ctx.options = options;
     FilterSettings settings;
     AnalysePartition(ctx, settings, 0);
 

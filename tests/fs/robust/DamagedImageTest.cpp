@@ -34,6 +34,7 @@ struct Damage {
     std::string name;
     std::function<void(std::string&)> apply;  // turns the clean image into the damaged one
     std::set<std::string> may;                // source files it may lose ("*": any)
+    std::vector<std::string> options = {};    // analysis options of the commands
 };
 
 bool MayLoseAll(const Damage& d) { return d.may.count("*") != 0; }
@@ -103,6 +104,19 @@ std::set<std::string> Dependants(const std::map<std::string, std::string>& files
     return out;
 }
 
+// The inode blocks to flip: those of regular files that hold no folder, or, where every one
+// does (XFS keeps a folder's files next to it), those of files apart from the root's block.
+std::set<uint64_t> FlipTargets(const std::map<std::string, uint64_t>& ids, const std::map<std::string, std::string>& files,
+                               const std::function<uint64_t(uint64_t)>& blockOf, uint64_t rootBlock) {
+    std::set<uint64_t> fileBlocks, dirBlocks, out;
+    for (const auto& [path, ino] : ids) (files.count(path) ? fileBlocks : dirBlocks).insert(blockOf(ino));
+    for (uint64_t b : fileBlocks)
+        if (!dirBlocks.count(b)) out.insert(b);
+    if (out.empty()) out = fileBlocks;
+    out.erase(rootBlock);
+    return out;
+}
+
 // --- XFS -------------------------------------------------------------------------------
 
 struct XfsGeometry {
@@ -148,18 +162,10 @@ std::vector<Damage> XfsDamages(const fs::path& image, const std::map<std::string
     auto ids = ListedIds(image);
     std::vector<Damage> out;
 
-    // Flipped bits in the inode blocks of regular files, except the root's block; a folder
-    // whose inode shares a flipped block may take its subtree along.
-    std::set<uint64_t> fileBlocks;
-    for (const auto& [path, ino] : ids)
-        if (files.count(path)) fileBlocks.insert(g.inodePosition(ino) / g.blockSize);
-    fileBlocks.erase(g.inodePosition(g.rootIno) / g.blockSize);
+    auto blockOf = [&](uint64_t ino) { return g.inodePosition(ino) / g.blockSize; };
+    std::set<uint64_t> flippedBlocks = FlipTargets(ids, files, blockOf, blockOf(g.rootIno));
     std::vector<std::pair<uint64_t, uint64_t>> flipped;
-    std::set<uint64_t> flippedBlocks;
-    for (uint64_t block : fileBlocks) {
-        flipped.push_back({block * g.blockSize, (block + 1) * g.blockSize});
-        flippedBlocks.insert(block);
-    }
+    for (uint64_t block : flippedBlocks) flipped.push_back({block * g.blockSize, (block + 1) * g.blockSize});
     EXPECT_FALSE(flipped.empty());
     auto inFlipped = [&](const std::string& path) {
         return ids.count(path) && flippedBlocks.count(g.inodePosition(ids.at(path)) / g.blockSize);
@@ -300,6 +306,117 @@ std::vector<Damage> ReiserDamages(const fs::path& image, const std::map<std::str
     return out;
 }
 
+// --- Ext -------------------------------------------------------------------------------
+
+struct ExtGeometry {
+    uint64_t blockSize, inodesPerGroup, inodeSize, firstDataBlock, descBytes;
+    explicit ExtGeometry(const std::string& b)
+        : blockSize(1024ull << Get(b, 1024 + 24, 4, false)),
+          inodesPerGroup(Get(b, 1024 + 40, 4, false)),
+          inodeSize(Get(b, 1024 + 88, 2, false)),
+          firstDataBlock(Get(b, 1024 + 20, 4, false)),
+          descBytes((Get(b, 1024 + 96, 4, false) & 0x80) ? Get(b, 1024 + 254, 2, false) : 32) {}
+    uint64_t descriptorTable() const { return (firstDataBlock + 1) * blockSize; }
+    uint64_t inodePosition(const std::string& b, uint64_t ino) const {
+        uint64_t group = (ino - 1) / inodesPerGroup, index = (ino - 1) % inodesPerGroup;
+        uint64_t desc = descriptorTable() + group * descBytes;
+        uint64_t table = Get(b, desc + 8, 4, false);
+        if (descBytes >= 64) table |= Get(b, desc + 0x28, 4, false) << 32;
+        return table * blockSize + index * inodeSize;
+    }
+};
+
+// The byte offset of the entry called name in a directory block, and of the block's "." entry.
+bool FindExtDirEntry(const std::string& b, const ExtGeometry& g, const std::string& name, uint64_t& entry,
+                     uint64_t& self) {
+    std::string needle = std::string(1, static_cast<char>(name.size())) + '\x01' + name;
+    for (size_t found = b.find(needle); found != std::string::npos; found = b.find(needle, found + 1)) {
+        uint64_t block = found / g.blockSize * g.blockSize;
+        if (b[block + 6] != 1 || b[block + 8] != '.') continue;
+        entry = found - 6;
+        self = block;
+        return true;
+    }
+    return false;
+}
+
+std::vector<Damage> ExtDamages(const fs::path& image, const std::map<std::string, std::string>& files) {
+    std::string clean = ReadFileBytes(image);
+    ExtGeometry g(clean);
+    auto ids = ListedIds(image);
+    std::vector<Damage> out;
+    constexpr uint64_t kRootIno = 2;
+
+    auto blockOf = [&](uint64_t ino) { return g.inodePosition(clean, ino) / g.blockSize; };
+    std::set<uint64_t> fileBlocks = FlipTargets(ids, files, blockOf, blockOf(kRootIno));
+    std::vector<std::pair<uint64_t, uint64_t>> flipped;
+    for (uint64_t block : fileBlocks) flipped.push_back({block * g.blockSize, (block + 1) * g.blockSize});
+    EXPECT_FALSE(flipped.empty());
+    auto inFlipped = [&](const std::string& path) { return ids.count(path) && fileBlocks.count(blockOf(ids.at(path))); };
+    for (unsigned seed : {1u, 2u, 3u})
+        out.push_back({"inode bits, seed " + std::to_string(seed),
+                       [flipped, seed](std::string& b) { FlipBits(b, flipped, 200, seed); },
+                       Dependants(files, inFlipped)});
+
+    uint64_t entry = 0, self = 0;
+    EXPECT_TRUE(FindExtDirEntry(clean, g, "f0.txt", entry, self));
+    out.push_back({"directory entry pointing at its own directory",
+                   [entry, self](std::string& b) { Put(b, entry, Get(b, self, 4, false), 4, false); },
+                   {"many/f0.txt"}});
+    EXPECT_TRUE(FindExtDirEntry(clean, g, "f1.txt", entry, self));
+    out.push_back({"directory entry pointing back at the root",
+                   [entry](std::string& b) { Put(b, entry, kRootIno, 4, false); }, {"many/f1.txt"}});
+
+    // The extent tree of one file made to loop: its inode gets an index node at its own first
+    // data block, which points at itself; a second file's loops over two blocks.
+    auto loop = [&](const std::string& path, bool twoBlocks) {
+        uint64_t inode = g.inodePosition(clean, ids.at(path)), iblock = inode + 40;
+        EXPECT_EQ(Get(clean, iblock, 2, false), 0xF30Au) << path;
+        uint64_t first = Get(clean, iblock + 12 + 8, 4, false) | (Get(clean, iblock + 12 + 6, 2, false) << 32);
+        return [g, iblock, first, twoBlocks](std::string& b) {
+            auto indexNode = [&](uint64_t at, uint64_t max, uint64_t child) {
+                Put(b, at, 0xF30A, 2, false);
+                Put(b, at + 2, 1, 2, false);    // entries
+                Put(b, at + 4, max, 2, false);  // capacity
+                Put(b, at + 6, 1, 2, false);    // depth: index entries follow
+                Put(b, at + 12, 0, 4, false);   // first logical block
+                Put(b, at + 16, child, 4, false);
+                Put(b, at + 20, 0, 2, false);
+            };
+            indexNode(iblock, 4, first);
+            indexNode(first * g.blockSize, (g.blockSize - 12) / 12, twoBlocks ? first + 1 : first);
+            if (twoBlocks) indexNode((first + 1) * g.blockSize, (g.blockSize - 12) / 12, first);
+        };
+    };
+    out.push_back({"extent tree pointing at itself", loop("big/one.bin", false), {"big/one.bin"}});
+    out.push_back({"extent tree looping over two blocks", loop("big/two.bin", true), {"big/two.bin"}});
+
+    out.push_back({"zeroed superblock", [](std::string& b) { std::memset(b.data() + 1024, 0, 1024); }, {"*"}});
+    uint64_t table = g.descriptorTable(), bs = g.blockSize;
+    for (bool repair : {false, true})
+        out.push_back({std::string("zeroed group descriptors") + (repair ? ", repair" : ""),
+                       [table, bs](std::string& b) { std::memset(b.data() + table, 0, bs); },
+                       {"*"},
+                       repair ? std::vector<std::string>{"--repair"} : std::vector<std::string>{}});
+    std::vector<uint64_t> fileInodes;
+    for (const auto& [path, ino] : ids)
+        if (files.count(path)) fileInodes.push_back(g.inodePosition(clean, ino));
+    out.push_back({"counts and sizes at their maxima",
+                   [fileInodes](std::string& b) {
+                       Put(b, 1024 + 0, 0xFFFFFFFF, 4, false);  // inodes
+                       Put(b, 1024 + 4, 0xFFFFFFFF, 4, false);  // blocks
+                       for (uint64_t at : fileInodes) {
+                           Put(b, at + 4, 0xFFFFFFFF, 4, false);    // size, low half
+                           Put(b, at + 108, 0xFFFFFFFF, 4, false);  // size, high half
+                           Put(b, at + 28, 0xFFFFFFFF, 4, false);   // 512-byte blocks
+                           Put(b, at + 40 + 2, 0xFFFF, 2, false);   // extent entries
+                       }
+                   },
+                   {"*"}});
+    Truncations(clean, out);
+    return out;
+}
+
 // --- the run --------------------------------------------------------------------------
 
 struct Outcome {
@@ -308,11 +425,14 @@ struct Outcome {
     std::map<std::string, std::string> found;  // below Extra Found Files
 };
 
-Outcome ListAndSave(const fs::path& image, const fs::path& out, const std::string& label) {
+Outcome ListAndSave(const fs::path& image, const fs::path& out, const std::string& label,
+                    const std::vector<std::string>& options) {
     Outcome o;
-    for (const auto& argv : std::vector<std::vector<std::string>>{
-             {QuendraCli(), "ls", image.string(), "-p", "0"},
-             {QuendraCli(), "save", image.string(), "-p", "0", "--out", out.string()}}) {
+    std::vector<std::vector<std::string>> commands = {{QuendraCli(), "ls", image.string(), "-p", "0"},
+                                                      {QuendraCli(), "save", image.string(), "-p", "0", "--out",
+                                                       out.string()}};
+    for (auto& argv : commands) {
+        argv.insert(argv.end(), options.begin(), options.end());
         LimitedRun r = RunLimited(argv, kSecondsPerCommand);
         EXPECT_FALSE(r.timedOut) << label << ": " << argv[1] << " did not end";
         EXPECT_TRUE(r.status == 0 || r.status == 1)
@@ -355,7 +475,7 @@ void RunDamages(const fs::path& cleanImage, const std::vector<Damage>& damages,
             d.apply(bytes);
             WriteFileBytes(image, bytes);
         }
-        Outcome o = ListAndSave(image, out, label);
+        Outcome o = ListAndSave(image, out, label, d.options);
         fs::remove(image);
         if (!o.ended || MayLoseAll(d)) continue;
         for (const auto& [path, content] : files) {
@@ -364,6 +484,17 @@ void RunDamages(const fs::path& cleanImage, const std::vector<Damage>& damages,
         }
         EXPECT_LT(d.may.size(), files.size()) << label << ": the case protects nothing";
     }
+}
+
+TEST(DamagedImages, Ext4) {
+    TempDir dir;
+    auto files = MakeSourceTree(dir / "tree");
+    for (uint32_t block : {1024u, 4096u}) {
+        std::string prefix = "ext4-" + std::to_string(block);
+        ASSERT_TRUE(MakeExtSource(dir / (prefix + ".img"), dir / "tree", block, 64 * 1024));
+        RunDamages(dir / (prefix + ".img"), ExtDamages(dir / (prefix + ".img"), files), files, dir, prefix);
+    }
+    RecordProperty("peakRssKiB", static_cast<int>(g_peakRssKiB));
 }
 
 TEST(DamagedImages, Xfs) {

@@ -1,8 +1,8 @@
-// Sources are never written: every command that reads an image (listing, analysis, saving,
-// cat, through a path or a logical volume) leaves it byte for byte as it was. The image is
-// made read-only on disk; root ignores file modes, so as root the commands run as nobody,
-// where an attempt to open the source for writing fails the command, and the digest and
-// modification time are compared as well.
+// Sources are never written: every command that reads an image (Ext4, XFS, ReiserFS; listing,
+// analysis, saving, cat, through a path or a logical volume) leaves it byte for byte as it was.
+// The image is made read-only on disk; root ignores file modes, so as root the commands run as
+// nobody, where an attempt to open the source for writing fails the command, and the digest
+// and modification time are compared as well.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -58,7 +58,11 @@ TEST(ReadOnlySource, CommandsLeaveTheImageAsItWas) {
     ASSERT_TRUE(MakeXfsSource(dir / "xfs4.img", dir / "tree", 4));
     ASSERT_TRUE(MakeXfsSource(dir / "xfs5.img", dir / "tree", 5));
     ASSERT_TRUE(UnpackReiserFixture(dir / "reiser.img"));
+    ASSERT_TRUE(MakeExtSource(dir / "ext4-1k.img", dir / "tree", 1024));
+    ASSERT_TRUE(MakeExtSource(dir / "ext4-4k.img", dir / "tree", 4096));
     const Source sources[] = {
+        {"ext4-1k.img", "docs/deep/random.bin", files.at("docs/deep/random.bin")},
+        {"ext4-4k.img", "big/two.bin", files.at("big/two.bin")},
         {"xfs4.img", "docs/numbers.txt", files.at("docs/numbers.txt")},
         {"xfs5.img", "big/one.bin", files.at("big/one.bin")},
         {"reiser.img", "work/projects/alpha/data.csv", ""},
