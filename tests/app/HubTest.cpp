@@ -147,6 +147,28 @@ TEST(Hub, ProgressReachesTheWindowAndTheNextOperationStartsWhereItWasLeft) {
     g_bCancel.store(0);
 }
 
+TEST(Hub, AWorkerRebuildsTheDeviceTreeOnTheUiThreadBeforeItsWindowCloses) {
+    auto frame = MakeFrame({FakeDisk("sda", 1ull << 30)});
+    CQuendraLeftTreeCtrl* tree = frame->deviceTree();
+    tree->selectItem(tree->topLevelItem(0));
+    ASSERT_TRUE(tree->resolveSelection());
+    WorkerJob job = Job([](AnalysisContext& c) {
+        // What a scan does: the device gains a partition, then the run is cancelled.
+        c.device->partitions.push_back(FakePartition("Found1", 8));
+        g_bCancel.store(1);
+    });
+    job.rebuildTree = true;
+    ASSERT_TRUE(tree->startWorker(std::move(job)));
+    ASSERT_TRUE(WaitIdle());
+    tree->joinWorker();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), "Found1");
+    EXPECT_EQ(tree->topLevelItem(0)->child(0)->foreground(0).color(), QColor(0, 200, 0));
+    EXPECT_EQ(Rows(frame->outputWnd()).back().text, "Op is canceled");
+    g_bCancel.store(0);
+}
+
 TEST(Hub, PositionsBeyondTheRangeAndHugeRangesShowSensibly) {
     CMyProgressDlg dialog;
     dialog.setProgressRange(10);
