@@ -4,6 +4,7 @@
 
 #include "app/CChildFrame.h"
 #include "app/CQuendraLeftTreeCtrl.h"
+#include "app/CQuendraLinuxApp.h"
 #include "app/CQuendraRightView.h"
 #include "devices/Discovery.h"
 #include "platform/DiskProvider.h"
@@ -65,6 +66,23 @@ TEST(StartUp, AFakeMachineShowsItsDisksPartitionsAndProperties) {
     EXPECT_EQ(rows[0].title, "Devices");
     EXPECT_EQ(rows[1].colour, qRgb(255, 0, 0));
     EXPECT_TRUE(rows[1].text.contains(QString::fromStdString(d7.path)));
+}
+
+TEST(StartUp, ImagesNamedOnTheCommandLineOpenAfterTheDisks) {
+    quendra::test::TempDir dir;
+    quendra::test::WriteFileBytes(dir / "a.img", std::string(8192, '\0'));
+    QString a = QString::fromStdString((dir / "a.img").string());
+    CMainFrame::Options options;
+    options.showSplash = false;
+    options.enumerate = [](DeviceList& list, ReportTarget*) { list.push_back(FakeDisk("sda", 1ull << 30)); };
+    CQuendraLinuxApp app;
+    ASSERT_TRUE(app.initInstance({a, a}, options));
+    CQuendraLeftTreeCtrl* tree = app.mainFrame()->deviceTree();
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), "ATA QUENDRA sda0");
+    EXPECT_EQ(tree->topLevelItem(1)->text(0), a);
+    EXPECT_EQ(CountText(app.mainFrame()->outputWnd(), "This file is already opened"), 1);
+    EXPECT_TRUE(app.mainFrame()->isVisible());
 }
 
 }  // namespace
