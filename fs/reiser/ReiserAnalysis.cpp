@@ -49,11 +49,14 @@ public:
         if (level < 2) return;
         // An internal node holds count keys and count + 1 child pointers after its head.
         uint64_t pointers = kBlockHeadBytes + uint64_t{count} * kInternalKeyBytes;
+        // The subtrees of the root are the only units whose number is known in advance.
+        if (depth == 0) SetProgressRange(m_ctx.progress, count + 1);
         for (uint32_t i = 0; i <= count; ++i) {
             uint64_t at = pointers + uint64_t{i} * kChildPointerBytes;
             if (!b.has(at, kChildPointerBytes)) break;
             uint32_t child = b.u32le(at);
             if (child < m_geo.blockCount) walkTree(m_geo.start + uint64_t{child} * m_geo.blockSize, depth + 1);
+            if (depth == 0) SetProgressPos(m_ctx.progress, i + 1);
             if (Cancelled()) return;
         }
     }
@@ -121,7 +124,7 @@ void Merge(AnalysisContext& ctx, const ReiserGeometry& geo) {
     };
     auto takeItems = [&](const ReiserKey& key, ReiserEntry& e) {
         for (auto* map : {&st.directItems, &st.indirectItems}) {
-            auto [lo, hi] = map->equal_range(key);
+            auto [lo, hi] = ReiserStaging::range(*map, key);
             for (auto it = lo; it != hi; ++it) e.dataItems.insert(it->second);
             map->erase(lo, hi);
         }
@@ -140,7 +143,7 @@ void Merge(AnalysisContext& ctx, const ReiserGeometry& geo) {
     // the items reach, so that saving does not cut the recovered bytes away.
     for (auto* map : {&st.indirectItems, &st.directItems}) {
         while (!map->empty()) {
-            ReiserKey key = map->begin()->first;
+            ReiserKey key = map->begin()->first.key;
             ReiserEntry e = MakeEntry(static_cast<uint8_t>(EntryKind::File), nameFor(key), key.dirId);
             takeItems(key, e);
             e.size = CoveredSize(e, geo.blockSize);

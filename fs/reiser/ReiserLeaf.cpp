@@ -119,8 +119,7 @@ void AddDataItem(ReiserStaging& st, const ReiserKey& key, uint32_t type, uint64_
     item.fileOffset = offset;
     item.position = position;
     item.length = length;
-    if (!st.itemSeen.emplace(key, type, position, offset, length).second) return;
-    (type == kReiserDirect ? st.directItems : st.indirectItems).emplace(key, item);
+    (type == kReiserDirect ? st.directItems : st.indirectItems).emplace(ReiserItemKey{key, offset, position, length}, item);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fs/EntryKind.h"
@@ -50,6 +51,18 @@ struct ReiserKey {
     auto operator<=>(const ReiserKey&) const = default;
 };
 
+// Staged body items are ordered by object, then file offset, then place; an item seen twice
+// (a leaf read again, a copy of a leaf) has the same entry and is kept once.
+struct ReiserItemKey {
+    ReiserKey key;
+    uint64_t fileOffset = 0;
+    uint64_t position = 0;
+    uint32_t length = 0;
+    auto operator<=>(const ReiserItemKey&) const = default;
+};
+
+using ReiserItemMap = std::map<ReiserItemKey, ReiserDataItem>;
+
 struct ReiserStat {
     uint8_t kind = 0;  // File, Dir or Other
     uint32_t ctime = 0;
@@ -57,18 +70,25 @@ struct ReiserStat {
     uint64_t size = 0;
 };
 
-// Containers the leaf walk fills before entries are merged. Equal keys keep the order in which
-// the leaves gave them; the sets only answer "seen already?" so that repeated leaves (scanned
-// copies, stale blocks) cost a lookup, not a walk over every record of the key.
+// Containers the leaf walk fills before entries are merged. Stat records and names of one key
+// keep the order in which the leaves gave them (the first one wins); the two sets only answer
+// "seen already?", so that repeated leaves cost a lookup, not a walk over every record of the key.
 struct ReiserStaging {
     std::multimap<ReiserKey, ReiserStat> stats;
     std::multimap<ReiserKey, std::string> names;
-    std::multimap<ReiserKey, ReiserDataItem> directItems;
-    std::multimap<ReiserKey, ReiserDataItem> indirectItems;
+    ReiserItemMap directItems;
+    ReiserItemMap indirectItems;
 
     std::set<std::tuple<ReiserKey, uint8_t, uint64_t>> statSeen;  // key, kind, size
     std::set<ReiserKey> dirStatSeen;
-    std::set<std::tuple<ReiserKey, uint32_t, uint64_t, uint64_t, uint32_t>> itemSeen;
+
+    // The items of one object.
+    static std::pair<ReiserItemMap::iterator, ReiserItemMap::iterator> range(ReiserItemMap& map, const ReiserKey& key) {
+        auto lo = map.lower_bound(ReiserItemKey{key, 0, 0, 0});
+        auto hi = lo;
+        while (hi != map.end() && hi->first.key == key) ++hi;
+        return {lo, hi};
+    }
 
     void clear() {
         stats.clear();
@@ -77,7 +97,6 @@ struct ReiserStaging {
         indirectItems.clear();
         statSeen.clear();
         dirStatSeen.clear();
-        itemSeen.clear();
     }
 };
 

@@ -67,6 +67,8 @@ TEST(ReiserAnalysis, OldAndNewKeyFormatsHolesTailsAndLostStatData) {
     ReiserRun run(img.write(), img.partition());
     ASSERT_TRUE(run.analyse());
     EXPECT_TRUE(run.log.logs.empty());
+    EXPECT_EQ(run.log.ranges, std::vector<uint32_t>{2});  // one step per subtree of the root
+    EXPECT_EQ(run.log.positions, (std::vector<uint32_t>{1, 2}));
 
     const ReiserEntry* old = run.find("Root/docs/old.txt");
     ASSERT_NE(old, nullptr);
@@ -220,6 +222,20 @@ TEST(ReiserAnalysis, LyingNodesAndLeavesEndOnlyThemselves) {
     EXPECT_EQ(run.log.logs[0].text, "读取设备失败: " + path.string() + "," + std::to_string(63 * 4096));
 }
 
+TEST(ReiserAnalysis, CancelledWalkStillAssembles) {
+    Image img;
+    img.w.node(kRootNode, 2, {31});
+    img.w.leaf(31, {StatItem(1, 2, kDirMode, 1, 1, 1), DirItem(1, 2, {{"a", 2, 6}}), StatItem(2, 6, kFileMode, 1, 1, 1)});
+    ReiserRun run(img.write(), img.partition());
+    g_bCancel = 1;
+    bool ok = run.analyse();
+    g_bCancel = 0;
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(run.ctx.reiserTree.count(6), 0u);
+    EXPECT_NE(run.find("Root"), nullptr);
+    EXPECT_NE(run.find("Extra Found Files/Journal"), nullptr);
+}
+
 TEST(ReiserAnalysis, ScannedLeavesInsideThePartitionAreParsed) {
     Image img;
     img.w.leaf(31, {StatItem(1, 2, kDirMode, 1, 1, 1), DirItem(1, 2, {{"a", 2, 6}})});
@@ -270,4 +286,26 @@ TEST(ReiserLeaf, RandomlyDamagedLeavesNeverLeaveTheBlock) {
         for (const auto& [key, item] : st.indirectItems) ASSERT_LE(item.position + item.length, 4096u + len);
         st.clear();
     }
+}
+
+TEST(ReiserAnalysis, UnusableRecordsAnalyseNothing) {
+    Image img;
+    img.w.node(kRootNode, 2, {31});
+    img.w.leaf(31, {StatItem(1, 2, kDirMode, 1, 1, 1)});
+    auto path = img.write();
+    for (uint32_t blockSize : {0u, 1000u, 256u, 131072u}) {
+        PartitionRecord p = img.partition();
+        p.blockSize = blockSize;
+        ReiserRun run(path, p);
+        EXPECT_FALSE(run.analyse()) << blockSize;
+        ASSERT_EQ(run.log.logs.size(), 1u);
+        EXPECT_EQ(run.log.logs[0].level, 3);
+        EXPECT_TRUE(run.ctx.reiserTree.empty());
+    }
+    // A record of another origin (the carving pseudo partition) is not walked at all.
+    PartitionRecord p = img.partition();
+    p.originCode = static_cast<uint8_t>(OriginCode::Carving);
+    ReiserRun run(path, p);
+    EXPECT_TRUE(run.analyse());
+    EXPECT_TRUE(run.ctx.reiserTree.empty());
 }
