@@ -10,6 +10,7 @@
 
 #include "core/Bytes.h"
 #include "fs/Analysis.h"
+#include "fs/EntryTree.h"
 #include "fs/reiser/ReiserLeaf.h"
 
 namespace quendra {
@@ -43,7 +44,7 @@ public:
         uint16_t level = b.u16le(0);
         uint32_t count = b.u16le(2);
         if (level == 1) {
-            ParseReiserLeaf(m_ctx.reiserStaging, b, position, m_ctx.utf8Names());
+            ParseReiserLeaf(m_ctx, b, position);
             return;
         }
         if (level < 2) return;
@@ -75,7 +76,7 @@ public:
             uint64_t position = static_cast<uint64_t>(offset);
             if (position <= m_geo.start || position >= end) continue;
             if (!readBlock(position, block)) continue;
-            ParseReiserLeaf(m_ctx.reiserStaging, Bytes(block.data(), block.size()), position, m_ctx.utf8Names());
+            ParseReiserLeaf(m_ctx, Bytes(block.data(), block.size()), position);
         }
     }
 
@@ -169,7 +170,7 @@ public:
                     break;
                 }
         }
-        ReiserEntry extra = MakeEntry(static_cast<uint8_t>(EntryKind::Dir), "Extra Found Files", 0);
+        ReiserEntry extra = MakeEntry(static_cast<uint8_t>(EntryKind::Dir), kExtraFoundFilesName, 0);
         extra.linkState = kLinked;
         std::vector<ReiserEntry*> extraChildren;
         uint32_t placeholders = 0;
@@ -193,7 +194,7 @@ public:
         }
         breakCycles(extraChildren);
 
-        ReiserEntry journal = MakeEntry(static_cast<uint8_t>(EntryKind::File), "Journal", 0);
+        ReiserEntry journal = MakeEntry(static_cast<uint8_t>(EntryKind::File), kJournalName, 0);
         journal.linkState = kLinked;
         if (auto item = journalItem()) {
             journal.size = item->length;
@@ -212,7 +213,7 @@ private:
     void nameRoots() {
         auto [lo, hi] = m_tree.equal_range(kRootKey);
         if (lo == hi) {
-            ReiserEntry root = MakeEntry(static_cast<uint8_t>(EntryKind::Dir), "Root", kRootKey);
+            ReiserEntry root = MakeEntry(static_cast<uint8_t>(EntryKind::Dir), kRootName, kRootKey);
             m_tree.emplace(kRootKey, std::move(root));
             return;
         }
@@ -220,7 +221,7 @@ private:
         for (auto it = lo; it != hi; ++it, ++n) {
             ReiserEntry& e = it->second;
             if (e.kind == 0) e.kind = static_cast<uint8_t>(EntryKind::Dir);
-            if (e.kind == static_cast<uint8_t>(EntryKind::Dir)) e.name = n == 0 ? "Root" : fmt::format("Root{}", n);
+            if (e.kind == static_cast<uint8_t>(EntryKind::Dir)) e.name = n == 0 ? std::string(kRootName) : fmt::format("Root{}", n);
         }
     }
 

@@ -1,7 +1,7 @@
 #include "fs/reiser/ReiserLeaf.h"
 
 #include "fs/EntryKind.h"
-#include "platform/CodePage.h"
+#include "fs/EntryTree.h"
 
 namespace quendra {
 
@@ -64,11 +64,6 @@ uint8_t KindOfMode(uint16_t mode) {
     return static_cast<uint8_t>(EntryKind::Other);
 }
 
-// Until the shared name decoder is in place: UTF-8 when asked, else the ANSI code page.
-std::string DecodeName(std::string_view bytes, bool utf8Names) {
-    return utf8Names ? SanitizeUtf8(bytes) : AnsiToUtf8(bytes);
-}
-
 void AddStat(ReiserStaging& st, const ReiserKey& key, Bytes block, uint32_t location, bool newFormat) {
     Bytes sd = block.sub(location, newFormat ? kStat36Bytes : kStat35Bytes);
     if (sd.empty()) return;
@@ -91,8 +86,7 @@ void AddStat(ReiserStaging& st, const ReiserKey& key, Bytes block, uint32_t loca
     st.stats.emplace(key, stat);
 }
 
-void AddNames(ReiserStaging& st, Bytes block, uint32_t location, uint32_t itemLength, uint32_t count,
-              bool utf8Names) {
+void AddNames(AnalysisContext& ctx, Bytes block, uint32_t location, uint32_t itemLength, uint32_t count) {
     // Names are packed backwards from the item's end: each runs up to the previous one's start.
     uint64_t end = itemLength;
     for (uint32_t j = 0; j < count; ++j) {
@@ -106,9 +100,9 @@ void AddNames(ReiserStaging& st, Bytes block, uint32_t location, uint32_t itemLe
         Bytes raw = block.sub(uint64_t{location} + nameStart, nameEnd - nameStart);
         if (raw.empty()) continue;
         std::string bytes = raw.cstr(0, raw.size());
-        if (bytes.empty() || bytes == "." || bytes == "..") continue;
-        std::string name = DecodeName(bytes, utf8Names);
-        if (!name.empty()) st.names.emplace(named, std::move(name));
+        if (!IsEntryName(bytes)) continue;
+        std::string name = DecodeName(ctx, bytes);
+        if (IsEntryName(name)) ctx.reiserStaging.names.emplace(named, std::move(name));
     }
 }
 
@@ -135,7 +129,8 @@ std::optional<ReiserGeometry> ReiserGeometry::From(const PartitionRecord& partit
     return g;
 }
 
-void ParseReiserLeaf(ReiserStaging& st, Bytes block, uint64_t position, bool utf8Names) {
+void ParseReiserLeaf(AnalysisContext& ctx, Bytes block, uint64_t position) {
+    ReiserStaging& st = ctx.reiserStaging;
     uint32_t count = block.u16le(2);
     for (uint32_t i = 0; i < count; ++i) {
         Bytes head = block.sub(kBlockHeadBytes + uint64_t{i} * kItemHeadBytes, kItemHeadBytes);
@@ -147,7 +142,7 @@ void ParseReiserLeaf(ReiserStaging& st, Bytes block, uint64_t position, bool utf
         switch (ik.kind) {
             case ItemKind::Stat: AddStat(st, key, block, location, ik.newFormat); break;
             case ItemKind::DirEntries:
-                AddNames(st, block, location, length, head.u16le(kIhEntryCount), utf8Names);
+                AddNames(ctx, block, location, length, head.u16le(kIhEntryCount));
                 break;
             case ItemKind::Direct:
             case ItemKind::Indirect:

@@ -6,7 +6,7 @@
 
 #include "core/Bytes.h"
 #include "devices/PartitionRecord.h"
-#include "fs/reiser/ReiserTypes.h"
+#include "fs/AnalysisContext.h"
 
 namespace quendra {
 
@@ -25,8 +25,9 @@ struct ReiserGeometry {
     }
 };
 
-// Adds every item of the leaf block at device position to the staging containers. Anything
-// that does not fit the block ends that item or the block, never more.
-void ParseReiserLeaf(ReiserStaging& staging, Bytes block, uint64_t position, bool utf8Names);
+// Adds every item of the leaf block at device position to ctx's staging containers (names
+// decoded by ctx's options). Anything that does not fit the block ends that item or the
+// block, never more.
+void ParseReiserLeaf(AnalysisContext& ctx, Bytes block, uint64_t position);
 
 }  // namespace quendra

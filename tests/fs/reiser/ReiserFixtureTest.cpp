@@ -2,61 +2,22 @@
 // manifest made when the image was populated.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "devices/Discovery.h"
 #include "fs/AnalysePartition.h"
 #include "fs/Save.h"
+#include "fs/reiser/ReiserFixture.h"
 #include "fs/reiser/ReiserHarness.h"
 #include "fs/reiser/ReiserImageWriter.h"
 
 using namespace quendra;
 using namespace quendra::test;
 
-namespace {
-
-std::filesystem::path FixtureDir() { return SourceDir() / "tests/fixtures/reiserfs"; }
-
-nlohmann::json Manifest() {
-    return nlohmann::json::parse(ReadFileBytes(FixtureDir() / "reiser36-small.json"));
-}
-
-// Decompresses the image into dir; empty path when zstd is missing or fails.
-std::filesystem::path Unpack(const TempDir& dir) {
-    if (!RequireTool("zstd")) return {};
-    auto out = dir / "reiser36-small.img";
-    if (!MustRun({"zstd", "-q", "-d", (FixtureDir() / "reiser36-small.img.zst").string(), "-o", out.string()}))
-        return {};
-    return out;
-}
-
-// SHA-256 of many byte strings with one sha256sum run.
-std::vector<std::string> Sha256All(const TempDir& dir, const std::vector<std::string>& blobs) {
-    std::vector<std::string> argv{"sha256sum"};
-    for (size_t i = 0; i < blobs.size(); ++i) {
-        auto p = dir / ("blob" + std::to_string(i));
-        WriteFileBytes(p, blobs[i]);
-        argv.push_back(p.string());
-    }
-    RunResult r = Run(argv);
-    std::vector<std::string> sums;
-    size_t at = 0;
-    while (at + 64 <= r.out.size()) {
-        sums.push_back(r.out.substr(at, 64));
-        at = r.out.find('\n', at);
-        if (at == std::string::npos) break;
-        ++at;
-    }
-    return sums;
-}
-
-}  // namespace
 
 TEST(ReiserFixture, EveryLiveFileIsUnderRootWithItsSizeAndBytes) {
     TempDir dir;
-    auto image = Unpack(dir);
+    auto image = UnpackReiserImage(dir);
     ASSERT_FALSE(image.empty());
-    nlohmann::json m = Manifest();
+    nlohmann::json m = ReiserManifest();
     PartitionRecord part = ReiserPartitionFromBytes(ReadFileBytes(image), 0);
     ASSERT_EQ(part.blockSize, m["block_size"].get<uint32_t>());
     ASSERT_EQ(part.clusterBase, m["root_block"].get<uint64_t>() * part.blockSize);
@@ -102,7 +63,7 @@ TEST(ReiserFixture, EveryLiveFileIsUnderRootWithItsSizeAndBytes) {
 
     std::vector<std::string> blobs;
     for (const ReiserEntry* e : files) blobs.push_back(run.content(*e));
-    auto sums = Sha256All(dir, blobs);
+    auto sums = Sha256Blobs(dir, blobs);
     ASSERT_EQ(sums.size(), files.size());
     for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(sums[i], expected[i]) << files[i]->name;
     EXPECT_TRUE(run.log.logs.empty());
@@ -110,10 +71,10 @@ TEST(ReiserFixture, EveryLiveFileIsUnderRootWithItsSizeAndBytes) {
 
 TEST(ReiserFixture, JournalIsTheRawJournalAreaUnderExtraFoundFiles) {
     TempDir dir;
-    auto image = Unpack(dir);
+    auto image = UnpackReiserImage(dir);
     ASSERT_FALSE(image.empty());
     std::string raw = ReadFileBytes(image);
-    nlohmann::json m = Manifest();
+    nlohmann::json m = ReiserManifest();
     ReiserRun run(image, ReiserPartitionFromBytes(raw, 0));
     ASSERT_TRUE(run.analyse());
 
@@ -132,9 +93,9 @@ TEST(ReiserFixture, JournalIsTheRawJournalAreaUnderExtraFoundFiles) {
 
 TEST(ReiserFixture, SavingTheTreeReproducesEveryLiveFile) {
     TempDir dir;
-    auto image = Unpack(dir);
+    auto image = UnpackReiserImage(dir);
     ASSERT_FALSE(image.empty());
-    nlohmann::json m = Manifest();
+    nlohmann::json m = ReiserManifest();
     DeviceList list;
     ASSERT_TRUE(OpenImageFile(image.string(), list));
     CollectTarget log;
@@ -179,7 +140,7 @@ TEST(ReiserFixture, SavingTheTreeReproducesEveryLiveFile) {
         expected.push_back(f["sha256"]);
         names.push_back(f["path"]);
     }
-    auto sums = Sha256All(dir, blobs);
+    auto sums = Sha256Blobs(dir, blobs);
     ASSERT_EQ(sums.size(), blobs.size());
     for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], expected[i]) << names[i];
     EXPECT_EQ(std::filesystem::file_size(out / "Extra Found Files" / "Journal"), 1023u * 4096);

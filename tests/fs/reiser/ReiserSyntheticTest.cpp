@@ -270,7 +270,8 @@ TEST(ReiserLeaf, RandomlyDamagedLeavesNeverLeaveTheBlock) {
                StatItem(2, 6, kFileMode, 3, 1, 1, 0), DirectItem(2, 6, 1, "abc"), IndirectItem(2, 7, 1, {1, 2, 3})});
     std::string good = w.bytes().substr(4096, 4096);
     std::mt19937 rng(1234);
-    ReiserStaging st;
+    AnalysisContext ctx;
+    ReiserStaging& st = ctx.reiserStaging;
     for (int round = 0; round < 3000; ++round) {
         std::string b = good;
         int flips = 1 + static_cast<int>(rng() % 12);
@@ -281,7 +282,8 @@ TEST(ReiserLeaf, RandomlyDamagedLeavesNeverLeaveTheBlock) {
         }
         // Shorter buffers too: a leaf read from a smaller block.
         size_t len = rng() % 8 ? b.size() : rng() % b.size();
-        ParseReiserLeaf(st, Bytes(reinterpret_cast<const uint8_t*>(b.data()), len), 4096, round % 2 == 0);
+        ctx.options = round % 2 == 0 ? kUtf8Names : 0;
+        ParseReiserLeaf(ctx, Bytes(reinterpret_cast<const uint8_t*>(b.data()), len), 4096);
         for (const auto& [key, item] : st.directItems) ASSERT_LE(item.position + item.length, 4096u + len);
         for (const auto& [key, item] : st.indirectItems) ASSERT_LE(item.position + item.length, 4096u + len);
         st.clear();
