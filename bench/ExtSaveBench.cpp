@@ -87,6 +87,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // results show as they come, also into a file
     uint32_t files = 200000, bigMiB = 256;
     std::string image;
     for (int i = 1; i < argc; ++i) {
