@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFileInfo>
+#include <QAction>
 #include <QMenu>
 #include <QTabWidget>
 
@@ -122,7 +123,7 @@ TEST(DeviceWindow, OpeningImagesThroughTheCommand) {
     CQuendraLeftTreeCtrl* tree = frame->deviceTree();
     QStringList chosen{a};
     tree->pickImages = [&] { return chosen; };
-    frame->onCommand(ID_OPEN_IMAGE);
+    frame->toolbarAction(ID_OPEN_IMAGE)->trigger();  // the toolbar button reaches the hub
     ASSERT_EQ(frame->devices().size(), 2u);
     EXPECT_EQ(frame->devices()[1].displayName, a.toStdString());
     EXPECT_EQ(frame->devices()[1].serial, "vmdk");

@@ -123,7 +123,7 @@ TEST(MainFrame, DocksStatusLinksAndTheUnsetVendorHost) {
     // "About" does nothing; stop only sets the flag.
     frame->onCommand(ID_ABOUT);
     EXPECT_EQ(Rows(frame->outputWnd()).size(), before + 1);
-    frame->onCommand(ID_STOP);
+    frame->toolbarAction(ID_STOP)->trigger();
     EXPECT_EQ(g_bCancel.load(), 1u);
     g_bCancel.store(0);
 }
