@@ -14,6 +14,7 @@
 #include "app/TFColorListCtrl.h"
 #include "core/Report.h"
 #include "devices/DeviceRecord.h"
+#include "support/TestSupport.h"
 
 namespace quendra::app::test {
 
@@ -86,6 +87,14 @@ inline PartitionRecord FakePartition(const std::string& name, uint8_t origin, co
     p.sectorSize = 512;
     p.blockSize = 4096;
     return p;
+}
+
+// A 20 MiB disk image with an MBR and one Ext4 partition at 1 MiB (15000 KiB, the given label).
+inline bool MakePartitionedExt4(const std::string& path, const std::string& label) {
+    if (!quendra::test::RequireTool("sfdisk") || !quendra::test::RequireTool("mke2fs")) return false;
+    return quendra::test::MustRun({"truncate", "-s", "20M", path}) &&
+           quendra::test::MustRun({"sh", "-c", "printf 'start=2048,size=30000,type=83\\n' | sfdisk -q \"$0\"", path}) &&
+           quendra::test::MustRun({"mke2fs", "-q", "-F", "-t", "ext4", "-L", label, "-E", "offset=1048576", path, "15000k"});
 }
 
 }  // namespace quendra::app::test

@@ -163,13 +163,9 @@ TEST(DeviceWindow, OpeningImagesThroughTheCommand) {
 }
 
 TEST(DeviceWindow, AnOpenedExt4ImageShowsItsPartition) {
-    if (!quendra::test::RequireTool("sfdisk") || !quendra::test::RequireTool("mke2fs")) return;
     quendra::test::TempDir dir;
     std::string image = (dir / "disk.img").string();
-    ASSERT_TRUE(quendra::test::MustRun({"truncate", "-s", "20M", image}));
-    ASSERT_TRUE(quendra::test::MustRun({"sh", "-c", "printf 'start=2048,size=30000,type=83\\n' | sfdisk -q \"$0\"", image}));
-    ASSERT_TRUE(quendra::test::MustRun({"mke2fs", "-q", "-F", "-t", "ext4", "-L", "inner", "-E", "offset=1048576", image,
-                                        "15000k"}));
+    ASSERT_TRUE(MakePartitionedExt4(image, "inner"));
     auto frame = MakeFrame();
     CQuendraLeftTreeCtrl* tree = frame->deviceTree();
     tree->pickImages = [&] { return QStringList{QString::fromStdString(image)}; };

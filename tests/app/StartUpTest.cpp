@@ -15,15 +15,11 @@ namespace quendra::app::test {
 namespace {
 
 TEST(StartUp, AFakeMachineShowsItsDisksPartitionsAndProperties) {
-    if (!quendra::test::RequireTool("sfdisk") || !quendra::test::RequireTool("mke2fs")) return;
     quendra::test::TempDir dir;
     FakeDiskProvider provider;
     auto& d0 = provider.disks[0];
     d0.path = (dir / "disk0").string();
-    ASSERT_TRUE(quendra::test::MustRun({"truncate", "-s", "20M", d0.path}));
-    ASSERT_TRUE(quendra::test::MustRun({"sh", "-c", "printf 'start=2048,size=30000,type=83\\n' | sfdisk -q \"$0\"", d0.path}));
-    ASSERT_TRUE(quendra::test::MustRun({"mke2fs", "-q", "-F", "-t", "ext4", "-L", "data", "-E", "offset=1048576",
-                                        d0.path, "15000k"}));
+    ASSERT_TRUE(MakePartitionedExt4(d0.path, "data"));
     d0.size = 20ull << 20;
     d0.descriptor = {"ATA     ", "QDISK", "1.0", "S0", false};
     auto& d2 = provider.disks[2];  // drive 1 is absent: numbers keep their gaps
