@@ -108,7 +108,8 @@ uint64_t CoveredSize(const ReiserEntry& e, uint32_t blockSize) {
     uint64_t end = 0;
     for (const auto& item : e.dataItems) {
         uint64_t bytes = item.type == kReiserDirect ? item.length : uint64_t{item.length / 4} * blockSize;
-        end = std::max(end, item.fileOffset - 1 + bytes);
+        // Offsets count from 1; a 0 from a damaged key counts as the file's start.
+        end = std::max(end, (item.fileOffset ? item.fileOffset - 1 : 0) + bytes);
     }
     return end;
 }

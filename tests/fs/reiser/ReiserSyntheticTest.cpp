@@ -54,6 +54,7 @@ TEST(ReiserAnalysis, OldAndNewKeyFormatsHolesTailsAndLostStatData) {
         DirectItem(2, 6, 8193, Fill('t', 100) + Fill('x', 4)),  // tails are padded past the size
         DirectItem(2, 7, 1, "lost bytes"),                      // no stat data, but named
         DirectItem(2, 9, 1, "nameless"),                        // neither
+        DirectItem(2, 10, 0, "zz"),                             // a damaged offset
     });
     img.w.leaf(32, {
         StatItem(2, 5, kDirMode, 60, 30, 31, 0),
@@ -95,8 +96,9 @@ TEST(ReiserAnalysis, OldAndNewKeyFormatsHolesTailsAndLostStatData) {
     const ReiserEntry* qx = run.find("Root/qx1");
     ASSERT_NE(qx, nullptr);
     EXPECT_EQ(run.content(*qx), "nameless");
+    EXPECT_EQ(run.find("Root/qx2")->size, 2u);
 
-    EXPECT_EQ(Names(*run.find("Root")), (std::vector<std::string>{"docs", "a.txt", "lost.bin", "qx1"}));
+    EXPECT_EQ(Names(*run.find("Root")), (std::vector<std::string>{"docs", "a.txt", "lost.bin", "qx1", "qx2"}));
     EXPECT_EQ(Names(*run.find("Extra Found Files")), std::vector<std::string>{"Journal"});
     EXPECT_EQ(run.find("Extra Found Files/Journal")->size, 3u * 4096);
 }
