@@ -54,6 +54,11 @@ TEST(ReiserCli, LsListsEveryLiveFileAndSaveReproducesIt) {
     ASSERT_EQ(cat.status, 0) << cat.err;
     EXPECT_EQ(cat.out, ReadFileBytes(out / "Root/work/tail 6000.txt"));
     EXPECT_EQ(cat.out.size(), 6000u);
+
+    // Root with its seven folders and "Extra Found Files"; 315 files and the journal.
+    RunResult stat = test::Run({QuendraCli(), "stat", "--utf8", image.string(), "-p", "0"});
+    ASSERT_EQ(stat.status, 0) << stat.err;
+    EXPECT_NE(stat.out.find("Folders: 9  Files: 316"), std::string::npos) << stat.out;
 }
 
 }  // namespace
