@@ -329,8 +329,8 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number) {
     if (slot.u64le(0) == 0) return;
     const uint32_t sizeHigh = slot.u32le(kInoSizeHigh);
     const uint32_t sizeLo = slot.u32le(kInoSizeLo);
-    if (sizeHigh > 0x200 || (sizeHigh == 0x200 && sizeLo != 0)) return;
     const uint64_t size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLo;
+    if (size > kMaxFileBytes) return;
     const uint64_t blocks = slot.u32le(kInoBlocksLo);
     // The block count taken in file-system blocks gives the loosest floor (sparse files still
     // pass); the slack above the size is measured in the 512-byte units the count really has,
