@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fs/Analysis.h"
+#include "fs/EntryTree.h"
 #include "fs/Content.h"
 #include "fs/xfs/XfsFormat.h"
 #include "platform/CodePage.h"
@@ -24,13 +25,6 @@ constexpr uint64_t kUnknownDirKey = 0x00FFFFFFFFFFFFFEull;
 // A directory cannot have more extents than this many: 32 GiB of data region in 512-byte blocks.
 constexpr size_t kMaxDirExtents = 1u << 26;
 constexpr uint32_t kProgressEvery = 256;
-
-std::string DecodeXfsName(const AnalysisContext& ctx, std::string_view bytes) {
-    bytes = bytes.substr(0, std::min(bytes.find('\0'), bytes.size()));
-    return ctx.utf8Names() ? SanitizeUtf8(bytes) : AnsiToUtf8(bytes);
-}
-
-bool IsEntryName(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
 
 class Walker {
 public:
@@ -110,7 +104,7 @@ XfsEntry* Walker::insert(uint64_t ino, XfsEntry&& entry, bool& inserted) {
 
 void Walker::addChild(XfsEntry& dir, uint64_t dirIno, uint64_t ino, std::string_view nameBytes) {
     if (Cancelled()) return;
-    std::string name = DecodeXfsName(m_ctx, nameBytes);
+    std::string name = DecodeName(m_ctx, nameBytes);
     // Number 0 is never an inode (it would collide with "Extra Found Files"), and the root
     // hangs at top level only: a name pointing at it is damage and would make a cycle.
     if (!IsEntryName(name) || ino == 0 || ino == m_rootKey) return;
@@ -298,7 +292,7 @@ void Walker::addScannedDirBlocks() {
         uint64_t dirKey = kUnknownDirKey;
         uint64_t parent = 0;
         WalkDirBlock(block, m_g.ftype, [&](uint64_t ino, std::string_view nameBytes) {
-            std::string name = DecodeXfsName(m_ctx, nameBytes);
+            std::string name = DecodeName(m_ctx, nameBytes);
             if (name == ".") {
                 dirKey = ino;
                 return;
@@ -331,52 +325,6 @@ void Walker::addScannedDirBlocks() {
     }
 }
 
-// Names and links a tree built from scanned inodes and directory blocks: "Root" under 128,
-// every unlinked entry under its parent or, failing that, under "Extra Found Files".
-void AssembleXfsTree(AnalysisContext& ctx) {
-    auto& tree = ctx.xfsTree;
-    auto rootIt = tree.find(kXfsRootKey);
-    if (rootIt == tree.end()) {
-        XfsEntry root;
-        root.kind = static_cast<uint8_t>(EntryKind::Dir);
-        root.name = "Root";
-        root.parentNumber = static_cast<uint32_t>(kXfsRootKey);
-        rootIt = tree.emplace(kXfsRootKey, std::move(root));
-    } else {
-        rootIt->second.name = "Root";
-    }
-    XfsEntry extra;
-    extra.kind = static_cast<uint8_t>(EntryKind::Dir);
-    extra.name = "Extra Found Files";
-    extra.linkState = kLinked;
-    uint64_t counter = 0;
-    for (auto it = tree.begin(); it != tree.end(); ++it) {
-        XfsEntry& e = it->second;
-        if (e.name.empty()) {
-            e.name = IsDirKind(e.kind) ? fmt::format("ChildDir{}", counter) : fmt::format("file{}.qx", counter);
-            ++counter;
-        }
-        if (e.linkState == kLinked || it->first == kXfsRootKey) continue;
-        e.linkState = kLinked;
-        auto parentIt = tree.find(e.parentNumber);
-        // An entry naming itself as parent would hang inside itself.
-        if (parentIt != tree.end() && &parentIt->second != &e) {
-            parentIt->second.children.push_back(&e);
-        } else if (e.parentNumber != 0 && parentIt == tree.end()) {
-            XfsEntry holder;
-            holder.kind = static_cast<uint8_t>(EntryKind::Dir);
-            holder.name = fmt::format("ChildDir{}", e.parentNumber);
-            holder.linkState = kLinked;
-            holder.children.push_back(&e);
-            auto holderIt = tree.emplace(e.parentNumber, std::move(holder));
-            extra.children.push_back(&holderIt->second);
-        } else {
-            extra.children.push_back(&e);
-        }
-    }
-    tree.emplace(kExtraFoundFilesKey, std::move(extra));
-}
-
 }  // namespace
 
 bool AnalyseXfs(AnalysisContext& ctx, DeviceHandle& device) {
@@ -401,7 +349,7 @@ bool AnalyseXfs(AnalysisContext& ctx, DeviceHandle& device) {
         walker.addScannedInodeRuns();
         walker.addScannedDirBlocks();
         ctx.visitedBlocks.clear();
-        AssembleXfsTree(ctx);
+        AssembleXfsScanTree(ctx);
     } else {
         walker.analyseFromRoot(p.clusterBase);
         ctx.visitedBlocks.clear();
