@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "devices/Discovery.h"
+#include "platform/CodePage.h"
 
 namespace quendra {
 
@@ -31,24 +32,6 @@ char32_t DecodeAt(std::string_view text, size_t i, size_t& length, bool& valid) 
     }
     length = n;
     return cp;
-}
-
-void Encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 char32_t LowerCodePoint(char32_t c) {
@@ -159,7 +142,7 @@ std::string LowerName(std::string_view text) {
         bool valid = true;
         char32_t cp = DecodeAt(text, i, n, valid);
         if (valid)
-            Encode(LowerCodePoint(cp), out);
+            AppendUtf8(out, LowerCodePoint(cp));
         else
             out += text[i];
         i += n;

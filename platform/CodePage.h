@@ -1,6 +1,7 @@
 #pragma once
 // The "system ANSI code page" of the original platform is a setting here (default CP936/GBK).
 // Names in that code page are converted to UTF-8 with iconv.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,7 @@ std::string SanitizeUtf8(std::string_view bytes);
 bool IsValidUtf8(std::string_view bytes);
 // UTF-16LE code units (an odd last byte is ignored) to UTF-8; unpaired surrogates become U+FFFD.
 std::string Utf16leToUtf8(std::string_view bytes);
+// Appends one code point (below 0x110000) to out as UTF-8.
+void AppendUtf8(std::string& out, uint32_t codePoint);
 
 }  // namespace quendra
