@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -93,6 +94,13 @@ TEST_P(ExtVariants, ListsTheSourceTreeUnderRoot) {
         EXPECT_EQ(path.rfind("Extra Found Files/", 0), 0u) << "unexpected " << path;
     }
     EXPECT_EQ(tree.at("Root").kind, "Dir");
+    // Progress: one step per group of the inode-table phase, then the directory phase.
+    const auto& ranges = a->log.ranges;
+    const auto& positions = a->log.positions;
+    ASSERT_GE(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0], a->ctx.groups.size());
+    EXPECT_EQ(ranges[1], (a->ctx.extTree.size() - 1) / 400);  // the inodes: every key but 0
+    EXPECT_NE(std::find(positions.begin(), positions.end(), a->ctx.groups.size()), positions.end());
     EXPECT_TRUE(a->log.records.empty()) << a->log.records.front().text;
 }
 
