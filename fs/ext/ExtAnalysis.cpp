@@ -54,6 +54,10 @@ constexpr size_t kInoSizeHigh = 108;
 constexpr uint32_t kExtentsFlag = 0x80000;
 constexpr uint16_t kModeFile = 0x8000;
 constexpr uint16_t kModeDir = 0x4000;
+constexpr uint16_t kTypeMask = 0xF000;
+constexpr uint16_t kModeSymlink = 0xA000;
+constexpr uint32_t kInlineDataFlag = 0x10000000;
+constexpr uint64_t kMaxInlineBytes = 65536;  // inline data lives in one inode
 constexpr uint64_t kMaxFileBytes = 0x20000000000ull;  // 2 TiB
 constexpr uint64_t kMaxSlackBytes = 0x40000000;       // allocated beyond the size
 
@@ -124,6 +128,7 @@ private:
     bool isLiveSparseFile(Bytes slot, uint64_t number) const;
     void readDirectories();
     void readBlockMapDir(uint64_t number, ExtEntry& dir);
+    void readInlineDir(uint64_t number, ExtEntry& dir);
     bool readPointerBlock(uint64_t block, unsigned level, uint64_t number, ExtEntry& dir, uint64_t& budget);
     void readDirBlock(uint64_t block, uint64_t number, ExtEntry& dir, uint64_t& budget);
     void readExtentRuns(const std::vector<ExtentRun>& runs, uint64_t number, ExtEntry& dir, uint64_t maxBlocks);
@@ -310,17 +315,25 @@ void ExtAnalyser::readInodeTables() {
 }
 
 bool ExtAnalyser::isLiveSparseFile(Bytes slot, uint64_t number) const {
-    constexpr uint16_t kTypeMask = 0xF000;
     // The reserved inodes below the first ordinary one (the resize inode is sparse by design)
     // are no user files.
     constexpr uint64_t kFirstOrdinaryInode = 11;
     if (number < kFirstOrdinaryInode) return false;
-    if ((slot.u16le(kInoMode) & kTypeMask) != kModeFile) return false;
+    if (slot.u16le(kInoLinks) == 0 || slot.u32le(kInoDtime) != 0) return false;
+    const uint16_t type = slot.u16le(kInoMode) & kTypeMask;
+    const uint32_t flags = slot.u32le(kInoFlags);
+    const uint64_t size = slot.u32le(kInoSizeLo);
+    // Content held in the inode itself allocates nothing: a short link target, or inline
+    // data (which never exceeds what an inode can hold).
+    if (type == kModeSymlink && size < 60 && !(flags & (kExtentsFlag | kInlineDataFlag)))
+        return slot.u32le(kInoSizeHigh) == 0;
+    if ((flags & kInlineDataFlag) && (type == kModeFile || type == kModeDir))
+        return slot.u32le(kInoSizeHigh) == 0 && size <= kMaxInlineBytes;
+    if (type != kModeFile) return false;
     // Nothing allocated at all stays dropped: such a slot holds no data to recover.
     if (slot.u32le(kInoBlocksLo) == 0) return false;
-    if (slot.u16le(kInoLinks) == 0 || slot.u32le(kInoDtime) != 0) return false;
     // With extents the in-inode header must be real, which garbage slots rarely manage.
-    if (slot.u32le(kInoFlags) & kExtentsFlag) return slot.u16le(kInoBlock) == kExtentMagic;
+    if (flags & kExtentsFlag) return slot.u16le(kInoBlock) == kExtentMagic;
     return true;
 }
 
@@ -366,6 +379,11 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number) {
             e.extents.push_back(DecodeExtentEntry(iblock.sub(kExtentHeaderBytes + i * kExtentEntryBytes, kExtentEntryBytes),
                                                   depth == 0));
     } else {
+        // Read as block numbers, a short link target or inline data would pull in whatever
+        // blocks its bytes happen to name.
+        const bool fastLink = (mode & kTypeMask) == kModeSymlink && size < 60 && blocks == 0;
+        const bool inlineData = (slot.u32le(kInoFlags) & kInlineDataFlag) != 0;
+        e.inlineContent = (fastLink || inlineData) ? 1 : 0;
         for (int i = 0; i < 12; ++i) e.direct[i] = iblock.u32le(4 * i);
         e.singleIndirect = iblock.u32le(48);
         e.doubleIndirect = iblock.u32le(52);
@@ -383,7 +401,9 @@ void ExtAnalyser::readDirectories() {
             // Directory data never lies beyond the directory's size; this also bounds the work a
             // garbage inode can cause.
             const uint64_t maxBlocks = CeilDiv(e.size, m_blockSize);
-            if (!e.usesExtents)
+            if (e.inlineContent)
+                readInlineDir(number, e);
+            else if (!e.usesExtents)
                 readBlockMapDir(number, e);
             else if (e.extentForm == kExtentLeafForm)
                 readExtentRuns(e.extents, number, e, maxBlocks);
@@ -394,6 +414,16 @@ void ExtAnalyser::readDirectories() {
         ++index;
         if (Cancelled()) return;
     }
+}
+
+// An inline directory keeps its parent's number in the first 4 bytes of the pointer area and
+// its first records after it (any further records sit in an attribute this copy lacks).
+void ExtAnalyser::readInlineDir(uint64_t number, ExtEntry& dir) {
+    uint8_t bytes[60];
+    InlineContentBytes(dir, bytes);
+    const uint32_t parent = Bytes(bytes, sizeof bytes).u32le(0);
+    if (dir.parentNumber == 0 && parent != number) dir.parentNumber = parent;
+    parseDirData(bytes + 4, sizeof bytes - 4, number, dir);
 }
 
 void ExtAnalyser::readBlockMapDir(uint64_t number, ExtEntry& dir) {

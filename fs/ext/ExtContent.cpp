@@ -37,6 +37,10 @@ public:
         if (m_blockSize < 1024 || m_blockSize > 65536 || (m_blockSize & (m_blockSize - 1)) != 0) return;
         m_start = part.start;
         m_limit = std::min(m_entry.size, m_sink.limit());
+        if (m_entry.inlineContent) {
+            runInline();
+            return;
+        }
         if (m_entry.usesExtents == 1)
             runExtents();
         else
@@ -44,6 +48,13 @@ public:
     }
 
 private:
+    // The bytes live in the inode's pointer area; anything past its 60 bytes stays zero.
+    void runInline() {
+        uint8_t bytes[60];
+        InlineContentBytes(m_entry, bytes);
+        m_sink.write(0, bytes, static_cast<size_t>(std::min<uint64_t>(sizeof bytes, m_limit)));
+    }
+
     uint64_t position(uint64_t block) const {
         // An impossible block number saturates; the read then fails and is logged.
         if (block > (~uint64_t{0} - m_start) / m_blockSize) return ~uint64_t{0};

@@ -37,6 +37,9 @@ struct ExtEntry {
     uint64_t parentNumber = 0;  // high 32 bits always 0
     uint64_t size = 0;
     uint32_t usesExtents = 0;
+    // The 60 bytes of block pointers are the content itself (a fast symbolic link, or the
+    // start of an inline-data file), not block numbers.
+    uint8_t inlineContent = 0;
     std::string name;  // UTF-8
     uint32_t direct[12] = {};
     uint32_t singleIndirect = 0;
@@ -45,6 +48,15 @@ struct ExtEntry {
     std::vector<ExtentRun> extents;  // root node entries when extentForm is 5 or 6
     std::vector<ExtEntry*> children;
 };
+
+// The inode's 60-byte pointer area as it lay on disk, for entries with inlineContent.
+inline void InlineContentBytes(const ExtEntry& e, uint8_t (&out)[60]) {
+    const uint32_t words[15] = {e.direct[0], e.direct[1], e.direct[2], e.direct[3],  e.direct[4],
+                                e.direct[5], e.direct[6], e.direct[7], e.direct[8],  e.direct[9],
+                                e.direct[10], e.direct[11], e.singleIndirect, e.doubleIndirect, e.tripleIndirect};
+    for (int i = 0; i < 15; ++i)
+        for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+}
 
 // One block group's metadata blocks, from its descriptor or computed. Only the inode table
 // is used by analysis; free-space extraction reads the bitmaps.
