@@ -343,3 +343,24 @@ TEST(ExtRecovery, FailuresAreLoggedAndTheRestStillShows) {
     EXPECT_TRUE(cancelled->result);
     EXPECT_EQ(ListExtTree(cancelled->ctx).size(), 2u);
 }
+
+// Inside a partition table the file system starts 1 MiB in: every block position is taken from
+// the partition start.
+TEST(ExtRecovery, FileSystemInsideAPartition) {
+    ASSERT_TRUE(RequireTool("sfdisk"));
+    TempDir tmp;
+    fs::path src = tmp / "src", img = tmp / "disk.img";
+    fs::create_directories(src / "d");
+    WriteRandom(src / "d" / "inside.bin", 70000, 9, 1600000700);
+    WriteFileBytes(img, "");
+    fs::resize_file(img, 40ull << 20);
+    RunResult part = quendra::test::Run({"sh", "-c", "printf 'label: dos\\nstart=2048, size=65536, type=83\\n' | sfdisk -q " + img.string()});
+    ASSERT_EQ(part.status, 0) << part.err;
+    ASSERT_TRUE(MustRun({"mke2fs", "-q", "-F", "-t", "ext4", "-b", "1024", "-E", "offset=1048576", "-d", src.string(),
+                         img.string(), "32768k"}));
+    auto detected = DetectedExtRecord(img);
+    ASSERT_TRUE(detected);
+    EXPECT_EQ(detected->start, 1u << 20);
+    auto tree = ListExtTree(AnalyseExtImage(img)->ctx);
+    EXPECT_EQ(tree.at("Root/d/inside.bin"), (Listed{"File", 70000, 1600000700}));
+}
