@@ -364,3 +364,23 @@ TEST(ExtRecovery, FileSystemInsideAPartition) {
     auto tree = ListExtTree(AnalyseExtImage(img)->ctx);
     EXPECT_EQ(tree.at("Root/d/inside.bin"), (Listed{"File", 70000, 1600000700}));
 }
+
+// A directory block that a deleted directory inode still points at is parsed once, for the
+// lower inode number: its entries hang under the deleted directory, the live one stays empty.
+TEST(ExtRecovery, SharedDirectoryBlockGoesToTheLowerInode) {
+    TempDir tmp;
+    fs::path src = tmp / "src", img = tmp / "fs.img", file = tmp / "f";
+    fs::create_directories(src / "dead");  // inode 12, the first after lost+found
+    WriteRandom(file, 300, 3);
+    ASSERT_TRUE(MakeExtImage(img, src, {"-t", "ext2", "-b", "1024"}, 4096));
+    ASSERT_TRUE(DebugfsWrite(img, {"mkdir /live", "write " + file.string() + " /live/f", "rmdir /dead"}));
+    auto blocks = BlocksOf(img, "/live");
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_TRUE(DebugfsWrite(img, {"sif <12> block[0] " + std::to_string(blocks[0])}));
+    auto a = AnalyseExtImage(img);
+    auto tree = ListExtTree(a->ctx);
+    ASSERT_TRUE(tree.count("Root/ChildDir0/f"));
+    EXPECT_EQ(tree.at("Root/ChildDir0").kind, "DeletedDir");
+    EXPECT_TRUE(tree.count("Root/live"));
+    EXPECT_TRUE(a->ctx.extTree.at(13).children.empty());
+}
