@@ -21,6 +21,7 @@
 #include "app/CChildFrame.h"
 #include "app/CMyStatusBar.h"
 #include "app/COutputWnd.h"
+#include "app/CPartitionWindows.h"
 #include "app/CPropertiesWnd.h"
 #include "app/CQuendraLeftTreeCtrl.h"
 #include "app/CQuendraLeftView.h"
@@ -146,6 +147,7 @@ bool CMainFrame::create() {
     if (!device) return false;
     restoreLayout();
     device->leftView()->tree()->rebuildDeviceTree();
+    CPartitionWindows::attach(*this);
     onTabChanged(0);
     return true;
 }

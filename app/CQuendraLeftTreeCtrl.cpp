@@ -12,6 +12,8 @@
 #include "app/CMainFrame.h"
 #include "app/CMyProgressDlg.h"
 #include "app/COutputWnd.h"
+#include "app/CPartitionHub.h"
+#include "app/CPartitionWindows.h"
 #include "app/CQuendraRightView.h"
 #include "app/CommandIds.h"
 #include "app/QuendraIcons.h"
@@ -255,7 +257,7 @@ void CQuendraLeftTreeCtrl::runWorker(WorkerJob job) {
     g_bBusy.store(1);
     g_bCancel.store(0);
     ReportTarget* log = m_context.log;
-    SendLog(log, job.logTitle, job.startText, 0);
+    if (!job.startText.empty()) SendLog(log, job.logTitle, job.startText, 0);
     try {
         if (job.engine) job.engine(m_context);
     } catch (const std::exception& e) {
@@ -265,7 +267,7 @@ void CQuendraLeftTreeCtrl::runWorker(WorkerJob job) {
         SendLog(log, "error", job.logTitle + ": unexpected failure", 3);
     }
     if (!job.cancelText.empty() && Cancelled()) SendLog(log, job.logTitle, job.cancelText, 0);
-    else SendLog(log, job.logTitle, job.completionText, 0);
+    else if (!job.completionText.empty()) SendLog(log, job.logTitle, job.completionText, 0);
     if (job.rebuildTree) RunOnUi(this, [this] { rebuildDeviceTree(); });
     if (m_progress) {
         CMyProgressDlg* dialog = m_progress;
@@ -298,7 +300,9 @@ void CQuendraLeftTreeCtrl::onCommand(int id) {
     case ID_CTX_REFRESH: onRefresh(); break;
     case ID_CTX_HEX_VIEW: onHexView(); break;
     case ID_CTX_ADD_TO_RAID: onAddToRaid(); break;
-    default: break;
+    default:
+        if (CPartitionHub* hub = CPartitionWindows::hubOf(this)) hub->onCommand(id);
+        break;
     }
 }
 

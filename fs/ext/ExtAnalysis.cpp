@@ -548,6 +548,13 @@ bool TypeAgrees(uint8_t fileType, uint8_t kind) {
     return false;
 }
 
+// The entry a directory record names: its inode is in the tree and of the kind the record says.
+ExtEntry* NamedEntry(std::map<uint64_t, ExtEntry>& tree, uint32_t inode, uint8_t fileType) {
+    auto it = tree.find(inode);
+    if (it == tree.end() || !TypeAgrees(fileType, it->second.kind)) return nullptr;
+    return &it->second;
+}
+
 void ExtAnalyser::parseDirData(const uint8_t* data, size_t length, uint64_t number, ExtEntry& dir) {
     uint64_t dotdot = 0;
     walkRecords(data, length, [&](uint32_t inode, uint8_t fileType, std::string_view raw) {
@@ -557,10 +564,9 @@ void ExtAnalyser::parseDirData(const uint8_t* data, size_t length, uint64_t numb
             return;
         }
         if (!IsEntryName(name)) return;
-        auto it = m_ctx.extTree.find(inode);
-        if (it == m_ctx.extTree.end()) return;
-        ExtEntry& e = it->second;
-        if (!TypeAgrees(fileType, e.kind)) return;
+        ExtEntry* named = NamedEntry(m_ctx.extTree, inode, fileType);
+        if (!named) return;
+        ExtEntry& e = *named;
         e.name = std::move(name);
         e.parentNumber = number;
         if (e.linkState != kLinked && &e != &dir) {
@@ -604,10 +610,9 @@ void ExtAnalyser::parseScannedDirBlock(const uint8_t* data, size_t length, uint3
             return;
         }
         if (!IsEntryName(name)) return;
-        auto it = m_ctx.extTree.find(inode);
-        if (it == m_ctx.extTree.end()) return;
-        ExtEntry& e = it->second;
-        if (!TypeAgrees(fileType, e.kind)) return;
+        ExtEntry* named = NamedEntry(m_ctx.extTree, inode, fileType);
+        if (!named) return;
+        ExtEntry& e = *named;
         if (e.name.empty()) {
             e.name = std::move(name);
             if (e.parentNumber == 0) e.parentNumber = static_cast<uint32_t>(dirKey);

@@ -343,3 +343,44 @@ TEST(ExtRecovery, FailuresAreLoggedAndTheRestStillShows) {
     EXPECT_TRUE(cancelled->result);
     EXPECT_EQ(ListExtTree(cancelled->ctx).size(), 2u);
 }
+
+// Inside a partition table the file system starts 1 MiB in: every block position is taken from
+// the partition start.
+TEST(ExtRecovery, FileSystemInsideAPartition) {
+    ASSERT_TRUE(RequireTool("sfdisk"));
+    TempDir tmp;
+    fs::path src = tmp / "src", img = tmp / "disk.img";
+    fs::create_directories(src / "d");
+    WriteRandom(src / "d" / "inside.bin", 70000, 9, 1600000700);
+    WriteFileBytes(img, "");
+    fs::resize_file(img, 40ull << 20);
+    RunResult part = quendra::test::Run({"sh", "-c", "printf 'label: dos\\nstart=2048, size=65536, type=83\\n' | sfdisk -q " + img.string()});
+    ASSERT_EQ(part.status, 0) << part.err;
+    ASSERT_TRUE(MustRun({"mke2fs", "-q", "-F", "-t", "ext4", "-b", "1024", "-E", "offset=1048576", "-d", src.string(),
+                         img.string(), "32768k"}));
+    auto detected = DetectedExtRecord(img);
+    ASSERT_TRUE(detected);
+    EXPECT_EQ(detected->start, 1u << 20);
+    auto tree = ListExtTree(AnalyseExtImage(img)->ctx);
+    EXPECT_EQ(tree.at("Root/d/inside.bin"), (Listed{"File", 70000, 1600000700}));
+}
+
+// A directory block that a deleted directory inode still points at is parsed once, for the
+// lower inode number: its entries hang under the deleted directory, the live one stays empty.
+TEST(ExtRecovery, SharedDirectoryBlockGoesToTheLowerInode) {
+    TempDir tmp;
+    fs::path src = tmp / "src", img = tmp / "fs.img", file = tmp / "f";
+    fs::create_directories(src / "dead");  // inode 12, the first after lost+found
+    WriteRandom(file, 300, 3);
+    ASSERT_TRUE(MakeExtImage(img, src, {"-t", "ext2", "-b", "1024"}, 4096));
+    ASSERT_TRUE(DebugfsWrite(img, {"mkdir /live", "write " + file.string() + " /live/f", "rmdir /dead"}));
+    auto blocks = BlocksOf(img, "/live");
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_TRUE(DebugfsWrite(img, {"sif <12> block[0] " + std::to_string(blocks[0])}));
+    auto a = AnalyseExtImage(img);
+    auto tree = ListExtTree(a->ctx);
+    ASSERT_TRUE(tree.count("Root/ChildDir0/f"));
+    EXPECT_EQ(tree.at("Root/ChildDir0").kind, "DeletedDir");
+    EXPECT_TRUE(tree.count("Root/live"));
+    EXPECT_TRUE(a->ctx.extTree.at(13).children.empty());
+}

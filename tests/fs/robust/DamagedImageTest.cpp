@@ -117,6 +117,40 @@ std::set<uint64_t> FlipTargets(const std::map<std::string, uint64_t>& ids, const
     return out;
 }
 
+// How an inode-table file system lays out what the shared damages touch.
+struct InodeLayout {
+    std::function<uint64_t(uint64_t)> blockOf;  // inode number -> block holding it
+    uint64_t blockSize, rootIno;
+    // The offsets of the inode number of a directory entry by name, and of its folder's ".".
+    std::function<bool(const std::string&, uint64_t&, uint64_t&)> findEntry;
+    int width;  // bytes of an inode number in an entry
+    bool bigEndian;
+};
+
+// Seeded flips in inode blocks, an entry of "many" pointed at its own folder and one at the root.
+void AddInodeDamages(std::vector<Damage>& out, const std::map<std::string, std::string>& files,
+                     const std::map<std::string, uint64_t>& ids, const InodeLayout& l) {
+    std::set<uint64_t> blocks = FlipTargets(ids, files, l.blockOf, l.blockOf(l.rootIno));
+    std::vector<std::pair<uint64_t, uint64_t>> flipped;
+    for (uint64_t block : blocks) flipped.push_back({block * l.blockSize, (block + 1) * l.blockSize});
+    EXPECT_FALSE(flipped.empty());
+    auto inFlipped = [&](const std::string& path) { return ids.count(path) && blocks.count(l.blockOf(ids.at(path))); };
+    for (unsigned seed : {1u, 2u, 3u})
+        out.push_back({"inode bits, seed " + std::to_string(seed),
+                       [flipped, seed](std::string& b) { FlipBits(b, flipped, 200, seed); },
+                       Dependants(files, inFlipped)});
+    uint64_t entry = 0, self = 0;
+    int w = l.width;
+    bool be = l.bigEndian;
+    EXPECT_TRUE(l.findEntry("f0.txt", entry, self));
+    out.push_back({"directory entry pointing at its own directory",
+                   [entry, self, w, be](std::string& b) { Put(b, entry, Get(b, self, w, be), w, be); },
+                   {"many/f0.txt"}});
+    EXPECT_TRUE(l.findEntry("f1.txt", entry, self));
+    out.push_back({"directory entry pointing back at the root",
+                   [entry, root = l.rootIno, w, be](std::string& b) { Put(b, entry, root, w, be); }, {"many/f1.txt"}});
+}
+
 // --- XFS -------------------------------------------------------------------------------
 
 struct XfsGeometry {
@@ -162,28 +196,12 @@ std::vector<Damage> XfsDamages(const fs::path& image, const std::map<std::string
     auto ids = ListedIds(image);
     std::vector<Damage> out;
 
-    auto blockOf = [&](uint64_t ino) { return g.inodePosition(ino) / g.blockSize; };
-    std::set<uint64_t> flippedBlocks = FlipTargets(ids, files, blockOf, blockOf(g.rootIno));
-    std::vector<std::pair<uint64_t, uint64_t>> flipped;
-    for (uint64_t block : flippedBlocks) flipped.push_back({block * g.blockSize, (block + 1) * g.blockSize});
-    EXPECT_FALSE(flipped.empty());
-    auto inFlipped = [&](const std::string& path) {
-        return ids.count(path) && flippedBlocks.count(g.inodePosition(ids.at(path)) / g.blockSize);
-    };
-    for (unsigned seed : {1u, 2u, 3u})
-        out.push_back({"inode bits, seed " + std::to_string(seed),
-                       [flipped, seed](std::string& b) { FlipBits(b, flipped, 200, seed); },
-                       Dependants(files, inFlipped)});
-
-    uint64_t entry = 0, self = 0;
-    EXPECT_TRUE(FindXfsDirEntry(clean, g, "f0.txt", entry, self));
-    out.push_back({"directory entry pointing at its own directory",
-                   [entry, self](std::string& b) { Put(b, entry, Get(b, self, 8, true), 8, true); },
-                   {"many/f0.txt"}});
-    EXPECT_TRUE(FindXfsDirEntry(clean, g, "f1.txt", entry, self));
-    out.push_back({"directory entry pointing back at the root",
-                   [entry, root = g.rootIno](std::string& b) { Put(b, entry, root, 8, true); },
-                   {"many/f1.txt"}});
+    AddInodeDamages(out, files, ids,
+                    {[&](uint64_t ino) { return g.inodePosition(ino) / g.blockSize; }, g.blockSize, g.rootIno,
+                     [&](const std::string& name, uint64_t& entry, uint64_t& self) {
+                         return FindXfsDirEntry(clean, g, name, entry, self);
+                     },
+                     8, true});
     out.push_back({"zeroed superblock", [](std::string& b) { std::memset(b.data(), 0, 512); }, {"*"}});
     {
         // The first AG's free-space headers past their magics (identification looks for
@@ -347,25 +365,12 @@ std::vector<Damage> ExtDamages(const fs::path& image, const std::map<std::string
     std::vector<Damage> out;
     constexpr uint64_t kRootIno = 2;
 
-    auto blockOf = [&](uint64_t ino) { return g.inodePosition(clean, ino) / g.blockSize; };
-    std::set<uint64_t> fileBlocks = FlipTargets(ids, files, blockOf, blockOf(kRootIno));
-    std::vector<std::pair<uint64_t, uint64_t>> flipped;
-    for (uint64_t block : fileBlocks) flipped.push_back({block * g.blockSize, (block + 1) * g.blockSize});
-    EXPECT_FALSE(flipped.empty());
-    auto inFlipped = [&](const std::string& path) { return ids.count(path) && fileBlocks.count(blockOf(ids.at(path))); };
-    for (unsigned seed : {1u, 2u, 3u})
-        out.push_back({"inode bits, seed " + std::to_string(seed),
-                       [flipped, seed](std::string& b) { FlipBits(b, flipped, 200, seed); },
-                       Dependants(files, inFlipped)});
-
-    uint64_t entry = 0, self = 0;
-    EXPECT_TRUE(FindExtDirEntry(clean, g, "f0.txt", entry, self));
-    out.push_back({"directory entry pointing at its own directory",
-                   [entry, self](std::string& b) { Put(b, entry, Get(b, self, 4, false), 4, false); },
-                   {"many/f0.txt"}});
-    EXPECT_TRUE(FindExtDirEntry(clean, g, "f1.txt", entry, self));
-    out.push_back({"directory entry pointing back at the root",
-                   [entry](std::string& b) { Put(b, entry, kRootIno, 4, false); }, {"many/f1.txt"}});
+    AddInodeDamages(out, files, ids,
+                    {[&](uint64_t ino) { return g.inodePosition(clean, ino) / g.blockSize; }, g.blockSize, kRootIno,
+                     [&](const std::string& name, uint64_t& entry, uint64_t& self) {
+                         return FindExtDirEntry(clean, g, name, entry, self);
+                     },
+                     4, false});
 
     // The extent tree of one file made to loop: its inode gets an index node at its own first
     // data block, which points at itself; a second file's loops over two blocks.

@@ -1,0 +1,101 @@
+#include "app/CFileSaveDlg.h"
+
+#include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace quendra::app {
+
+namespace {
+
+QRadioButton* Radio(const char* text, QWidget* parent, QButtonGroup* group, QLayout* layout) {
+    auto* b = new QRadioButton(QString::fromUtf8(text), parent);
+    group->addButton(b);
+    layout->addWidget(b);
+    return b;
+}
+
+}  // namespace
+
+CFileSaveDlg::CFileSaveDlg(QWidget* parent) : QDialog(parent), m_path(new QLineEdit(this)) {
+    setObjectName(QStringLiteral("CFileSaveDlg"));
+    setWindowTitle(QStringLiteral("保存文件"));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("保存路径:"), this));
+    m_path->setObjectName(QStringLiteral("32588"));
+    m_path->setMinimumWidth(320);
+    row->addWidget(m_path, 1);
+    auto* dots = new QPushButton(QStringLiteral("..."), this);
+    dots->setAutoDefault(false);
+    dots->setFixedWidth(32);
+    connect(dots, &QPushButton::clicked, this, &CFileSaveDlg::browse);
+    row->addWidget(dots);
+    layout->addLayout(row);
+
+    auto* options = new QHBoxLayout;
+    auto* same = new QGroupBox(this);
+    auto* sameLayout = new QVBoxLayout(same);
+    auto* sameGroup = new QButtonGroup(this);
+    m_rename = Radio("同名-重命名", same, sameGroup, sameLayout);
+    m_skipSame = Radio("同名-跳过", same, sameGroup, sameLayout);
+    auto* damaged = new QGroupBox(this);
+    auto* damagedLayout = new QVBoxLayout(damaged);
+    auto* damagedGroup = new QButtonGroup(this);
+    m_repair = Radio("损坏名称-修复", damaged, damagedGroup, damagedLayout);
+    m_keepDamaged = Radio("损坏名称-跳过", damaged, damagedGroup, damagedLayout);
+    m_rename->setChecked(true);
+    m_keepDamaged->setChecked(true);
+    options->addWidget(same);
+    options->addWidget(damaged);
+    layout->addLayout(options);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CFileSaveDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CFileSaveDlg::reject);
+    layout->addWidget(buttons);
+}
+
+void CFileSaveDlg::browse() {
+    QString chosen = pickFolder ? pickFolder()
+                                : QFileDialog::getExistingDirectory(this, QStringLiteral("please select path"),
+                                                                    m_path->text());
+    if (chosen.isEmpty()) {  // the browser was cancelled
+        m_path->clear();
+        return;
+    }
+    if (!QFileInfo(chosen).isDir()) {
+        QMessageBox::critical(this, QString(), QStringLiteral("Fail   to   get   directory!"));
+        return;
+    }
+    while (chosen.size() > 1 && chosen.endsWith(u'/')) chosen.chop(1);
+    m_path->setText(chosen);
+}
+
+void CFileSaveDlg::accept() {
+    QString path = m_path->text().trimmed();
+    while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+    if (path.isEmpty()) return;
+    // A typed folder that does not exist would fail file by file in the log; say it once here.
+    if (!QFileInfo(path).isDir()) {
+        QMessageBox::critical(this, QString(), QStringLiteral("Fail   to   get   directory!"));
+        return;
+    }
+    m_destination = path;
+    m_options = SaveOptions((m_skipSame->isChecked() ? kSkipSameName : 0) |
+                            (m_keepDamaged->isChecked() ? kKeepDamagedNames : 0));
+    QDialog::accept();
+}
+
+}  // namespace quendra::app

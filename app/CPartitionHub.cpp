@@ -1,0 +1,568 @@
+#include "app/CPartitionHub.h"
+
+#include <QCloseEvent>
+#include <QFileIconProvider>
+#include <QHash>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QTimer>
+
+#include <memory>
+
+#include "app/CExpandDlg.h"
+#include "app/CFileSaveDlg.h"
+#include "app/CFileViewDlg.h"
+#include "app/CHexViewDlg.h"
+#include "app/CMainFrame.h"
+#include "app/CPartitionWindows.h"
+#include "app/CQuendraLeftTreeCtrl.h"
+#include "app/CQuendraRightListCtrl.h"
+#include "app/CSaveFileProgessDlg.h"
+#include "app/CommandIds.h"
+#include "app/QuendraIcons.h"
+#include "app/UiThread.h"
+#include "devices/Device.h"
+#include "devices/Discovery.h"
+#include "fs/AnalysePartition.h"
+
+namespace quendra::app {
+
+namespace {
+
+// Hidden columns of the directory tree and of the file list.
+constexpr int kTreeHandle = 1;
+constexpr int kTreeFilled = 2;
+constexpr int kListHandle = 5;
+constexpr int kListIsFile = 6;
+
+const QColor kDeleted(255, 0, 0);
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+uint64_t HandleOf(const EntryRef& ref) {
+    return std::visit([](auto* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }, ref);
+}
+
+EntryRef RefOf(FsKind kind, uint64_t handle) {
+    auto* p = reinterpret_cast<void*>(uintptr_t(handle));
+    switch (kind) {
+    case FsKind::Ext: return static_cast<ExtEntry*>(p);
+    case FsKind::Reiser: return static_cast<ReiserEntry*>(p);
+    case FsKind::Xfs: return static_cast<XfsEntry*>(p);
+    case FsKind::Carved: return static_cast<CarvedEntry*>(p);
+    case FsKind::None: break;
+    }
+    return static_cast<ExtEntry*>(nullptr);
+}
+
+// Icons by extension from the desktop's theme; no file is touched.
+QIcon IconForName(const QString& name) {
+    static QHash<QString, QIcon> cache;
+    int dot = name.lastIndexOf(u'.');
+    QString ext = dot > 0 ? name.mid(dot + 1).toLower() : QString();
+    auto it = cache.find(ext);
+    if (it != cache.end()) return *it;
+    static QFileIconProvider provider;
+    QIcon icon;
+    if (!ext.isEmpty()) {
+        QMimeType mime = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+        icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
+    }
+    if (icon.isNull()) icon = provider.icon(QFileIconProvider::File);
+    cache.insert(ext, icon);
+    return icon;
+}
+
+QIcon FolderIcon() {
+    static QIcon icon = [] {
+        QIcon themed = QIcon::fromTheme(QStringLiteral("folder"));
+        return themed.isNull() ? QFileIconProvider().icon(QFileIconProvider::Folder) : themed;
+    }();
+    return icon;
+}
+
+template <class E>
+uint8_t Kind(const E& e) {
+    return KindOf(e);
+}
+
+template <class E>
+bool IsFolder(const E& e) {
+    uint8_t k = Kind(e);
+    if constexpr (std::is_same_v<E, CarvedEntry>) return k == 3;
+    else return IsDirKind(k);
+}
+
+}  // namespace
+
+CPartitionHub::CPartitionHub(CMainFrame& frame, CPartitionWindows& windows, CQuendraLeftTreeCtrl* tree,
+                             CQuendraRightListCtrl* list, std::string deviceName, std::string partitionName)
+    : QObject(tree), m_frame(frame), m_windows(windows), m_tree(tree), m_list(list),
+      m_deviceName(std::move(deviceName)), m_partitionName(std::move(partitionName)) {
+    setObjectName(QStringLiteral("CPartitionHub"));
+    m_windows.addOpened(m_deviceName, m_partitionName);
+    if (m_list) m_list->setTree(m_tree);
+    connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CPartitionHub::refreshFileList);
+    connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        // One level ahead of what is shown, so that every visible folder knows its children.
+        for (int i = 0; i < item->childCount(); ++i) insertSubDirectories(item->child(i));
+    });
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QWidget::customContextMenuRequested, this, &CPartitionHub::showTreeMenu);
+    if (m_list) {
+        m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(m_list, &QWidget::customContextMenuRequested, this, &CPartitionHub::showListMenu);
+        connect(m_list, &QTreeWidget::itemDoubleClicked, this, &CPartitionHub::openListFolder);
+    }
+}
+
+CPartitionHub::~CPartitionHub() { m_windows.removeOpened(m_deviceName, m_partitionName); }
+
+// The device list may have grown since the window opened (its records move), so device and
+// partition are looked up by name before every operation.
+bool CPartitionHub::resolve() {
+    m_device = nullptr;
+    m_partition = nullptr;
+    for (DeviceRecord& d : m_frame.devices()) {
+        if (d.displayName != m_deviceName) continue;
+        m_device = &d;
+        for (PartitionRecord& p : d.partitions)
+            if (p.name == m_partitionName) {
+                m_partition = &p;
+                break;
+            }
+        break;
+    }
+    return m_device && m_partition;
+}
+
+FsKind CPartitionHub::kind() const { return m_partition ? FsKindOf(m_partition->fileSystem) : FsKind::None; }
+
+QTreeWidgetItem* CPartitionHub::root() const { return m_tree->topLevelItemCount() ? m_tree->topLevelItem(0) : nullptr; }
+
+QString CPartitionHub::names(const char* format) const {
+    return QString::fromUtf8(format).arg(Q(m_deviceName), Q(m_partitionName));
+}
+
+void CPartitionHub::insertRoot() {
+    m_tree->deleteAllItems();
+    if (m_list) m_list->deleteAllItems();
+    ++m_listEpoch;
+    m_tree->insertItem(nullptr, {Q(m_partitionName), QString(), QString()}, Insert::Append, kImageDevice);
+}
+
+void CPartitionHub::begin() {
+    // A window being closed while its worker runs would pull the tree from under the worker.
+    for (QObject* p = m_tree->parent(); p; p = p->parent())
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(p)) {
+            sub->installEventFilter(this);
+            break;
+        }
+    insertRoot();
+    startAnalysis();
+}
+
+bool CPartitionHub::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close && g_bBusy.load() != 0) {
+        m_tree->busyGuard();
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// ---- analysis, reload, filter --------------------------------------------------------------
+
+void CPartitionHub::startAnalysis() {
+    if (!resolve()) return;
+    if (m_tree->busyGuard()) return;
+    uint8_t origin = m_partition->originCode;
+    m_optionByte = origin <= 2 ? 0xFF : 0xFB;
+    CExpandDlg dialog(&m_frame);
+    dialog.exec();
+    m_tree->context().options = dialog.options();
+    g_savedBytes.store(0);
+
+    WorkerJob job;
+    job.progressTitle = QStringLiteral("Analyse File system");
+    job.logTitle = "File System";
+    job.startText = names("Analyse: %1: %2,please wait...").toStdString();
+    job.completionText = names("%1: %2 Analyse and Mount completed").toStdString();
+    std::string cancelText = names("Analyse: %1: %2 is canceled").toStdString();
+    std::string mountText = names("Mount: %1: %2 files,please wait...").toStdString();
+    DeviceRecord* device = m_device;
+    PartitionRecord* partition = m_partition;
+    FilterSettings settings = m_settings;
+    uint32_t generation = m_generation;
+    job.engine = [this, device, partition, settings, generation, cancelText, mountText](AnalysisContext& ctx) {
+        ctx.device = device;
+        ctx.partition = partition;
+        AnalysePartition(ctx, settings, generation);  // the marking pass runs inside, after the engine
+        // A cancelled analysis keeps and shows what it found.
+        if (Cancelled()) SendLog(ctx.log, "File System", cancelText, 0);
+        SendLog(ctx.log, "File System", mountText, 0);
+        RunOnUi(m_tree, [this] { fillDirectoryTree(); });
+    };
+    m_tree->startWorker(std::move(job));
+}
+
+void CPartitionHub::reload() {
+    // Emptying the panes while a worker saves from them would leave it holding deleted items.
+    if (m_tree->busyGuard()) return;
+    m_generation = 0;
+    insertRoot();
+    startAnalysis();
+}
+
+void CPartitionHub::filter(const FilterSettings& settings) {
+    if (!resolve()) return;
+    if (m_tree->busyGuard()) return;
+    m_settings = settings;
+    ++m_generation;
+    QString rootText = root() ? root()->text(0) : Q(m_partitionName);
+    m_tree->deleteAllItems();
+    m_tree->insertItem(nullptr, {rootText, QString(), QString()}, Insert::Append, kImageDevice);
+    if (m_list) m_list->deleteAllItems();
+    ++m_listEpoch;
+
+    WorkerJob job;
+    job.logTitle = "Select";
+    job.startText = names("filter: %1: %2 files,please wait...").toStdString();
+    job.completionText = names("filter: %1: %2 files completed").toStdString();
+    DeviceRecord* device = m_device;
+    PartitionRecord* partition = m_partition;
+    FsKind fs = kind();
+    uint32_t generation = m_generation;
+    job.engine = [this, device, partition, fs, settings, generation](AnalysisContext& ctx) {
+        ctx.device = device;
+        ctx.partition = partition;
+        Mark(ctx, fs, settings, generation);
+        RunOnUi(m_tree, [this] { fillDirectoryTree(); });
+    };
+    m_tree->startWorker(std::move(job));
+}
+
+// ---- directory tree and file list ----------------------------------------------------------
+
+void CPartitionHub::fillDirectoryTree() {
+    QTreeWidgetItem* top = root();
+    if (!top) return;
+    AnalysisContext& ctx = m_tree->context();
+    std::vector<EntryRef> entries = TopLevelEntries(ctx, kind());
+    // The shared helper lists "Root" first; the tree shows the top-level entries in key order.
+    if (kind() != FsKind::Carved) std::reverse(entries.begin(), entries.end());
+    for (const EntryRef& ref : entries) {
+        bool shown = std::visit(
+            [this](auto* e) { return e && IsFolder(*e) && e->filterMark == m_generation; }, ref);
+        if (!shown) continue;
+        QTreeWidgetItem* item = m_tree->insertItem(
+            top, {Q(EntryName(ref)), QString::number(HandleOf(ref)), QString()}, Insert::Append, kImageFolder);
+        if (!item) break;
+        insertSubDirectories(item);
+    }
+    if (top->childCount() > 0) {
+        top->setExpanded(true);
+        m_tree->selectItem(top->child(0));
+        refreshFileList();
+    }
+}
+
+EntryRef CPartitionHub::entryOfTreeItem(QTreeWidgetItem* item) const {
+    if (!item || item == root()) return static_cast<ExtEntry*>(nullptr);
+    bool ok = false;
+    uint64_t handle = item->text(kTreeHandle).toULongLong(&ok);
+    return ok ? RefOf(FsKindOf(m_partition ? m_partition->fileSystem : std::string()), handle)
+              : EntryRef(static_cast<ExtEntry*>(nullptr));
+}
+
+EntryRef CPartitionHub::entryOfListItem(QTreeWidgetItem* item) const {
+    if (!item) return static_cast<ExtEntry*>(nullptr);
+    bool ok = false;
+    uint64_t handle = item->text(kListHandle).toULongLong(&ok);
+    return ok ? RefOf(FsKindOf(m_partition ? m_partition->fileSystem : std::string()), handle)
+              : EntryRef(static_cast<ExtEntry*>(nullptr));
+}
+
+void CPartitionHub::insertSubDirectories(QTreeWidgetItem* item) {
+    if (!item || item == root() || item->text(kTreeFilled) == QStringLiteral("1")) return;
+    EntryRef ref = entryOfTreeItem(item);
+    if (IsNull(ref)) return;
+    item->setText(kTreeFilled, QStringLiteral("1"));
+    std::visit(
+        [this, item](auto* entry) {
+            for (auto& c : entry->children) {
+                auto* child = ChildPointer(c);
+                if (!child || !IsFolder(*child) || child->filterMark != m_generation) continue;
+                bool deleted = Kind(*child) == uint8_t(EntryKind::DeletedDir);
+                QTreeWidgetItem* added = m_tree->insertItem(
+                    item, {Q(child->name), QString::number(HandleOf(EntryRef(child))), QString()}, Insert::Append,
+                    deleted ? kImageDeletedFolder : kImageFolder, deleted ? kDeleted : QColor());
+                if (!added) break;
+            }
+        },
+        ref);
+}
+
+void CPartitionHub::refreshFileList() {
+    if (!m_list) return;
+    m_list->setUpdatesEnabled(false);
+    m_list->deleteAllItems();
+    ++m_listEpoch;
+    QTreeWidgetItem* item = m_tree->selectedItem();
+    EntryRef ref = entryOfTreeItem(item);
+    if (!IsNull(ref)) {
+        insertSubDirectories(item);
+        std::visit(
+            [this](auto* entry) {
+                using E = std::remove_pointer_t<decltype(entry)>;
+                for (auto& c : entry->children) {
+                    auto* child = ChildPointer(c);
+                    if (!child || child->filterMark != m_generation) continue;
+                    uint8_t k = Kind(*child);
+                    bool folder = IsFolder(*child);
+                    bool file = std::is_same_v<E, CarvedEntry> ? k == 4 : IsFileKind(k);
+                    if (!folder && !file) break;  // not an entry: the listing ends here
+                    QString name = Q(child->name);
+                    QString created, modified;
+                    if constexpr (!std::is_same_v<E, CarvedEntry>) {
+                        created = Q(FormatTimestamp(child->ctime));
+                        modified = Q(FormatTimestamp(child->mtime));
+                    }
+                    QTreeWidgetItem* row = m_list->insertItem(
+                        nullptr,
+                        {name, QString::number(child->size), created, modified, QString(),
+                         QString::number(HandleOf(EntryRef(child))), folder ? QStringLiteral("0") : QStringLiteral("1")},
+                        folder ? Insert::Sorted : Insert::Append, -1, IsDeletedKind(k) ? kDeleted : QColor());
+                    if (!row) break;
+                    row->setIcon(0, folder ? FolderIcon() : IconForName(name));
+                    row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+                }
+            },
+            ref);
+    }
+    m_list->setUpdatesEnabled(true);
+}
+
+// A double-click on a folder of the list opens it in the tree.
+void CPartitionHub::openListFolder(QTreeWidgetItem* row) {
+    if (!row || row->text(kListIsFile) != QStringLiteral("0")) return;
+    QTreeWidgetItem* parent = m_tree->selectedItem();
+    if (!parent) return;
+    insertSubDirectories(parent);
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (parent->child(i)->text(kTreeHandle) == row->text(kListHandle)) {
+            parent->setExpanded(true);
+            m_tree->selectItem(parent->child(i));
+            m_tree->scrollToItem(parent->child(i));
+            return;
+        }
+}
+
+// ---- saving --------------------------------------------------------------------------------
+
+void CPartitionHub::collectChecked(QTreeWidgetItem* first, std::vector<Taken>& out) const {
+    if (!first) return;
+    QTreeWidgetItem* parent = first->parent();
+    int count = parent ? parent->childCount() : m_tree->topLevelItemCount();
+    for (int i = parent ? parent->indexOfChild(first) : 0; i < count; ++i) {
+        QTreeWidgetItem* item = parent ? parent->child(i) : m_tree->topLevelItem(i);
+        switch (m_tree->checkState(item)) {
+        case 1: out.push_back({entryOfTreeItem(item), item}); break;
+        case 2: collectChecked(item->childCount() ? item->child(0) : nullptr, out); break;
+        default: break;
+        }
+    }
+}
+
+std::vector<CPartitionHub::Taken> CPartitionHub::collect(bool fromList, bool checked) const {
+    std::vector<Taken> out;
+    if (fromList) {
+        if (!m_list) return out;
+        if (!checked) {
+            if (QTreeWidgetItem* item = m_list->selectedItem()) out.push_back({entryOfListItem(item), item});
+        } else {
+            for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+                if (m_list->checkState(m_list->topLevelItem(i)) == 1)
+                    out.push_back({entryOfListItem(m_list->topLevelItem(i)), m_list->topLevelItem(i)});
+        }
+    } else {
+        QTreeWidgetItem* top = root();
+        if (!checked) {
+            QTreeWidgetItem* item = m_tree->selectedItem();
+            if (item && item == top) item = top->childCount() ? top->child(0) : nullptr;  // the root stands for its first child
+            if (item) out.push_back({entryOfTreeItem(item), item});
+        } else if (top) {
+            collectChecked(top->childCount() ? top->child(0) : nullptr, out);
+        }
+    }
+    std::erase_if(out, [](const Taken& t) { return IsNull(t.entry); });
+    return out;
+}
+
+CSaveFileProgessDlg* CPartitionHub::saveProgress() {
+    if (!m_saveProgress) m_saveProgress = new CSaveFileProgessDlg(m_tree);
+    return m_saveProgress;
+}
+
+void CPartitionHub::save(bool fromList, bool checked) {
+    if (!resolve()) return;
+    if (m_tree->busyGuard()) return;
+    std::vector<Taken> taken = collect(fromList, checked);
+    CFileSaveDlg dialog(&m_frame);
+    if (!m_savePath.empty()) dialog.pathEdit()->setText(Q(m_savePath));
+    if (dialog.exec() != QDialog::Accepted) return;
+    SaveOptions options = dialog.options();
+    m_optionByte = uint8_t((m_optionByte & ~(kSkipSameName | kKeepDamagedNames)) | options);
+    m_savePath = dialog.destination().toStdString();
+    m_saveMode = checked ? 1 : 0;
+    if (fromList) m_listSaveMode = m_saveMode;
+    CSaveFileProgessDlg* progress = saveProgress();
+    progress->showProgress();
+
+    WorkerJob job;
+    job.logTitle = "Save File";
+    job.startText = QStringLiteral("Save file: %1,please wait...").arg(Q(m_partitionName)).toStdString();
+    job.completionText = QStringLiteral("Save file: %1 completed").arg(Q(m_partitionName)).toStdString();
+    DeviceRecord* device = m_device;
+    PartitionRecord* partition = m_partition;
+    CQuendraCtrlCtrl* control = fromList ? static_cast<CQuendraCtrlCtrl*>(m_list) : m_tree;
+    uint64_t epoch = m_listEpoch;
+    std::string destination = m_savePath;
+    uint32_t generation = m_generation;
+    job.engine = [=, this](AnalysisContext& ctx) {
+        ctx.device = device;
+        ctx.partition = partition;
+        DeviceHandle handle(device);
+        if (!OpenDevice(handle)) {
+            RunOnUi(progress, [progress] { progress->closeRequest(); });
+            LogOpenFailed(ctx.log, "error", device->displayName, 3);
+            return;
+        }
+        std::vector<EntryRef> refs;
+        refs.reserve(taken.size());
+        for (const Taken& t : taken) refs.push_back(t.entry);
+        uint64_t total = TotalSize(refs, generation);
+        RunOnUi(progress, [progress, total] { progress->setTotal(total); });
+        SaveRequest request;
+        request.device = &handle;
+        request.analysis = &ctx;
+        request.options = options;
+        request.destination = destination;
+        request.generation = generation;
+        request.progress = progress->target();
+        for (const Taken& t : taken) {
+            if (Cancelled()) break;  // entries not saved keep their check marks
+            SaveEntry(request, t.entry);
+            if (Cancelled()) break;
+            QTreeWidgetItem* item = t.item;
+            // A list refilled meanwhile (the operator chose another folder) no longer holds the item.
+            RunOnUi(control, [this, control, item, fromList, epoch] {
+                if (!fromList || epoch == m_listEpoch) control->setCheck(item, false);
+            });
+        }
+        CloseDevice(handle);
+        RunOnUi(progress, [progress] { progress->closeRequest(); });
+    };
+    if (!m_tree->startWorker(std::move(job))) progress->closeRequest();
+}
+
+// ---- statistics, checks, viewers -----------------------------------------------------------
+
+void CPartitionHub::statistics(bool fromList, bool checked) {
+    resolve();
+    std::vector<EntryRef> refs;
+    for (const Taken& t : collect(fromList, checked)) refs.push_back(t.entry);
+    EntryStatistics stats = Statistics(refs, m_generation);
+    QMessageBox::information(&m_frame, QStringLiteral("statistical results"), Q(FormatStatistics(stats, fromList)));
+}
+
+void CPartitionHub::setAllChecks(bool checked) {
+    if (QTreeWidgetItem* top = root()) m_tree->setCheck(top, checked);
+    if (m_list)
+        for (int i = 0; i < m_list->topLevelItemCount(); ++i) m_list->setCheck(m_list->topLevelItem(i), checked);
+}
+
+void CPartitionHub::view(bool preview) {
+    if (!resolve() || !m_list) return;
+    if (m_tree->busyGuard()) return;
+    QTreeWidgetItem* item = m_list->selectedItem();
+    EntryRef ref = entryOfListItem(item);
+    if (IsNull(ref)) return;
+    QString name = item->text(0);
+    int dot = name.indexOf(u'.');
+    QString extension = dot >= 0 ? name.mid(dot + 1) : QString();
+
+    WorkerJob job;
+    job.progressTitle = preview ? QStringLiteral("File preview") : QStringLiteral("Hex view");
+    DeviceRecord* device = m_device;
+    PartitionRecord* partition = m_partition;
+    QPointer<CMainFrame> frame(&m_frame);
+    job.engine = [device, partition, ref, preview, extension, frame](AnalysisContext& ctx) {
+        ctx.device = device;
+        ctx.partition = partition;
+        auto bytes = std::make_shared<std::vector<uint8_t>>(LoadForViewing(ctx, ref));
+        // The viewer opens on the UI thread once the worker has let go of g_bBusy.
+        QMetaObject::invokeMethod(
+            frame.data(),
+            [bytes, preview, extension, frame] {
+                uint64_t length = bytes->size();
+                QDialog* viewer = preview ? static_cast<QDialog*>(new CFileViewDlg(std::move(*bytes), length, extension, frame))
+                                          : new CHexViewDlg(std::move(*bytes), length, frame);
+                viewer->setAttribute(Qt::WA_DeleteOnClose);
+                viewer->setModal(true);
+                viewer->show();
+            },
+            Qt::QueuedConnection);
+    };
+    m_tree->startWorker(std::move(job));
+}
+
+// ---- menus and commands --------------------------------------------------------------------
+
+void CPartitionHub::showTreeMenu(const QPoint& pos) {
+    QTreeWidgetItem* item = m_tree->itemAt(pos);
+    if (!item || item == root()) return;
+    m_tree->selectItem(item);
+    QMenu menu(QStringLiteral("LEFT"), m_tree);
+    for (auto [text, id] : {std::pair{"单项保存", ID_SAVE_SELECTED}, std::pair{"多项保存", ID_SAVE_CHECKED},
+                            std::pair{"单选文件信息", ID_STAT_SELECTED}, std::pair{"多选文件信息", ID_STAT_CHECKED}})
+        menu.addAction(QString::fromUtf8(text))->setData(int(id));
+    if (QAction* chosen = menu.exec(m_tree->viewport()->mapToGlobal(pos))) onCommand(chosen->data().toInt());
+}
+
+void CPartitionHub::showListMenu(const QPoint& pos) {
+    QTreeWidgetItem* item = m_list->itemAt(pos);
+    if (!item) return;
+    m_list->selectItem(item);
+    QMenu menu(QStringLiteral("RIGHT"), m_list);
+    for (auto [text, id] : {std::pair{"单项保存", ID_LIST_SAVE_SELECTED}, std::pair{"多项保存", ID_LIST_SAVE_CHECKED},
+                            std::pair{"单选文件信息", ID_LIST_STAT_SELECTED},
+                            std::pair{"多选文件信息", ID_LIST_STAT_CHECKED}, std::pair{"十六进制查看", ID_LIST_HEX_VIEW},
+                            std::pair{"预览", ID_LIST_PREVIEW}})
+        menu.addAction(QString::fromUtf8(text))->setData(int(id));
+    if (QAction* chosen = menu.exec(m_list->viewport()->mapToGlobal(pos))) onCommand(chosen->data().toInt());
+}
+
+bool CPartitionHub::onCommand(int id) {
+    switch (id) {
+    case ID_RELOAD: reload(); return true;
+    case ID_SAVE_SELECTED: save(false, false); return true;
+    case ID_SAVE_CHECKED: save(false, true); return true;
+    case ID_STAT_SELECTED: statistics(false, false); return true;
+    case ID_STAT_CHECKED: statistics(false, true); return true;
+    case ID_SELECT_ALL: setAllChecks(true); return true;
+    case ID_CLEAR_CHECKS: setAllChecks(false); return true;
+    case ID_LIST_SAVE_SELECTED: save(true, false); return true;
+    case ID_LIST_SAVE_CHECKED: save(true, true); return true;
+    case ID_LIST_STAT_SELECTED: statistics(true, false); return true;
+    case ID_LIST_STAT_CHECKED: statistics(true, true); return true;
+    case ID_LIST_HEX_VIEW: view(false); return true;
+    case ID_LIST_PREVIEW: view(true); return true;
+    default: return false;
+    }
+}
+
+}  // namespace quendra::app

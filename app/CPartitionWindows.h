@@ -1,0 +1,45 @@
+#pragma once
+// The main frame's side of the partition windows: a double-click on a partition of the device
+// window opens its window, the list of opened partitions, and the filter settings panel in the
+// properties pane, whose "确定" filters the active partition window.
+#include <QObject>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class QTreeWidgetItem;
+
+namespace quendra::app {
+
+class CMainFrame;
+class CPartitionHub;
+class CQuendraLeftTreeCtrl;
+class CSettingDlg;
+
+class CPartitionWindows final : public QObject {
+    Q_OBJECT
+public:
+    // Creates the frame's instance once (device-tree double-click, filter panel) and returns it.
+    static CPartitionWindows* attach(CMainFrame& frame);
+    static CPartitionWindows* of(CMainFrame& frame);
+    static CPartitionHub* hubOf(CQuendraLeftTreeCtrl* tree);
+
+    // A double-click on an item of the device tree; true when a window was opened.
+    bool openPartition(QTreeWidgetItem* item);
+    bool isOpen(const std::string& device, const std::string& partition) const;
+    void addOpened(const std::string& device, const std::string& partition);
+    void removeOpened(const std::string& device, const std::string& partition);
+    size_t openedCount() const { return m_opened.size(); }
+    CSettingDlg* settingDlg() const { return m_settings; }
+
+private:
+    explicit CPartitionWindows(CMainFrame& frame);
+    void applyFilter();
+
+    CMainFrame& m_frame;
+    CSettingDlg* m_settings = nullptr;
+    std::vector<std::pair<std::string, std::string>> m_opened;
+};
+
+}  // namespace quendra::app

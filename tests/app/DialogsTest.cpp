@@ -1,0 +1,176 @@
+// Defaults of the save, expand and filter-settings dialogs and the option bytes they produce;
+// the save progress window's bar, remaining time and Stop.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/CExpandDlg.h"
+#include "app/CFileSaveDlg.h"
+#include "app/CSaveFileProgessDlg.h"
+#include "app/CSettingDlg.h"
+#include "support/TestSupport.h"
+
+namespace quendra::app::test {
+namespace {
+
+TEST(ExpandDlg, DefaultsAndOptionByte) {
+    struct Case {
+        bool repair, utf8, pressOk;
+        uint8_t expected;
+    };
+    for (const Case& c : {Case{false, false, true, 0x00}, Case{true, false, true, 0x01}, Case{false, true, true, 0x02},
+                          Case{true, true, true, 0x03}, Case{true, true, false, 0x00}}) {
+        CExpandDlg dlg;
+        EXPECT_EQ(dlg.windowTitle(), "展开文件");
+        EXPECT_TRUE(dlg.normalButton()->isChecked());
+        EXPECT_TRUE(dlg.ansiButton()->isChecked());
+        if (c.repair) dlg.repairButton()->setChecked(true);
+        if (c.utf8) dlg.utf8Button()->setChecked(true);
+        if (c.pressOk) dlg.okButton()->click();
+        else dlg.reject();  // closed without "确定": the byte stays 0
+        EXPECT_EQ(dlg.options(), c.expected) << c.repair << c.utf8 << c.pressOk;
+    }
+}
+
+TEST(FileSaveDlg, DefaultsOptionsAndFolderRules) {
+    quendra::test::TempDir dir;
+    QString folder = QString::fromStdString(dir.path().string());
+    {
+        CFileSaveDlg dlg;
+        EXPECT_EQ(dlg.windowTitle(), "保存文件");
+        EXPECT_TRUE(dlg.renameButton()->isChecked());
+        EXPECT_TRUE(dlg.keepDamagedButton()->isChecked());
+        // OK with no destination keeps the dialog open.
+        dlg.show();
+        dlg.accept();
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(dlg.result(), QDialog::Rejected);
+        // The browser's choice loses its trailing slash; a cancelled browser empties the edit.
+        dlg.pickFolder = [&] { return folder + "/"; };
+        dlg.browse();
+        EXPECT_EQ(dlg.pathEdit()->text(), folder);
+        dlg.pickFolder = [] { return QString(); };
+        dlg.browse();
+        EXPECT_TRUE(dlg.pathEdit()->text().isEmpty());
+        dlg.pickFolder = [&] { return folder; };
+        dlg.browse();
+        dlg.accept();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(dlg.destination(), folder);
+        EXPECT_EQ(dlg.options(), kKeepDamagedNames);
+    }
+    struct Case {
+        bool skipSame, repair;
+        SaveOptions expected;
+    };
+    for (const Case& c : {Case{false, false, kKeepDamagedNames}, Case{true, false, SaveOptions(kSkipSameName | kKeepDamagedNames)},
+                          Case{false, true, 0}, Case{true, true, kSkipSameName}}) {
+        CFileSaveDlg dlg;
+        dlg.pathEdit()->setText(folder);
+        if (c.skipSame) dlg.skipSameButton()->setChecked(true);
+        if (c.repair) dlg.repairButton()->setChecked(true);
+        dlg.accept();
+        EXPECT_EQ(dlg.options(), c.expected);
+    }
+}
+
+TEST(SaveFileProgessDlg, BarRemainingTimeAndStop) {
+    CSaveFileProgessDlg dlg;
+    EXPECT_EQ(dlg.windowTitle(), "保存文件");
+    EXPECT_EQ(dlg.stopButton()->text(), "停止");
+    g_savedBytes.store(12345);
+    dlg.showProgress();
+    EXPECT_EQ(g_savedBytes.load(), 0u);
+    EXPECT_EQ(dlg.remainingText(), "Calculating the remaining time,please wait...");
+    dlg.setTotal(100ull << 21);
+    // From the worker: range, then steps, each waited for by the worker.
+    std::thread worker([&] {
+        dlg.target()->range(100);
+        for (int i = 0; i < 10; ++i) {
+            dlg.target()->step();
+            g_savedBytes.fetch_add(1 << 21);
+        }
+    });
+    while (dlg.bar()->value() < 9) QTest::qWait(5);
+    worker.join();
+    EXPECT_EQ(dlg.bar()->maximum(), 100);
+    EXPECT_EQ(dlg.bar()->value(), 9);
+    EXPECT_TRUE(dlg.remainingText().endsWith("  remaining")) << dlg.remainingText().toStdString();
+    EXPECT_EQ(dlg.remainingText().size(), QStringLiteral("0000:00:00  remaining").size());
+    g_bCancel.store(0);
+    dlg.stopButton()->click();
+    EXPECT_EQ(g_bCancel.load(), 1u);
+    g_bCancel.store(0);
+    dlg.closeRequest();
+    EXPECT_FALSE(dlg.isVisible());
+}
+
+TEST(SettingDlg, DefaultsEnablingAndProducedSettings) {
+    CSettingDlg panel;
+    EXPECT_TRUE(panel.deletedBox()->isChecked());
+    EXPECT_TRUE(panel.normalBox()->isChecked());
+    EXPECT_TRUE(panel.emptyFolderBox()->isChecked());
+    EXPECT_FALSE(panel.sizeBox()->isChecked());
+    EXPECT_FALSE(panel.dateBox()->isChecked());
+    EXPECT_EQ(panel.searchCombo()->currentText(), "所有文件");
+    EXPECT_FALSE(panel.searchEdit()->isEnabled());
+    EXPECT_FALSE(panel.minimumEdit()->isEnabled());
+    EXPECT_FALSE(panel.dateFrom()->isEnabled());
+
+    FilterSettings previous;
+    previous.flags = 0xFF & ~kFilterSkipSameName;
+    FilterSettings all = panel.buildSettings(previous);
+    EXPECT_EQ(all.flags, previous.flags);
+    EXPECT_EQ(all.minimumSize, 0u);
+    EXPECT_EQ(all.maximumSize, ~uint64_t{0});
+    EXPECT_EQ(all.dateFrom, 0u);
+    EXPECT_EQ(all.dateTo, ~uint64_t{0});
+    EXPECT_EQ(all.searchMode, 0);
+
+    // Only deleted files, 1 KB to 2 MB, extension search, a date range; the save bits stay.
+    panel.normalBox()->setChecked(false);
+    panel.emptyFolderBox()->setChecked(false);
+    panel.sizeBox()->setChecked(true);
+    EXPECT_TRUE(panel.minimumEdit()->isEnabled());
+    panel.minimumEdit()->setText("1");
+    panel.minimumUnit()->setCurrentIndex(1);
+    panel.maximumEdit()->setText("2");
+    panel.maximumUnit()->setCurrentIndex(2);
+    panel.searchCombo()->setCurrentIndex(1);
+    EXPECT_TRUE(panel.searchEdit()->isEnabled());
+    panel.searchEdit()->setText("JPG");
+    panel.dateBox()->setChecked(true);
+    panel.dateFrom()->setDateTime(QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC));
+    panel.dateTo()->setDateTime(QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+    QSignalSpy spy(&panel, &CSettingDlg::applied);
+    panel.okButton()->click();
+    ASSERT_EQ(spy.count(), 1);
+    FilterSettings s = panel.settings();
+    EXPECT_EQ(s.flags, uint8_t(0xFF & ~kFilterNormal & ~kFilterEmptyFolders));
+    EXPECT_EQ(s.minimumSize, 1024u);
+    EXPECT_EQ(s.maximumSize, 2u * 1048576u);
+    EXPECT_EQ(s.dateFrom, 1000000000u);
+    EXPECT_EQ(s.dateTo, 1700000000u);
+    EXPECT_EQ(s.searchMode, 1);
+    EXPECT_EQ(s.searchText, "JPG");
+    // Changing the search mode empties the text; a size beyond 64 bits is the largest size.
+    panel.searchCombo()->setCurrentIndex(2);
+    EXPECT_TRUE(panel.searchEdit()->text().isEmpty());
+    panel.maximumEdit()->setText("99999999999");
+    panel.maximumUnit()->setCurrentIndex(4);
+    EXPECT_EQ(panel.buildSettings({}).maximumSize, ~uint64_t{0});
+}
+
+}  // namespace
+}  // namespace quendra::app::test

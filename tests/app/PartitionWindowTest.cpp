@@ -1,0 +1,440 @@
+// Partition windows end to end over real images: double-click a partition, accept the expand
+// dialog, browse the directory tree and the file list, filter, save checked items and compare
+// the bytes, statistics, hex view and preview. Screenshots are written for review.
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/CChildFrame.h"
+#include "app/CExpandDlg.h"
+#include "app/CFileSaveDlg.h"
+#include "app/CFileViewDlg.h"
+#include "tests/app/TestPictures.h"
+#include "app/CHexEdit.h"
+#include "app/CHexViewDlg.h"
+#include "app/CPartitionHub.h"
+#include "app/CPartitionWindows.h"
+#include "app/CQuendraLeftTreeCtrl.h"
+#include "app/CQuendraLeftView.h"
+#include "app/CQuendraRightListCtrl.h"
+#include "app/CQuendraRightView.h"
+#include "app/CSettingDlg.h"
+#include "app/CommandIds.h"
+#include "support/TestSupport.h"
+#include "tests/app/AppTestSupport.h"
+
+namespace quendra::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string PngBytes() { return TestPng({120, 80}, QColor(20, 140, 60), QColor(240, 240, 240)).toStdString(); }
+
+// The folder every image is made from.
+void MakeSource(const fs::path& src) {
+    Write(src / "docs/report.csv", "Quarterly figures\nrevenue,cost\n100,80\n");
+    Write(src / "docs/notes.txt", "Meeting notes: keep the backups.\n");
+    Write(src / "docs/gone.txt", "This letter was deleted; recover it.\n");
+    Write(src / "photos/pic.png", PngBytes());
+    std::string big(300000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 13);
+    Write(src / "photos/big.bin", big);
+    Write(src / "keep/plain.txt", "kept\n");
+}
+
+// Ext4 with 4 KiB blocks; debugfs deletes keep the inode's size and blocks.
+bool MakeExt4(const fs::path& image, const fs::path& src) {
+    if (!quendra::test::RequireTool("mke2fs") || !quendra::test::RequireTool("debugfs")) return false;
+    return quendra::test::MustRun({"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-d", src.string(), image.string(), "16M"}) &&
+           quendra::test::MustRun({"debugfs", "-w", "-R", "rm /docs/gone.txt", image.string()});
+}
+
+void ProtoDir(std::ostringstream& out, const fs::path& dir) {
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(dir)) entries.push_back(e.path());
+    std::sort(entries.begin(), entries.end());
+    for (const auto& e : entries) {
+        if (fs::is_directory(e)) {
+            out << e.filename().string() << " d--755 0 0\n";
+            ProtoDir(out, e);
+            out << "$\n";
+        } else {
+            out << e.filename().string() << " ---644 0 0 " << fs::absolute(e).string() << "\n";
+        }
+    }
+}
+
+// XFS through a proto file, no mount.
+bool MakeXfs(const fs::path& image, const fs::path& src) {
+    if (!quendra::test::RequireTool("mkfs.xfs")) return false;
+    std::ostringstream proto;
+    proto << "/dev/null\n0 0\nd--755 0 0\n";
+    ProtoDir(proto, src);
+    proto << "$\n";
+    fs::path protoPath = image.string() + ".proto";
+    Write(protoPath, proto.str());
+    { std::ofstream(image, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(image, 300ull << 20);
+    return quendra::test::MustRun({"mkfs.xfs", "-q", "-f", "-p", protoPath.string(), image.string()},
+                                  {"TEST_DEV=1", "TEST_DIR=1", "QA_CHECK_FS=1"});
+}
+
+// Acts on the next modal window of type D as soon as it shows (the dialog runs its own loop).
+template <class D, class Fn>
+void OnModal(Fn fn) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
+        if (!d) return;
+        timer->stop();
+        timer->deleteLater();
+        fn(d);
+    });
+    timer->start();
+}
+
+template <class D>
+D* TopLevel() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<D*>(w); d && d->isVisible()) return d;
+    return nullptr;
+}
+
+QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text) {
+    for (int i = 0; parent && i < parent->childCount(); ++i)
+        if (parent->child(i)->text(0) == text) return parent->child(i);
+    return nullptr;
+}
+
+QTreeWidgetItem* Row(QTreeWidget* list, const QString& text) {
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(0) == text) return list->topLevelItem(i);
+    return nullptr;
+}
+
+QStringList RowNames(QTreeWidget* list) {
+    QStringList names;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) names << list->topLevelItem(i)->text(0);
+    return names;
+}
+
+QString Shots() {
+    QDir().mkpath(QUENDRA_BINARY_DIR "/screenshots");
+    return QStringLiteral(QUENDRA_BINARY_DIR "/screenshots/");
+}
+
+struct Opened {
+    CChildFrame* child = nullptr;
+    CQuendraLeftTreeCtrl* tree = nullptr;
+    CQuendraRightListCtrl* list = nullptr;
+    CPartitionHub* hub = nullptr;
+    QString device, partition;
+};
+
+// A press and release, then the double-click event the platform sends for the second press.
+void DoubleClick(CQuendraLeftTreeCtrl* devices, QTreeWidgetItem* item) {
+    QPoint at = devices->visualItemRect(item).center();
+    QWidget* vp = devices->viewport();
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &press);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &dbl);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &release);
+}
+
+// Opens the image, double-clicks its first partition, accepts the expand dialog and waits for
+// the completion line.
+Opened OpenAndAnalyse(CMainFrame& frame, const fs::path& image) {
+    Opened o;
+    CQuendraLeftTreeCtrl* devices = frame.deviceTree();
+    devices->openImagePaths({QString::fromStdString(image.string())});
+    if (devices->topLevelItemCount() != 1 || devices->topLevelItem(0)->childCount() < 1) {
+        ADD_FAILURE() << "no partition in the device tree";
+        return o;
+    }
+    QTreeWidgetItem* part = devices->topLevelItem(0)->child(0);
+    o.device = devices->topLevelItem(0)->text(0);
+    o.partition = part->text(0);
+    OnModal<CExpandDlg>([](CExpandDlg* d) {
+        EXPECT_TRUE(d->normalButton()->isChecked());
+        d->okButton()->click();
+    });
+    DoubleClick(devices, part);
+    QString done = QStringLiteral("%1: %2 Analyse and Mount completed").arg(o.device, o.partition);
+    if (!WaitFor([&] { return CountText(frame.outputWnd(), done) == 1; }, 60000)) {
+        std::string log;
+        for (const auto& r : Rows(frame.outputWnd())) log += (r.title + ": " + r.text + "\n").toStdString();
+        ADD_FAILURE() << "no completion line; log:\n" << log << "tab " << frame.activeTabIndex();
+    }
+    EXPECT_TRUE(WaitIdle());
+    o.tree = frame.activeTree();
+    o.child = frame.activeChild();
+    if (!o.tree || !o.child) return o;
+    o.list = o.child->rightView()->fileList();
+    o.hub = CPartitionWindows::hubOf(o.tree);
+    return o;
+}
+
+void SelectFolder(const Opened& o, const QString& top, const QString& folder) {
+    QTreeWidgetItem* item = Child(Child(o.tree->topLevelItem(0), top), folder);
+    ASSERT_NE(item, nullptr) << folder.toStdString();
+    o.tree->selectItem(item);
+}
+
+// Saves with the real dialog into dest; waits for the completion line.
+void SaveInto(CMainFrame& frame, const Opened& o, int command, const fs::path& dest) {
+    QString folder = QString::fromStdString(dest.string());
+    OnModal<CFileSaveDlg>([folder](CFileSaveDlg* d) {
+        d->pathEdit()->setText(folder);
+        d->accept();
+    });
+    QString done = QStringLiteral("Save file: %1 completed").arg(o.partition);
+    int before = CountText(frame.outputWnd(), done);
+    o.tree->onCommand(command);
+    EXPECT_TRUE(WaitFor([&] { return CountText(frame.outputWnd(), done) == before + 1; }, 60000));
+    EXPECT_TRUE(WaitIdle());
+}
+
+QString StatisticsText(const Opened& o, int command) {
+    QString text;
+    OnModal<QMessageBox>([&text](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), "statistical results");
+        text = box->text();
+        box->accept();
+    });
+    o.tree->onCommand(command);
+    return text;
+}
+
+// What both file systems share: tree, rows, saving checked rows and a checked folder,
+// statistics, viewers, the second double-click and closing the window.
+void BrowseSaveAndView(CMainFrame& frame, Opened& o, const fs::path& src, const std::string& tag) {
+    QTreeWidgetItem* top = o.tree->topLevelItem(0);
+    ASSERT_EQ(o.tree->topLevelItemCount(), 1);
+    EXPECT_EQ(top->text(0), o.partition);
+    ASSERT_NE(Child(top, "Root"), nullptr);
+    EXPECT_TRUE(top->isExpanded());
+    EXPECT_EQ(o.tree->selectedItem(), top->child(0));  // the first child is shown at once
+
+    // Root lists its folders sorted ahead of the files.
+    o.tree->selectItem(Child(top, "Root"));
+    QStringList folders;
+    for (int i = 0; i < o.list->topLevelItemCount(); ++i)
+        if (o.list->topLevelItem(i)->text(6) == "0") folders << o.list->topLevelItem(i)->text(0);
+    folders.removeAll("lost+found");
+    EXPECT_EQ(folders, (QStringList{"docs", "keep", "photos"}));
+
+    SelectFolder(o, "Root", "photos");
+    QTreeWidgetItem* big = Row(o.list, "big.bin");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->text(1), "300000");
+    EXPECT_EQ(big->text(6), "1");
+    EXPECT_FALSE(big->text(3).isEmpty());
+    EXPECT_TRUE(big->text(4).isEmpty());
+    EXPECT_NE(Row(o.list, "pic.png")->foreground(0).color(), QColor(255, 0, 0));
+
+    // Statistics of a folder count it with its files.
+    QString stats = StatisticsText(o, ID_STAT_SELECTED);
+    EXPECT_TRUE(stats.endsWith("Folders: 1  Files: 2")) << stats.toStdString();
+
+    // Preview of the picture and hex view of the binary.
+    o.list->selectItem(Row(o.list, "pic.png"));
+    o.tree->onCommand(ID_LIST_PREVIEW);
+    ASSERT_TRUE(WaitFor([] { return TopLevel<CFileViewDlg>() != nullptr; }));
+    WaitIdle();
+    CFileViewDlg* preview = TopLevel<CFileViewDlg>();
+    EXPECT_EQ(preview->kind(), CFileViewDlg::Kind::Picture);
+    EXPECT_EQ(preview->picture().size(), QSize(120, 80));
+    WaitFor([] { return false; }, 50);
+    EXPECT_TRUE(preview->grab().toImage().save(Shots() + QString::fromStdString("preview-" + tag + ".png")));
+    preview->close();
+    WaitFor([] { return TopLevel<CFileViewDlg>() == nullptr; });
+
+    o.list->selectItem(Row(o.list, "big.bin"));
+    o.tree->onCommand(ID_LIST_HEX_VIEW);
+    ASSERT_TRUE(WaitFor([] { return TopLevel<CHexViewDlg>() != nullptr; }));
+    WaitIdle();
+    CHexViewDlg* hex = TopLevel<CHexViewDlg>();
+    EXPECT_EQ(hex->hexEdit()->length(), 300000);
+    std::string bigBytes = Read(src / "photos/big.bin");
+    auto firstRow = hex->hexEdit()->lines(1);
+    ASSERT_EQ(firstRow.size(), 1u);
+    EXPECT_EQ(firstRow[0].hex.left(2), QStringLiteral("%1").arg(uint8_t(bigBytes[0]), 2, 16, QLatin1Char('0')).toUpper());
+    EXPECT_TRUE(hex->grab().toImage().save(Shots() + QString::fromStdString("hex-viewer-" + tag + ".png")));
+    hex->close();
+    WaitFor([] { return TopLevel<CHexViewDlg>() == nullptr; });
+
+    // Checked rows of the list, and a checked folder of the tree, saved and compared.
+    quendra::test::TempDir out;
+    SelectFolder(o, "Root", "docs");
+    for (const char* name : {"report.csv", "notes.txt"}) {
+        QTreeWidgetItem* row = Row(o.list, name);
+        ASSERT_NE(row, nullptr) << name;
+        o.list->setCheck(row, true);
+    }
+    SaveInto(frame, o, ID_LIST_SAVE_CHECKED, out.path());
+    EXPECT_EQ(Read(out / "report.csv"), Read(src / "docs/report.csv"));
+    EXPECT_EQ(Read(out / "notes.txt"), Read(src / "docs/notes.txt"));
+    EXPECT_FALSE(fs::exists(out / "plain.txt"));
+    EXPECT_EQ(o.list->checkState(Row(o.list, "report.csv")), 0);  // cleared as saved
+
+    QTreeWidgetItem* photos = Child(Child(top, "Root"), "photos");
+    o.tree->setCheck(photos, true);
+    SaveInto(frame, o, ID_SAVE_CHECKED, out.path());
+    EXPECT_EQ(Read(out / "photos/pic.png"), Read(src / "photos/pic.png"));
+    EXPECT_EQ(Read(out / "photos/big.bin"), bigBytes);
+    EXPECT_EQ(o.tree->checkState(photos), 0);
+
+    EXPECT_TRUE(frame.grab().toImage().save(Shots() + QString::fromStdString("partition-window-" + tag + ".png")));
+
+    // Select all checks the root and every row; clear all undoes both.
+    o.tree->onCommand(ID_SELECT_ALL);
+    EXPECT_EQ(o.tree->checkState(top), 1);
+    EXPECT_EQ(o.list->checkState(Row(o.list, "notes.txt")), 1);
+    o.tree->onCommand(ID_CLEAR_CHECKS);
+    EXPECT_EQ(o.tree->checkState(top), 0);
+    EXPECT_EQ(o.list->checkState(Row(o.list, "notes.txt")), 0);
+
+    // A second double-click on the open partition is refused; after closing it opens again.
+    QList<QMdiSubWindow*> subs = frame.mdiArea()->subWindowList(QMdiArea::CreationOrder);
+    ASSERT_EQ(subs.size(), 2);
+    frame.mdiArea()->setActiveSubWindow(subs[0]);
+    QString refused;
+    OnModal<QMessageBox>([&refused](QMessageBox* box) {
+        refused = box->text();
+        box->accept();
+    });
+    CQuendraLeftTreeCtrl* devices = frame.deviceTree();
+    DoubleClick(devices, devices->topLevelItem(0)->child(0));
+    EXPECT_EQ(refused, "此分区已经被打开");
+    EXPECT_EQ(frame.mdiArea()->subWindowList().size(), 2);
+    subs[1]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(CPartitionWindows::of(frame)->openedCount(), 0u);
+    EXPECT_EQ(frame.mdiArea()->subWindowList().size(), 1);
+}
+
+TEST(PartitionWindow, Ext4LiveAndDeletedFilesBrowseFilterSaveView) {
+    quendra::test::TempDir dir;
+    fs::path src = dir / "src", image = dir / "ext4.img";
+    MakeSource(src);
+    ASSERT_TRUE(MakeExt4(image, src));
+    auto frame = MakeFrame();
+    ASSERT_TRUE(frame);
+    Opened o = OpenAndAnalyse(*frame, image);
+    ASSERT_TRUE(o.hub);
+    std::vector<LogRow> rows = Rows(frame->outputWnd());
+    QStringList texts;
+    for (const auto& r : rows)
+        if (r.title == "File System") texts << r.text;
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Analyse: %1: %2,please wait...").arg(o.device, o.partition),
+                                  QStringLiteral("Mount: %1: %2 files,please wait...").arg(o.device, o.partition),
+                                  QStringLiteral("%1: %2 Analyse and Mount completed").arg(o.device, o.partition)}));
+
+    // Both top-level entries, in key order.
+    QTreeWidgetItem* top = o.tree->topLevelItem(0);
+    ASSERT_EQ(top->childCount(), 2);
+    EXPECT_EQ(top->child(0)->text(0), "Extra Found Files");
+    EXPECT_EQ(top->child(1)->text(0), "Root");
+
+    // debugfs rm wipes the directory entry, so the deleted file turns up nameless under
+    // "Extra Found Files": a red row with the file's size.
+    const uint64_t goneSize = fs::file_size(src / "docs/gone.txt");
+    o.tree->selectItem(top->child(0));
+    QTreeWidgetItem* gone = nullptr;
+    for (int i = 0; i < o.list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = o.list->topLevelItem(i);
+        if (row->text(1).toULongLong() == goneSize && row->foreground(0).color() == QColor(255, 0, 0)) gone = row;
+    }
+    ASSERT_NE(gone, nullptr) << RowNames(o.list).join(",").toStdString();
+    const QString goneName = gone->text(0);
+    o.list->clearSelection();
+    EXPECT_TRUE(frame->grab().toImage().save(Shots() + "partition-window-ext4-deleted.png"));
+    SelectFolder(o, "Root", "docs");
+    EXPECT_NE(Row(o.list, "report.csv")->foreground(0).color(), QColor(255, 0, 0));
+
+    // Only "删除文件": folders without deleted content disappear, Root among them.
+    CSettingDlg* panel = CPartitionWindows::of(*frame)->settingDlg();
+    ASSERT_NE(panel, nullptr);
+    panel->normalBox()->setChecked(false);
+    panel->emptyFolderBox()->setChecked(false);
+    QString filtered = QStringLiteral("filter: %1: %2 files completed").arg(o.device, o.partition);
+    panel->okButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return CountText(frame->outputWnd(), filtered) == 1; }));
+    WaitIdle();
+    top = o.tree->topLevelItem(0);
+    ASSERT_EQ(top->childCount(), 1);
+    EXPECT_EQ(top->child(0)->text(0), "Extra Found Files");
+    o.tree->selectItem(top->child(0));
+    EXPECT_EQ(RowNames(o.list), QStringList{goneName});
+
+    // The deleted file saved while the filter shows it.
+    quendra::test::TempDir out;
+    o.list->setCheck(Row(o.list, goneName), true);
+    SaveInto(*frame, o, ID_LIST_SAVE_CHECKED, out.path());
+    EXPECT_EQ(Read(out / goneName.toStdString()), Read(src / "docs/gone.txt"));
+
+    // Everything shown again.
+    panel->normalBox()->setChecked(true);
+    panel->okButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return CountText(frame->outputWnd(), filtered) == 2; }));
+    WaitIdle();
+    BrowseSaveAndView(*frame, o, src, "ext4");
+}
+
+TEST(PartitionWindow, XfsBrowseSaveView) {
+    quendra::test::TempDir dir;
+    fs::path src = dir / "src", image = dir / "xfs.img";
+    MakeSource(src);
+    fs::remove(src / "docs/gone.txt");
+    ASSERT_TRUE(MakeXfs(image, src));
+    auto frame = MakeFrame();
+    ASSERT_TRUE(frame);
+    Opened o = OpenAndAnalyse(*frame, image);
+    ASSERT_TRUE(o.hub);
+
+    // Reload analyses again after the expand dialog; the panes are rebuilt from scratch.
+    OnModal<CExpandDlg>([](CExpandDlg* d) { d->okButton()->click(); });
+    QString done = QStringLiteral("%1: %2 Analyse and Mount completed").arg(o.device, o.partition);
+    o.tree->onCommand(ID_RELOAD);
+    ASSERT_TRUE(WaitFor([&] { return CountText(frame->outputWnd(), done) == 2; }, 60000));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(o.tree->topLevelItemCount(), 1);
+    EXPECT_EQ(o.tree->topLevelItem(0)->childCount(), 1);  // Root; nothing orphaned here
+    BrowseSaveAndView(*frame, o, src, "xfs");
+}
+
+}  // namespace
+}  // namespace quendra::app::test
