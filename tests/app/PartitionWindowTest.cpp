@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
@@ -434,6 +435,56 @@ TEST(PartitionWindow, XfsBrowseSaveView) {
     EXPECT_EQ(o.tree->topLevelItemCount(), 1);
     EXPECT_EQ(o.tree->topLevelItem(0)->childCount(), 1);  // Root; nothing orphaned here
     BrowseSaveAndView(*frame, o, src, "xfs");
+}
+
+// The committed ReiserFS 3.6 image: folders and files as the kernel wrote them, including
+// files shown in red as deleted; a checked folder saved and compared by digest.
+TEST(PartitionWindow, ReiserFsBrowseAndSave) {
+    if (!quendra::test::RequireTool("zstd")) return;
+    quendra::test::TempDir dir;
+    fs::path image = dir / "reiser36-small.img";
+    ASSERT_TRUE(quendra::test::MustRun({"zstd", "-q", "-d", QUENDRA_SOURCE_DIR "/tests/fixtures/reiserfs/reiser36-small.img.zst",
+                                        "-o", image.string()}));
+    auto frame = MakeFrame();
+    ASSERT_TRUE(frame);
+    Opened o = OpenAndAnalyse(*frame, image);
+    ASSERT_TRUE(o.hub);
+    QTreeWidgetItem* rootItem = Child(o.tree->topLevelItem(0), "Root");
+    ASSERT_NE(rootItem, nullptr);
+    o.tree->selectItem(rootItem);
+    QTreeWidgetItem* hello = Row(o.list, "hello.txt");
+    ASSERT_NE(hello, nullptr);
+    EXPECT_EQ(hello->text(1), "13");
+    EXPECT_NE(Row(o.list, "photos"), nullptr);
+
+    SelectFolder(o, "Root", "photos");
+    QTreeWidgetItem* photos2019 = Child(Child(rootItem, "photos"), "2019");
+    ASSERT_NE(photos2019, nullptr);
+    o.tree->selectItem(photos2019);
+    QTreeWidgetItem* beach = Row(o.list, "beach.jpg");
+    ASSERT_NE(beach, nullptr);
+    EXPECT_EQ(beach->text(1), "300000");
+    // Deleted files of the image, when the engine finds them, are red.
+    if (QTreeWidgetItem* blurry = Row(o.list, "blurry.jpg")) {
+        EXPECT_EQ(blurry->foreground(0).color(), QColor(255, 0, 0));
+    }
+
+    quendra::test::TempDir out;
+    o.tree->setCheck(photos2019, true);
+    SaveInto(*frame, o, ID_SAVE_CHECKED, out.path());
+    // 2019 is the only folder of photos, so photos itself counts as checked and is saved whole.
+    EXPECT_EQ(Read(out / "photos/one.txt").size(), 1u);
+    // Digests recorded with the fixture.
+    struct Want {
+        const char* name;
+        const char* sha256;
+    };
+    for (Want w : {Want{"beach.jpg", "e0454480b32eaca5c40edd7d3fc359ea5d6d33e970596be0b917d611ac0b43f6"},
+                   Want{"notes 1.txt", "5967676030afe2578045591e9af2ce4b08a54fdf3bf3fc55e6c8f6339ad6b2c1"},
+                   Want{"four k.bin", "0a992587e8af3bb3df38d576498469022d2bc477d64a0498434413dcb73ce8f9"}}) {
+        QByteArray bytes = QByteArray::fromStdString(Read(out / "photos/2019" / w.name));
+        EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString(), w.sha256) << w.name;
+    }
 }
 
 }  // namespace
