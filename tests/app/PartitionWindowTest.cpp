@@ -426,6 +426,17 @@ TEST(PartitionWindow, XfsBrowseSaveView) {
     Opened o = OpenAndAnalyse(*frame, image);
     ASSERT_TRUE(o.hub);
 
+    // While another operation runs, reload and saving are refused with one warning each and the
+    // panes stay as they are.
+    const QString busy = "The other threads is working,please wait...";
+    int rootChildren = o.tree->topLevelItem(0)->childCount();
+    g_bBusy.store(1);
+    o.tree->onCommand(ID_RELOAD);
+    o.tree->onCommand(ID_LIST_SAVE_CHECKED);
+    g_bBusy.store(0);
+    EXPECT_EQ(CountText(frame->outputWnd(), busy), 2);
+    EXPECT_EQ(o.tree->topLevelItem(0)->childCount(), rootChildren);
+
     // Reload analyses again after the expand dialog; the panes are rebuilt from scratch.
     OnModal<CExpandDlg>([](CExpandDlg* d) { d->okButton()->click(); });
     QString done = QStringLiteral("%1: %2 Analyse and Mount completed").arg(o.device, o.partition);
