@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Bytes.h"
+#include "devices/Discovery.h"
 #include "fs/Analysis.h"
 
 extern char** environ;
@@ -65,24 +65,6 @@ bool MakeImage(const fs::path& dir, const fs::path& image, uint32_t files, bool 
     return RunTool(argv);
 }
 
-PartitionRecord FromSuperblock(const fs::path& image) {
-    std::vector<uint8_t> sb(512);
-    std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(sb.data()), 512);
-    Bytes b(sb.data(), sb.size());
-    PartitionRecord p;
-    p.fileSystem = "Xfs";
-    p.blockSize = b.u32be(0x04);
-    p.size = b.u64be(0x08) * p.blockSize;
-    p.sectorSize = b.u16be(0x66);
-    p.metadataSize = b.u16be(0x68);
-    p.metadataCount = p.blockSize << b.u8(0xC0);
-    p.extraValue = b.u8(0x7C);
-    p.clusterBase = b.u64be(0x38);
-    p.metadataPosition = b.u8(0x7B);
-    p.extraPosition = b.u32be(0x54);
-    return p;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,12 +92,14 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
 
-    DeviceRecord device;
-    device.path = image.string();
-    device.displayName = image.filename().string();
-    device.kind = DeviceKind::ImageFile;
-    device.sectorSize = 512;
-    device.partitions.push_back(FromSuperblock(image));
+    DeviceList list;
+    if (!OpenImageFile(image.string(), list) || list.back().partitions.empty() ||
+        list.back().partitions.front().fileSystem != "Xfs") {
+        std::fprintf(stderr, "%s: no XFS file system found\n", image.c_str());
+        if (!tmp.empty()) fs::remove_all(tmp);
+        return 1;
+    }
+    DeviceRecord& device = list.back();
     DeviceHandle handle(&device);
     if (!OpenDevice(handle)) {
         std::fprintf(stderr, "cannot open %s\n", image.c_str());

@@ -41,7 +41,7 @@ std::vector<EntryRef> TopLevelEntries(AnalysisContext& ctx, FsKind kind) {
             AppendRange(ctx.reiserTree, uint32_t{0}, out);
             break;
         case FsKind::Xfs:
-            AppendRange(ctx.xfsTree, uint64_t{128}, out);
+            AppendRange(ctx.xfsTree, ctx.partition ? XfsRootKey(*ctx.partition) : uint64_t{128}, out);
             AppendRange(ctx.xfsTree, uint64_t{0}, out);
             break;
         case FsKind::Carved:

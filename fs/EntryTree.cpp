@@ -176,6 +176,7 @@ void AssembleExtTree(AnalysisContext& ctx) {
 }
 
 void AssembleXfsScanTree(AnalysisContext& ctx) { Assemble(ctx.xfsTree, kXfsRootKey, false, 0); }
+void AssembleXfsScanTree(AnalysisContext& ctx, uint64_t rootKey) { Assemble(ctx.xfsTree, rootKey, false, 0); }
 
 namespace {
 constexpr std::array<std::string_view, 29> kCarvedTypeNames = {

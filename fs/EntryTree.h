@@ -31,6 +31,8 @@ void ResetExtState(AnalysisContext& ctx);
 void AssembleExtTree(AnalysisContext& ctx);
 // The same for an XFS tree built from a partition scan (root key 128, no journal rule).
 void AssembleXfsScanTree(AnalysisContext& ctx);
+// With the root under the file system's own root inode number (XfsRootKey of the partition).
+void AssembleXfsScanTree(AnalysisContext& ctx, uint64_t rootKey);
 
 // The tree of a "FILETYPE" pseudo partition from the device's carving hits.
 void BuildCarvedTree(AnalysisContext& ctx);

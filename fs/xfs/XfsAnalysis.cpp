@@ -15,7 +15,6 @@ namespace {
 
 using namespace xfs;
 
-constexpr uint64_t kXfsRootKey = 128;
 constexpr uint64_t kExtraFoundFilesKey = 0;
 // Directory data blocks lie below this logical offset; leaf and free-index blocks above it
 // carry no names.
@@ -28,10 +27,10 @@ constexpr uint32_t kProgressEvery = 256;
 
 class Walker {
 public:
-    Walker(AnalysisContext& ctx, DeviceHandle& device, const Geometry& g)
-        : m_ctx(ctx), m_g(g), m_reader(device, ctx.log) {}
+    Walker(AnalysisContext& ctx, DeviceHandle& device, const Geometry& g, uint64_t rootKey)
+        : m_ctx(ctx), m_g(g), m_reader(device, ctx.log), m_rootKey(rootKey) {}
 
-    void analyseFromRoot(uint64_t rootIno);
+    void analyseFromRoot();
     void addScannedInodeRuns();
     void addScannedDirBlocks();
 
@@ -57,7 +56,7 @@ private:
     const Geometry& m_g;
     Reader m_reader;
     std::vector<PendingDir> m_pending;  // directories found and not yet read (depth-first order)
-    uint64_t m_rootKey = kXfsRootKey;
+    uint64_t m_rootKey;  // the root inode: top level only, never a child
     uint32_t m_inodesRead = 0;
 };
 
@@ -225,22 +224,18 @@ void Walker::parseDirUnits(XfsEntry& dir, uint64_t dirIno, Bytes data) {
     }
 }
 
-void Walker::analyseFromRoot(uint64_t rootIno) {
+void Walker::analyseFromRoot() {
+    const uint64_t rootKey = m_rootKey;
     SetProgressRange(m_ctx.progress, static_cast<uint32_t>(std::min<uint64_t>(m_g.inodeCount, UINT32_MAX)));
     XfsEntry root;
     root.kind = static_cast<uint8_t>(EntryKind::Dir);
     root.name = "Root";
     root.linkState = kLinked;  // top level: never appended to a directory
     std::vector<uint8_t> dirInode;
-    readInode(rootIno, root, dirInode);
-    // The panes show the root under 128; a file system whose root has another number would
-    // otherwise show nothing.
-    m_rootKey = rootIno;
-    uint64_t key = rootIno;
-    if (rootIno != kXfsRootKey) key = kXfsRootKey;
+    readInode(rootKey, root, dirInode);
     bool inserted = false;
-    XfsEntry* entry = insert(key, std::move(root), inserted);
-    if (!dirInode.empty()) m_pending.push_back({entry, rootIno, std::move(dirInode)});
+    XfsEntry* entry = insert(rootKey, std::move(root), inserted);
+    if (!dirInode.empty()) m_pending.push_back({entry, rootKey, std::move(dirInode)});
     drain();
     SetProgressPos(m_ctx.progress, m_inodesRead);
 }
@@ -344,14 +339,14 @@ bool AnalyseXfs(AnalysisContext& ctx, DeviceHandle& device) {
     if (ReadDevice(device, sb.data(), g.sectorSize, g.start) == g.sectorSize)
         ApplySuperblock(Bytes(sb.data(), sb.size()), g);
 
-    Walker walker(ctx, device, g);
+    Walker walker(ctx, device, g, XfsRootKey(p));
     if (p.originCode == static_cast<uint8_t>(OriginCode::ScannedCopy)) {
         walker.addScannedInodeRuns();
         walker.addScannedDirBlocks();
         ctx.visitedBlocks.clear();
-        AssembleXfsScanTree(ctx);
+        AssembleXfsScanTree(ctx, XfsRootKey(p));
     } else {
-        walker.analyseFromRoot(p.clusterBase);
+        walker.analyseFromRoot();
         ctx.visitedBlocks.clear();
     }
     return true;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/PartitionRecord.h"
 #include "fs/EntryKind.h"
 
 namespace quendra {
@@ -20,5 +21,13 @@ struct XfsEntry {
     std::string name;
     std::vector<XfsEntry*> children;
 };
+
+// Key of "Root" in the XFS tree: the superblock's root inode number that the partition record
+// keeps (128 on most file systems, but 64 with 1 KiB blocks and 1024 with 64 KiB blocks), or
+// 128 when the record has none.
+inline uint64_t XfsRootKey(const PartitionRecord& partition) {
+    uint64_t ino = partition.clusterBase;
+    return ino != 0 && ino != kUnsetPosition ? ino : 128;
+}
 
 }  // namespace quendra

@@ -127,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
     Variants, XfsImageTest,
     ::testing::Values(Variant{"v4", {"-m", "crc=0"}, true}, Variant{"v5", {}, true},
                       Variant{"v4_1k_blocks_no_ftype", {"-m", "crc=0", "-n", "ftype=0", "-b", "size=1024"}, true},
-                      Variant{"v5_16k_dir_blocks", {"-n", "size=16384"}, false}),
+                      Variant{"v5_16k_dir_blocks", {"-n", "size=16384"}, false},
+                      // Root inode 64, inode 128 an ordinary entry.
+                      Variant{"v5_1k_blocks", {"-b", "size=1024"}, true},
+                      Variant{"v5_4k_sectors", {"-s", "size=4096"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

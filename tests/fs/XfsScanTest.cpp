@@ -33,7 +33,13 @@ void ScanImage(const fs::path& image, const PartitionRecord& p, ScanResults& sca
     }
 }
 
-class XfsScanTest : public ::testing::TestWithParam<bool> {
+struct ScanVariant {
+    const char* name;
+    std::vector<std::string> mkfsArgs;
+};
+void PrintTo(const ScanVariant& v, std::ostream* os) { *os << v.name; }
+
+class XfsScanTest : public ::testing::TestWithParam<ScanVariant> {
 protected:
     void SetUp() override {
         if (!RequireTool("mkfs.xfs")) GTEST_SKIP();
@@ -41,9 +47,7 @@ protected:
         for (int i = 0; i < 300; ++i) Add(fmt::format("leaf/entry_with_a_longer_name_{:03}", i), std::to_string(i));
         Add("one", "1");
         Add("top.txt", "top level");
-        std::vector<std::string> args;
-        if (!GetParam()) args = {"-m", "crc=0"};
-        ASSERT_TRUE(MakeXfsImage(image(), m_tmp / "src", args, 64ull << 20));
+        ASSERT_TRUE(MakeXfsImage(image(), m_tmp / "src", GetParam().mkfsArgs, 64ull << 20));
         m_partition = XfsPartitionFromImage(image());
         std::string reason;
         ASSERT_TRUE(xfs::MakeGeometry(m_partition, m_g, reason));
@@ -144,8 +148,10 @@ TEST_P(XfsScanTest, LostRootAndDirectoryInodesStillYieldEveryFile) {
     EXPECT_TRUE(underExtra);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, XfsScanTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? std::string("v5") : std::string("v4"); });
+INSTANTIATE_TEST_SUITE_P(Versions, XfsScanTest,
+                         ::testing::Values(ScanVariant{"v4", {"-m", "crc=0"}}, ScanVariant{"v5", {}},
+                                           ScanVariant{"v5_1k_blocks_root_64", {"-b", "size=1024"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quendra::test

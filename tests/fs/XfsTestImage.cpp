@@ -142,7 +142,7 @@ std::map<std::string, const XfsEntry*> XfsPaths(const AnalysisContext& ctx) {
         EXPECT_TRUE(out.emplace(path, &e).second) << "listed twice: " << path;
         for (const XfsEntry* child : e.children) walk(*child, path + "/" + child->name, depth + 1);
     };
-    for (uint64_t key : {128ull, 0ull}) {
+    for (uint64_t key : {ctx.partition ? XfsRootKey(*ctx.partition) : 128, uint64_t{0}}) {
         auto [first, last] = ctx.xfsTree.equal_range(key);
         for (auto it = first; it != last; ++it)
             if (IsDirKind(it->second.kind)) walk(it->second, it->second.name, 0);
