@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "devices/Discovery.h"
 #include "fs/AnalysePartition.h"
 #include "fs/Save.h"
@@ -28,22 +29,6 @@ namespace fs = std::filesystem;
 using namespace quendra;
 
 namespace {
-
-bool RunTool(const std::vector<std::string>& argv) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.emplace_back("PATH=/usr/sbin:/sbin:/usr/bin:/bin");
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 bool MakeImage(const fs::path& dir, const fs::path& image, uint32_t files, uint32_t bigMiB) {
     fs::path src = dir / "src";
@@ -62,7 +47,7 @@ bool MakeImage(const fs::path& dir, const fs::path& image, uint32_t files, uint3
         }
     }
     uint64_t kib = (static_cast<uint64_t>(files) * 8 + static_cast<uint64_t>(bigMiB) * 1024) * 2 + 262144;
-    return RunTool({"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-N", std::to_string(files + 10000), "-d",
+    return bench::RunTool({"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-N", std::to_string(files + 10000), "-d",
                     src.string(), image.string(), std::to_string(kib) + "k"});
 }
 

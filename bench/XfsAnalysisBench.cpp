@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "devices/Discovery.h"
 #include "fs/Analysis.h"
 
@@ -25,23 +26,6 @@ namespace fs = std::filesystem;
 using namespace quendra;
 
 namespace {
-
-bool RunTool(const std::vector<std::string>& argv) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    // mkfs.xfs refuses small file systems outside its own test environment.
-    env.insert(env.end(), {"TEST_DEV=1", "TEST_DIR=1", "QA_CHECK_FS=1", "PATH=/usr/sbin:/sbin:/usr/bin:/bin"});
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 bool MakeImage(const fs::path& dir, const fs::path& image, uint32_t files, bool v4) {
     fs::path content = dir / "content";
@@ -62,7 +46,8 @@ bool MakeImage(const fs::path& dir, const fs::path& image, uint32_t files, bool 
     std::vector<std::string> argv = {"mkfs.xfs", "-q", "-f"};
     if (v4) argv.insert(argv.end(), {"-m", "crc=0"});
     argv.insert(argv.end(), {"-p", (dir / "proto").string(), image.string()});
-    return RunTool(argv);
+    // mkfs.xfs refuses small file systems outside its own test environment.
+    return bench::RunTool(argv, {"TEST_DEV=1", "TEST_DIR=1", "QA_CHECK_FS=1"});
 }
 
 }  // namespace
