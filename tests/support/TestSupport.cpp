@@ -36,10 +36,8 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ec);
 }
 
-RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    RunResult r;
-    TempDir tmp;
-    std::string outPath = (tmp / "out").string(), errPath = (tmp / "err").string();
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& outPath,
+          const std::string& errPath) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -57,7 +55,15 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
     pid_t pid;
     int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return r;
+    return rc == 0 ? pid : -1;
+}
+
+RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    RunResult r;
+    TempDir tmp;
+    std::string outPath = (tmp / "out").string(), errPath = (tmp / "err").string();
+    pid_t pid = Spawn(argv, env, outPath, errPath);
+    if (pid < 0) return r;
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

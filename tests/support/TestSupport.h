@@ -33,6 +33,11 @@ struct RunResult {
 // given as "NAME=value".
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
+// Starts argv without a shell, stdin from /dev/null, stdout and stderr into the two files;
+// the child's pid, or -1 when it could not start.
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& outPath,
+          const std::string& errPath);
+
 // Fails the current test (ADD_FAILURE) when a tool the test needs is missing; returns false then.
 bool RequireTool(const std::string& name);
 

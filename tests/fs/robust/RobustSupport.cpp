@@ -122,18 +122,8 @@ LimitedRun RunLimited(const std::vector<std::string>& argv, unsigned seconds) {
     LimitedRun r;
     TempDir tmp;
     std::string outPath = (tmp / "out").string(), errPath = (tmp / "err").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return r;
+    pid_t pid = Spawn(argv, {}, outPath, errPath);
+    if (pid < 0) return r;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     // The peak is read from the child's own high-water mark while it runs: the rusage of a
     // spawned child also counts the memory of the parent it was cloned from.
