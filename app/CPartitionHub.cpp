@@ -26,7 +26,8 @@
 #include "app/UiThread.h"
 #include "devices/Device.h"
 #include "devices/Discovery.h"
-#include "fs/AnalysePartition.h"
+#include "fs/AnalyseJob.h"
+#include "fs/SaveJob.h"
 
 namespace quendra::app {
 
@@ -143,10 +144,6 @@ FsKind CPartitionHub::kind() const { return m_partition ? FsKindOf(m_partition->
 
 QTreeWidgetItem* CPartitionHub::root() const { return m_tree->topLevelItemCount() ? m_tree->topLevelItem(0) : nullptr; }
 
-QString CPartitionHub::names(const char* format) const {
-    return QString::fromUtf8(format).arg(Q(m_deviceName), Q(m_partitionName));
-}
-
 void CPartitionHub::insertRoot() {
     m_tree->deleteAllItems();
     if (m_list) m_list->deleteAllItems();
@@ -186,26 +183,11 @@ void CPartitionHub::startAnalysis() {
     m_tree->context().options = dialog.options();
     g_savedBytes.store(0);
 
+    auto analyse = std::make_unique<AnalyseJob>(m_tree->context(), *m_device, *m_partition, m_settings, m_generation);
+    analyse->onMounted = [this] { RunOnUi(m_tree, [this] { fillDirectoryTree(); }); };
     WorkerJob job;
     job.progressTitle = QStringLiteral("Analyse File system");
-    job.logTitle = "File System";
-    job.startText = names("Analyse: %1: %2,please wait...").toStdString();
-    job.completionText = names("%1: %2 Analyse and Mount completed").toStdString();
-    std::string cancelText = names("Analyse: %1: %2 is canceled").toStdString();
-    std::string mountText = names("Mount: %1: %2 files,please wait...").toStdString();
-    DeviceRecord* device = m_device;
-    PartitionRecord* partition = m_partition;
-    FilterSettings settings = m_settings;
-    uint32_t generation = m_generation;
-    job.engine = [this, device, partition, settings, generation, cancelText, mountText](AnalysisContext& ctx) {
-        ctx.device = device;
-        ctx.partition = partition;
-        AnalysePartition(ctx, settings, generation);  // the marking pass runs inside, after the engine
-        // A cancelled analysis keeps and shows what it found.
-        if (Cancelled()) SendLog(ctx.log, "File System", cancelText, 0);
-        SendLog(ctx.log, "File System", mountText, 0);
-        RunOnUi(m_tree, [this] { fillDirectoryTree(); });
-    };
+    job.job = std::move(analyse);
     m_tree->startWorker(std::move(job));
 }
 
@@ -228,20 +210,10 @@ void CPartitionHub::filter(const FilterSettings& settings) {
     if (m_list) m_list->deleteAllItems();
     ++m_listEpoch;
 
+    auto marking = std::make_unique<FilterJob>(m_tree->context(), *m_device, *m_partition, settings, m_generation);
+    marking->onMarked = [this] { RunOnUi(m_tree, [this] { fillDirectoryTree(); }); };
     WorkerJob job;
-    job.logTitle = "Select";
-    job.startText = names("filter: %1: %2 files,please wait...").toStdString();
-    job.completionText = names("filter: %1: %2 files completed").toStdString();
-    DeviceRecord* device = m_device;
-    PartitionRecord* partition = m_partition;
-    FsKind fs = kind();
-    uint32_t generation = m_generation;
-    job.engine = [this, device, partition, fs, settings, generation](AnalysisContext& ctx) {
-        ctx.device = device;
-        ctx.partition = partition;
-        Mark(ctx, fs, settings, generation);
-        RunOnUi(m_tree, [this] { fillDirectoryTree(); });
-    };
+    job.job = std::move(marking);
     m_tree->startWorker(std::move(job));
 }
 
@@ -422,50 +394,26 @@ void CPartitionHub::save(bool fromList, bool checked) {
     CSaveFileProgessDlg* progress = saveProgress();
     progress->showProgress();
 
-    WorkerJob job;
-    job.logTitle = "Save File";
-    job.startText = QStringLiteral("Save file: %1,please wait...").arg(Q(m_partitionName)).toStdString();
-    job.completionText = QStringLiteral("Save file: %1 completed").arg(Q(m_partitionName)).toStdString();
-    DeviceRecord* device = m_device;
-    PartitionRecord* partition = m_partition;
+    SaveJobRequest request;
+    for (const Taken& t : taken) request.entries.push_back(t.entry);
+    request.options = options;
+    request.destination = m_savePath;
+    request.generation = m_generation;
+    request.progress = progress->target();
+    auto saving = std::make_unique<SaveJob>(m_tree->context(), *m_device, *m_partition, std::move(request));
+    saving->onTotal = [progress](uint64_t total) { RunOnUi(progress, [progress, total] { progress->setTotal(total); }); };
     CQuendraCtrlCtrl* control = fromList ? static_cast<CQuendraCtrlCtrl*>(m_list) : m_tree;
     uint64_t epoch = m_listEpoch;
-    std::string destination = m_savePath;
-    uint32_t generation = m_generation;
-    job.engine = [=, this](AnalysisContext& ctx) {
-        ctx.device = device;
-        ctx.partition = partition;
-        DeviceHandle handle(device);
-        if (!OpenDevice(handle)) {
-            RunOnUi(progress, [progress] { progress->closeRequest(); });
-            LogOpenFailed(ctx.log, "error", device->displayName, 3);
-            return;
-        }
-        std::vector<EntryRef> refs;
-        refs.reserve(taken.size());
-        for (const Taken& t : taken) refs.push_back(t.entry);
-        uint64_t total = TotalSize(refs, generation);
-        RunOnUi(progress, [progress, total] { progress->setTotal(total); });
-        SaveRequest request;
-        request.device = &handle;
-        request.analysis = &ctx;
-        request.options = options;
-        request.destination = destination;
-        request.generation = generation;
-        request.progress = progress->target();
-        for (const Taken& t : taken) {
-            if (Cancelled()) break;  // entries not saved keep their check marks
-            SaveEntry(request, t.entry);
-            if (Cancelled()) break;
-            QTreeWidgetItem* item = t.item;
-            // A list refilled meanwhile (the operator chose another folder) no longer holds the item.
-            RunOnUi(control, [this, control, item, fromList, epoch] {
-                if (!fromList || epoch == m_listEpoch) control->setCheck(item, false);
-            });
-        }
-        CloseDevice(handle);
-        RunOnUi(progress, [progress] { progress->closeRequest(); });
+    saving->onSaved = [this, control, taken, fromList, epoch](size_t index) {
+        QTreeWidgetItem* item = taken[index].item;
+        // A list refilled meanwhile (the operator chose another folder) no longer holds the item.
+        RunOnUi(control, [this, control, item, fromList, epoch] {
+            if (!fromList || epoch == m_listEpoch) control->setCheck(item, false);
+        });
     };
+    saving->onEnd = [progress] { RunOnUi(progress, [progress] { progress->closeRequest(); }); };
+    WorkerJob job;
+    job.job = std::move(saving);
     if (!m_tree->startWorker(std::move(job))) progress->closeRequest();
 }
 
@@ -495,15 +443,14 @@ void CPartitionHub::view(bool preview) {
     int dot = name.indexOf(u'.');
     QString extension = dot >= 0 ? name.mid(dot + 1) : QString();
 
+    auto load = std::make_unique<ViewLoadJob>(m_tree->context(), *m_device, *m_partition, ref);
+    ViewLoadJob* loaded = load.get();
+    QPointer<CMainFrame> frame(&m_frame);
     WorkerJob job;
     job.progressTitle = preview ? QStringLiteral("File preview") : QStringLiteral("Hex view");
-    DeviceRecord* device = m_device;
-    PartitionRecord* partition = m_partition;
-    QPointer<CMainFrame> frame(&m_frame);
-    job.engine = [device, partition, ref, preview, extension, frame](AnalysisContext& ctx) {
-        ctx.device = device;
-        ctx.partition = partition;
-        auto bytes = std::make_shared<std::vector<uint8_t>>(LoadForViewing(ctx, ref));
+    job.job = std::move(load);
+    job.afterRun = [loaded, preview, extension, frame] {
+        auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(loaded->bytes()));
         // The viewer opens on the UI thread once the worker has let go of g_bBusy.
         QMetaObject::invokeMethod(
             frame.data(),

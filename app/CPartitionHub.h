@@ -68,7 +68,6 @@ private:
     void openListFolder(QTreeWidgetItem* item);
     void showTreeMenu(const QPoint& pos);
     void showListMenu(const QPoint& pos);
-    QString names(const char* format) const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     struct Taken {

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QMenu>
 
-#include <exception>
 #include <system_error>
 
 #include "app/CChildFrame.h"
@@ -35,11 +34,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 bool IsLinuxFileSystem(const std::string& fs) {
     return fs == "Ext2" || fs == "Ext3" || fs == "Ext4" || fs == "ReiserFs" || fs == "Xfs";
 }
-
-// Clears g_bBusy however the worker leaves its body.
-struct BusyReset {
-    ~BusyReset() { g_bBusy.store(0); }
-};
 
 }  // namespace
 
@@ -253,21 +247,12 @@ bool CQuendraLeftTreeCtrl::startWorker(WorkerJob job) {
 }
 
 void CQuendraLeftTreeCtrl::runWorker(WorkerJob job) {
-    BusyReset reset;
-    g_bBusy.store(1);
-    g_bCancel.store(0);
-    ReportTarget* log = m_context.log;
-    if (!job.startText.empty()) SendLog(log, job.logTitle, job.startText, 0);
-    try {
-        if (job.engine) job.engine(m_context);
-    } catch (const std::exception& e) {
-        // Engines report their own failures; this only keeps a stray exception from ending the program.
-        SendLog(log, "error", std::string(job.logTitle) + ": " + e.what(), 3);
-    } catch (...) {
-        SendLog(log, "error", job.logTitle + ": unexpected failure", 3);
-    }
-    if (!job.cancelText.empty() && Cancelled()) SendLog(log, job.logTitle, job.cancelText, 0);
-    else if (!job.completionText.empty()) SendLog(log, job.logTitle, job.completionText, 0);
+    BusyScope busy;
+    JobContext ctx;
+    ctx.log = m_context.log;
+    ctx.progress = m_context.progress;
+    if (job.job) RunJob(*job.job, ctx);
+    if (job.afterRun) job.afterRun();
     if (job.rebuildTree) RunOnUi(this, [this] { rebuildDeviceTree(); });
     if (m_progress) {
         CMyProgressDlg* dialog = m_progress;

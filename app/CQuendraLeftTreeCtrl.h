@@ -11,6 +11,7 @@
 
 #include "app/CGuiTarget.h"
 #include "app/CQuendraCtrlCtrl.h"
+#include "core/Job.h"
 #include "fs/AnalysisContext.h"
 
 namespace quendra::app {
@@ -20,15 +21,12 @@ class CMyProgressDlg;
 class CQuendraRightView;
 enum class WindowKind;
 
-// One long operation as the worker runs it.
+// One engine job as the window's worker runs it, with what the window does around it.
 struct WorkerJob {
     QString progressTitle;        // empty: no progress window
-    std::string logTitle;
-    std::string startText;
-    std::string cancelText;       // empty: the completion line is written even when cancelled
-    std::string completionText;
-    bool rebuildTree = false;     // device tree rebuilt after the engine
-    std::function<void(AnalysisContext&)> engine;
+    std::unique_ptr<Job> job;     // its records and its engine sequence
+    bool rebuildTree = false;     // device tree rebuilt after the job
+    std::function<void()> afterRun;  // on the worker after the records (the viewers open from here)
 };
 
 class CQuendraLeftTreeCtrl final : public CQuendraCtrlCtrl {

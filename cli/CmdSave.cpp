@@ -5,19 +5,19 @@
 
 #include "cli/Commands.h"
 #include "cli/PartitionSession.h"
-#include "fs/Save.h"
+#include "fs/SaveJob.h"
 
 namespace quendra::cli {
 
 namespace {
 
-constexpr uint8_t kInfo = static_cast<uint8_t>(LogLevel::Information);
-
 // The whole save as one bar, bytes saved of the total, labelled with the remaining time.
 class BarProgress final : public SaveProgress {
 public:
-    BarProgress(CliTarget& target, uint64_t total)
-        : m_target(target), m_total(total), m_start(std::chrono::steady_clock::now()) {
+    explicit BarProgress(CliTarget& target) : m_target(target) {}
+    void start(uint64_t total) {
+        m_total = total;
+        m_start = std::chrono::steady_clock::now();
         m_target.setLabel("Save");
         m_target.progressRange(kScale);
     }
@@ -36,27 +36,9 @@ public:
 private:
     static constexpr uint32_t kScale = 1000;
     CliTarget& m_target;
-    uint64_t m_total;
+    uint64_t m_total = 0;
     std::chrono::steady_clock::time_point m_start;
     uint64_t m_steps = 0;
-};
-
-// Counts the error records of the save so the exit status tells a clean save from one with
-// failures.
-class CountingTarget final : public ReportTarget {
-public:
-    explicit CountingTarget(ReportTarget& inner) : m_inner(inner) {}
-    void logRecord(const LogRecord& r) override {
-        if (r.level == static_cast<uint8_t>(LogLevel::Error)) ++errors;
-        m_inner.logRecord(r);
-    }
-    void progressRange(uint32_t c) override { m_inner.progressRange(c); }
-    void progressPos(uint32_t p) override { m_inner.progressPos(p); }
-    void tellOperator(std::string_view t, std::string_view x) override { m_inner.tellOperator(t, x); }
-    unsigned errors = 0;
-
-private:
-    ReportTarget& m_inner;
 };
 
 }  // namespace
@@ -92,33 +74,23 @@ int CmdSave(int argc, char** argv) {
     }
     if (destination == "/") destination.clear();  // names are appended after a "/"
 
-    CountingTarget counting(s.target);
-    s.ctx.log = &counting;
-    DeviceHandle handle(&s.device);
-    SendLog(&counting, "Save File", fmt::format("Save file: {},please wait...", s.partition->name), kInfo);
-    if (!OpenDevice(handle)) {
-        LogOpenFailed(&counting, "error", s.device.displayName, static_cast<uint8_t>(LogLevel::Error));
-        return 1;
-    }
     // The dialog starts on "同名-重命名" and "损坏名称-跳过".
     SaveOptions options = kKeepDamagedNames;
     if (args.flag("skip-same-name")) options |= kSkipSameName;
     if (args.flag("repair-names")) options &= static_cast<SaveOptions>(~kKeepDamagedNames);
 
-    g_savedBytes = 0;
-    BarProgress progress(s.target, TotalSize(entries, s.generation));
-    SaveRequest rq;
-    rq.device = &handle;
-    rq.analysis = &s.ctx;
-    rq.options = options;
-    rq.destination = destination;
-    rq.generation = s.generation;
-    rq.progress = &progress;
-    for (const EntryRef& e : entries) SaveEntry(rq, e);
-    CloseDevice(handle);
-    s.target.finishBar();
-    SendLog(&counting, "Save File", fmt::format("Save file: {} completed", s.partition->name), kInfo);
-    return allFound && counting.errors == 0 && !Cancelled() ? 0 : 1;
+    BarProgress progress(s.target);
+    SaveJobRequest request;
+    request.entries = std::move(entries);
+    request.options = options;
+    request.destination = destination;
+    request.generation = s.generation;
+    request.progress = &progress;
+    SaveJob save(s.ctx, s.device, *s.partition, std::move(request));
+    save.onTotal = [&progress](uint64_t total) { progress.start(total); };
+    save.onEnd = [&s] { s.target.finishBar(); };
+    JobResult result = RunCommandJob(save, s.target);
+    return allFound && result.succeeded() ? 0 : 1;
 }
 
 }  // namespace quendra::cli

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/DeviceOptions.h"
+#include "fs/AnalyseJob.h"
 #include "fs/AnalysisOptions.h"
 #include "platform/CodePage.h"
 
@@ -13,7 +14,6 @@ namespace quendra::cli {
 
 namespace {
 
-constexpr uint8_t kInfo = static_cast<uint8_t>(LogLevel::Information);
 constexpr uint8_t kError = static_cast<uint8_t>(LogLevel::Error);
 
 bool ParseUnsigned(std::string_view text, uint64_t& value) {
@@ -174,24 +174,14 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
     ctx.options = MakeAnalysisOptions(args.flag("repair"), args.flag("utf8"));
 
     InstallCancelHandler();
-    const std::string& deviceName = device.displayName;
-    SendLog(&target, "File System", fmt::format("Analyse: {}: {},please wait...", deviceName, partition->name), kInfo);
     target.setLabel("Analyse");
     // As in the window: the analysis shows everything, then the filter is applied on top.
-    bool ok = AnalysePartition(ctx, FilterSettings{}, 0);
-    target.finishBar();
-    if (Cancelled())
-        SendLog(&target, "File System", fmt::format("Analyse: {}: {} is canceled", deviceName, partition->name), kInfo);
-    if (!ok) return 1;
-    SendLog(&target, "File System", fmt::format("Mount: {}: {} files,please wait...", deviceName, partition->name),
-            kInfo);
-    SendLog(&target, "File System", fmt::format("{}: {} Analyse and Mount completed", deviceName, partition->name),
-            kInfo);
+    AnalyseJob analyse(ctx, device, *partition);
+    analyse.onAnalysed = [this] { target.finishBar(); };
+    if (!RunCommandJob(analyse, target).ok) return 1;
     if (generation != 0) {
-        SendLog(&target, "Select", fmt::format("filter: {}: {} files,please wait...", deviceName, partition->name),
-                kInfo);
-        Mark(ctx, kind, filter, generation);
-        SendLog(&target, "Select", fmt::format("filter: {}: {} files completed", deviceName, partition->name), kInfo);
+        FilterJob marking(ctx, device, *partition, filter, generation);
+        RunCommandJob(marking, target);
     }
     return 0;
 }

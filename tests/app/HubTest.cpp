@@ -22,34 +22,37 @@ std::vector<QString> TextsAfter(COutputWnd* out, size_t from) {
     return texts;
 }
 
-WorkerJob Job(std::function<void(AnalysisContext&)> engine, std::string cancelText = "Op is canceled") {
+using Engine = std::function<void(JobContext&)>;
+
+WorkerJob Job(Engine engine, std::string cancelText = "Op is canceled") {
     WorkerJob job;
     job.progressTitle = "Test Operation";
-    job.logTitle = "Test Op";
-    job.startText = "Op: start,please wait...";
-    job.cancelText = std::move(cancelText);
-    job.completionText = "Op completed";
-    job.engine = std::move(engine);
+    job.job = std::make_unique<FunctionJob>(
+        JobRecords{"Test Op", "Op: start,please wait...", std::move(cancelText), "Op completed"},
+        [engine = std::move(engine)](JobContext& c) {
+            if (engine) engine(c);
+            return true;
+        });
     return job;
 }
 
 TEST(Hub, EveryWayOutOfTheWorkerClearsBusyAndWritesItsLastLine) {
     struct Case {
         const char* name;
-        std::function<void(AnalysisContext&)> engine;
+        Engine engine;
         std::string cancelText;
         std::vector<QString> lines;
     } cases[] = {
-        {"success", [](AnalysisContext&) {}, "Op is canceled", {"Op: start,please wait...", "Op completed"}},
+        {"success", [](JobContext&) {}, "Op is canceled", {"Op: start,please wait...", "Op completed"}},
         {"failure reported by the engine",
-         [](AnalysisContext& c) { SendLog(c.log, "error", "读取设备失败: x,0", 3); },
+         [](JobContext& c) { SendLog(c.log, "error", "读取设备失败: x,0", 3); },
          "Op is canceled",
          {"Op: start,please wait...", "读取设备失败: x,0", "Op completed"}},
-        {"cancelled", [](AnalysisContext&) { g_bCancel.store(1); }, "Op is canceled",
+        {"cancelled", [](JobContext&) { g_bCancel.store(1); }, "Op is canceled",
          {"Op: start,please wait...", "Op is canceled"}},
-        {"cancelled, no cancel line", [](AnalysisContext&) { g_bCancel.store(1); }, "",
+        {"cancelled, no cancel line", [](JobContext&) { g_bCancel.store(1); }, "",
          {"Op: start,please wait...", "Op completed"}},
-        {"engine throws", [](AnalysisContext&) { throw std::runtime_error("boom"); }, "Op is canceled",
+        {"engine throws", [](JobContext&) { throw std::runtime_error("boom"); }, "Op is canceled",
          {"Op: start,please wait...", "Test Op: boom", "Op completed"}},
     };
     auto frame = MakeFrame();
@@ -75,7 +78,7 @@ TEST(Hub, ASecondCommandWhileAWorkerRunsWritesOneWarningAndChangesNothing) {
     ASSERT_TRUE(frame);
     CQuendraLeftTreeCtrl* tree = frame->deviceTree();
     std::atomic<bool> release{false};
-    ASSERT_TRUE(tree->startWorker(Job([&](AnalysisContext&) {
+    ASSERT_TRUE(tree->startWorker(Job([&](JobContext&) {
         while (!release.load()) std::this_thread::yield();
     })));
     struct Command {
@@ -110,7 +113,7 @@ TEST(Hub, ASecondCommandWhileAWorkerRunsWritesOneWarningAndChangesNothing) {
 TEST(Hub, ProgressReachesTheWindowAndTheNextOperationStartsWhereItWasLeft) {
     auto frame = MakeFrame();
     CQuendraLeftTreeCtrl* tree = frame->deviceTree();
-    ASSERT_TRUE(tree->startWorker(Job([](AnalysisContext& c) {
+    ASSERT_TRUE(tree->startWorker(Job([](JobContext& c) {
         SetProgressRange(c.progress, 200);
         SetProgressPos(c.progress, 50);
         SetProgressPos(c.progress, 150);
@@ -126,7 +129,7 @@ TEST(Hub, ProgressReachesTheWindowAndTheNextOperationStartsWhereItWasLeft) {
     EXPECT_EQ(CountText(frame->outputWnd(), "via progress"), 1);
 
     std::atomic<bool> release{false}, entered{false};
-    WorkerJob second = Job([&](AnalysisContext&) {
+    WorkerJob second = Job([&](JobContext&) {
         entered = true;
         while (!release.load()) std::this_thread::yield();
     });
@@ -152,9 +155,10 @@ TEST(Hub, AWorkerRebuildsTheDeviceTreeOnTheUiThreadBeforeItsWindowCloses) {
     CQuendraLeftTreeCtrl* tree = frame->deviceTree();
     tree->selectItem(tree->topLevelItem(0));
     ASSERT_TRUE(tree->resolveSelection());
-    WorkerJob job = Job([](AnalysisContext& c) {
+    DeviceRecord* device = tree->currentDevice();
+    WorkerJob job = Job([device](JobContext&) {
         // What a scan does: the device gains a partition, then the run is cancelled.
-        c.device->partitions.push_back(FakePartition("Found1", 8));
+        device->partitions.push_back(FakePartition("Found1", 8));
         g_bCancel.store(1);
     });
     job.rebuildTree = true;

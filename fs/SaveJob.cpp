@@ -1,0 +1,71 @@
+#include "fs/SaveJob.h"
+
+#include "fs/Filter.h"
+
+namespace quendra {
+
+SaveJob::SaveJob(AnalysisContext& analysis, DeviceRecord& device, PartitionRecord& partition, SaveJobRequest request)
+    : Job({"Save File", "Save file: " + partition.name + ",please wait...", std::string(),
+           "Save file: " + partition.name + " completed"}),
+      m_analysis(analysis), m_device(device), m_partition(partition), m_request(std::move(request)) {}
+
+bool SaveJob::run(JobContext& ctx) {
+    struct End {
+        std::function<void()>& fn;
+        ~End() {
+            if (fn) fn();
+        }
+    };
+    // Save Entry logs through the analysis context; it points at the job's target for the run.
+    ReportTarget* oldLog = m_analysis.log;
+    struct Restore {
+        AnalysisContext& a;
+        ReportTarget* log;
+        ~Restore() { a.log = log; }
+    } restore{m_analysis, oldLog};
+    m_analysis.log = ctx.log;
+    m_analysis.device = &m_device;
+    m_analysis.partition = &m_partition;
+
+    DeviceHandle handle(&m_device);
+    if (!OpenDevice(handle)) {
+        if (onEnd) onEnd();
+        LogOpenFailed(ctx.log, "error", m_device.displayName, static_cast<uint8_t>(LogLevel::Error));
+        return false;
+    }
+    End end{onEnd};
+    g_savedBytes.store(0);
+    uint64_t total = TotalSize(m_request.entries, m_request.generation);
+    if (onTotal) onTotal(total);
+    SaveRequest request;
+    request.device = &handle;
+    request.analysis = &m_analysis;
+    request.options = m_request.options;
+    request.destination = m_request.destination;
+    request.generation = m_request.generation;
+    request.progress = m_request.progress;
+    for (size_t i = 0; i < m_request.entries.size(); ++i) {
+        if (ctx.cancel.cancelled()) break;  // entries not saved keep their check marks
+        SaveEntry(request, m_request.entries[i]);
+        if (ctx.cancel.cancelled()) break;
+        if (onSaved) onSaved(i);
+    }
+    CloseDevice(handle);
+    return true;
+}
+
+}  // namespace quendra
+
+namespace quendra {
+
+bool ViewLoadJob::run(JobContext& ctx) {
+    ReportTarget* oldLog = m_analysis.log;
+    m_analysis.log = ctx.log;
+    m_analysis.device = &m_device;
+    m_analysis.partition = &m_partition;
+    m_bytes = LoadForViewing(m_analysis, m_entry);
+    m_analysis.log = oldLog;
+    return true;
+}
+
+}  // namespace quendra
