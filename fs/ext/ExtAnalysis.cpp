@@ -8,89 +8,22 @@
 #include "core/Bytes.h"
 #include "fs/Analysis.h"
 #include "fs/EntryTree.h"
+#include "fs/ext/ExtFormat.h"
 
 namespace quendra {
 
 namespace {
 
+using namespace ext;
+
 constexpr uint32_t kChunkBytes = 0x200000;  // inode tables and long directory runs are read in 2 MiB pieces
 constexpr size_t kInodeCopyBytes = 132;     // the part of a slot the acceptance tests look at
-constexpr size_t kSuperblockOffset = 1024;
-
-// Superblock fields (offsets within the superblock).
-constexpr size_t kSbFirstDataBlock = 20;
-constexpr size_t kSbMagic = 56;
-constexpr size_t kSbFeatureCompat = 92;
-constexpr size_t kSbFeatureIncompat = 96;
-constexpr size_t kSbFeatureRoCompat = 100;
-constexpr size_t kSbReservedGdtBlocks = 206;
-constexpr size_t kSbDescSize = 254;
-constexpr uint16_t kExtMagic = 0xEF53;
-constexpr uint32_t kCompatResizeInode = 0x10;
-constexpr uint32_t kIncompat64Bit = 0x80;
-constexpr uint32_t kIncompatMetaBg = 0x10;
-constexpr uint32_t kRoCompatSparseSuper = 0x1;
-
-// Group descriptor fields.
-constexpr size_t kGdBlockBitmapLo = 0;
-constexpr size_t kGdInodeBitmapLo = 4;
-constexpr size_t kGdInodeTableLo = 8;
-constexpr size_t kGdBlockBitmapHi = 0x20;
-constexpr size_t kGdInodeBitmapHi = 0x24;
-constexpr size_t kGdInodeTableHi = 0x28;
-constexpr uint32_t kSmallDescBytes = 32;
-
-// Inode fields.
-constexpr size_t kInoMode = 0;
-constexpr size_t kInoSizeLo = 4;
-constexpr size_t kInoCtime = 12;
-constexpr size_t kInoMtime = 16;
-constexpr size_t kInoDtime = 20;
-constexpr size_t kInoLinks = 26;
-constexpr size_t kInoBlocksLo = 28;
-constexpr size_t kInoFlags = 32;
-constexpr size_t kInoBlock = 40;  // i_block, 60 bytes
-constexpr size_t kInoSizeHigh = 108;
-constexpr uint32_t kExtentsFlag = 0x80000;
-constexpr uint16_t kModeFile = 0x8000;
-constexpr uint16_t kModeDir = 0x4000;
-constexpr uint16_t kTypeMask = 0xF000;
-constexpr uint16_t kModeSymlink = 0xA000;
-constexpr uint32_t kInlineDataFlag = 0x10000000;
 constexpr uint64_t kMaxInlineBytes = 65536;  // inline data lives in one inode
 constexpr uint64_t kMaxFileBytes = 0x20000000000ull;  // 2 TiB
 constexpr uint64_t kMaxSlackBytes = 0x40000000;       // allocated beyond the size
 
-// Extent tree.
-constexpr uint16_t kExtentMagic = 0xF30A;
-constexpr size_t kExtentHeaderBytes = 12;
-constexpr size_t kExtentEntryBytes = 12;
-constexpr uint16_t kMaxInodeExtents = 4;  // what fits in the 60 bytes of i_block
-constexpr unsigned kMaxExtentDepth = 5;   // the deepest tree ext4 builds
-
-// Directory records.
-constexpr size_t kDirRecordHead = 8;
-constexpr uint8_t kDirTypeFile = 1;
-constexpr uint8_t kDirTypeDir = 2;
-constexpr uint8_t kDirTypeSymlink = 7;
-
 // Scanned directory blocks that carry no "." get keys no inode number can have.
 constexpr uint64_t kSyntheticKeyHigh = 0x00FFFFFFull << 32;
-
-// A leaf entry (ee_block, ee_len, ee_start_hi, ee_start_lo) or an index entry (ei_block,
-// ei_leaf_lo, ei_leaf_hi); an index entry's length is 1.
-ExtentRun DecodeExtentEntry(Bytes x, bool leaf) {
-    ExtentRun r;
-    r.logicalBlock = x.u32le(0);
-    if (leaf) {
-        r.length = x.u16le(4);
-        r.physicalBlock = (static_cast<uint64_t>(x.u16le(6)) << 32) | x.u32le(8);
-    } else {
-        r.physicalBlock = (static_cast<uint64_t>(x.u16le(8)) << 32) | x.u32le(4);
-        r.length = 1;
-    }
-    return r;
-}
 
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
@@ -205,8 +138,8 @@ void ExtAnalyser::readSuperFacts() {
     uint32_t length = static_cast<uint32_t>(std::max<uint64_t>(4096, m_sectorSize));
     std::vector<uint8_t> buf(length, 0);
     if (ReadDevice(m_dev, buf.data(), length, m_part.start) != length) return;
-    Bytes sb = Bytes(buf.data(), buf.size()).sub(kSuperblockOffset, 1024);
-    if (sb.u16le(kSbMagic) != kExtMagic) return;
+    Bytes sb = Bytes(buf.data(), buf.size()).sub(kSuperblockOffset, kSuperblockBytes);
+    if (sb.u16le(kSbMagic) != kMagic) return;
     m_super.valid = true;
     m_super.firstDataBlock = sb.u32le(kSbFirstDataBlock) == 1 && m_blockSize == 1024 ? 1 : 0;
     if (sb.u32le(kSbFeatureCompat) & kCompatResizeInode)
@@ -320,20 +253,20 @@ bool ExtAnalyser::isLiveSparseFile(Bytes slot, uint64_t number) const {
     constexpr uint64_t kFirstOrdinaryInode = 11;
     if (number < kFirstOrdinaryInode) return false;
     if (slot.u16le(kInoLinks) == 0 || slot.u32le(kInoDtime) != 0) return false;
-    const uint16_t type = slot.u16le(kInoMode) & kTypeMask;
+    const uint16_t type = slot.u16le(kInoMode) & kModeTypeMask;
     const uint32_t flags = slot.u32le(kInoFlags);
     const uint64_t size = slot.u32le(kInoSizeLo);
     // Content held in the inode itself allocates nothing: a short link target, or inline
     // data (which never exceeds what an inode can hold).
-    if (type == kModeSymlink && size < 60 && !(flags & (kExtentsFlag | kInlineDataFlag)))
+    if (type == kModeSymlink && size < 60 && !(flags & (kFlagExtents | kFlagInlineData)))
         return slot.u32le(kInoSizeHigh) == 0;
-    if ((flags & kInlineDataFlag) && (type == kModeFile || type == kModeDir))
+    if ((flags & kFlagInlineData) && (type == kModeFile || type == kModeDir))
         return slot.u32le(kInoSizeHigh) == 0 && size <= kMaxInlineBytes;
     if (type != kModeFile) return false;
     // Nothing allocated at all stays dropped: such a slot holds no data to recover.
     if (slot.u32le(kInoBlocksLo) == 0) return false;
     // With extents the in-inode header must be real, which garbage slots rarely manage.
-    if (flags & kExtentsFlag) return slot.u16le(kInoBlock) == kExtentMagic;
+    if (flags & kFlagExtents) return slot.u16le(kInoBlock) == kExtentMagic;
     return true;
 }
 
@@ -367,12 +300,12 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number) {
     e.mtime = slot.u32le(kInoMtime);
     e.size = size;
 
-    Bytes iblock = slot.sub(kInoBlock, 60);
-    if (slot.u32le(kInoFlags) & kExtentsFlag) {
+    Bytes iblock = slot.sub(kInoBlock, kInoBlockBytes);
+    if (slot.u32le(kInoFlags) & kFlagExtents) {
         e.usesExtents = 1;
-        const uint16_t entries = iblock.u16le(2);
+        const uint16_t entries = iblock.u16le(kEhEntries);
         if (entries > kMaxInodeExtents) return;
-        const uint16_t depth = iblock.u16le(6);
+        const uint16_t depth = iblock.u16le(kEhDepth);
         e.extentForm = depth == 0 ? kExtentLeafForm : kExtentIndexForm;
         e.extents.reserve(entries);
         for (uint16_t i = 0; i < entries; ++i)
@@ -381,8 +314,8 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number) {
     } else {
         // Read as block numbers, a short link target or inline data would pull in whatever
         // blocks its bytes happen to name.
-        const bool fastLink = (mode & kTypeMask) == kModeSymlink && size < 60 && blocks == 0;
-        const bool inlineData = (slot.u32le(kInoFlags) & kInlineDataFlag) != 0;
+        const bool fastLink = (mode & kModeTypeMask) == kModeSymlink && size < 60 && blocks == 0;
+        const bool inlineData = (slot.u32le(kInoFlags) & kFlagInlineData) != 0;
         e.inlineContent = (fastLink || inlineData) ? 1 : 0;
         for (int i = 0; i < 12; ++i) e.direct[i] = iblock.u32le(4 * i);
         e.singleIndirect = iblock.u32le(48);
@@ -502,10 +435,10 @@ void ExtAnalyser::readExtentIndex(const std::vector<ExtentRun>& runs, unsigned d
         std::vector<uint8_t> node(m_blockSize, 0);
         if (!readBlocks(node.data(), static_cast<uint32_t>(m_blockSize), blockPosition(r.physicalBlock))) continue;
         Bytes n(node.data(), node.size());
-        const uint16_t entries = n.u16le(2);
-        const uint16_t depth = n.u16le(6);
+        const uint16_t entries = n.u16le(kEhEntries);
+        const uint16_t depth = n.u16le(kEhDepth);
         // An on-disk node always carries the magic; a block that lost it is not a node.
-        if (n.u16le(0) != kExtentMagic || entries > maxEntries || depth >= depthLeft) continue;
+        if (n.u16le(kEhMagic) != kExtentMagic || entries > maxEntries || depth >= depthLeft) continue;
         std::vector<ExtentRun> children;
         children.reserve(entries);
         for (uint16_t i = 0; i < entries; ++i)

@@ -6,24 +6,13 @@
 #include "core/Bytes.h"
 #include "fs/Content.h"
 #include "fs/ContentCopy.h"
+#include "fs/ext/ExtFormat.h"
 
 namespace quendra {
 
 namespace {
 
-// ee_len above this marks a preallocated extent whose blocks were never written.
-constexpr uint16_t kUnwrittenBase = 32768;
-// Extent trees are at most five levels deep below the inode; a deeper chain is damage.
-constexpr unsigned kMaxNodeLevels = 5;
-
-// Extent node on disk: 12-byte header (eh_magic, eh_entries, eh_max, eh_depth, eh_generation)
-// followed by 12-byte entries.
-constexpr uint64_t kNodeEntries = 2;  // eh_entries, u16
-constexpr uint64_t kNodeDepth = 6;    // eh_depth, u16; 0 for a leaf
-constexpr uint64_t kNodeHeaderBytes = 12;
-constexpr uint64_t kNodeEntryBytes = 12;
-// Leaf entry: ee_block u32 at 0, ee_len u16 at 4, ee_start_hi u16 at 6, ee_start_lo u32 at 8.
-// Index entry: ei_block u32 at 0, ei_leaf_lo u32 at 4, ei_leaf_hi u16 at 8.
+using namespace ext;
 
 class ExtReader {
 public:
@@ -74,7 +63,7 @@ private:
 
     // Each run lands at its logical block; gaps between runs stay zero (holes).
     bool writeRun(uint32_t logical, uint64_t physical, uint16_t storedLength) {
-        if (storedLength > kUnwrittenBase) return true;  // reads as zeros
+        if (ExtentUnwritten(storedLength)) return true;  // reads as zeros
         uint64_t offset = static_cast<uint64_t>(logical) * m_blockSize;
         if (offset >= m_limit) return true;
         return CopyDeviceRange(m_cc, m_buffer, position(physical), static_cast<uint64_t>(storedLength) * m_blockSize,
@@ -83,17 +72,16 @@ private:
 
     bool readNode(uint64_t block, unsigned level) {
         // A looping or absurdly deep tree on a damaged disk must not hang the save.
-        if (level > kMaxNodeLevels || !m_visited.insert(block).second) return true;
+        if (level > kMaxExtentDepth || !m_visited.insert(block).second) return true;
         std::vector<uint8_t> node;
         if (!ReadPiece(m_cc, node, position(block), m_blockSize)) return !Cancelled();
         Bytes b(node.data(), m_blockSize);
-        uint64_t entries = b.u16le(kNodeEntries);
-        if (entries > (m_blockSize - kNodeHeaderBytes) / kNodeEntryBytes) return true;  // not a node we can trust
-        bool leaf = b.u16le(kNodeDepth) == 0;
+        uint64_t entries = b.u16le(kEhEntries);
+        if (entries > (m_blockSize - kExtentHeaderBytes) / kExtentEntryBytes) return true;  // not a node we can trust
+        bool leaf = b.u16le(kEhDepth) == 0;
         for (uint64_t i = 0; i < entries; ++i) {
-            Bytes e = b.sub(kNodeHeaderBytes + i * kNodeEntryBytes, kNodeEntryBytes);
-            bool go = leaf ? writeRun(e.u32le(0), (static_cast<uint64_t>(e.u16le(6)) << 32) | e.u32le(8), e.u16le(4))
-                           : readNode((static_cast<uint64_t>(e.u16le(8)) << 32) | e.u32le(4), level + 1);
+            ExtentRun r = DecodeExtentEntry(b.sub(kExtentHeaderBytes + i * kExtentEntryBytes, kExtentEntryBytes), leaf);
+            bool go = leaf ? writeRun(r.logicalBlock, r.physicalBlock, r.length) : readNode(r.physicalBlock, level + 1);
             if (!go) return false;
         }
         return true;

@@ -11,16 +11,15 @@
 #include "core/Bytes.h"
 #include "fs/Analysis.h"
 #include "fs/EntryTree.h"
+#include "fs/reiser/ReiserFormat.h"
 #include "fs/reiser/ReiserLeaf.h"
 
 namespace quendra {
 
 namespace {
 
-// Block head: blk_level u16 at 0, blk_nr_item u16 at 2; 24 bytes.
-constexpr uint32_t kBlockHeadBytes = 24;
-constexpr uint32_t kInternalKeyBytes = 16;
-constexpr uint32_t kChildPointerBytes = 8;  // dc_block_number u32 first
+using namespace reiser;
+
 // A ReiserFS tree has at most five levels; the margin only tolerates odd but harmless trees.
 constexpr unsigned kMaxTreeDepth = 8;
 
@@ -41,8 +40,8 @@ public:
         std::vector<uint8_t> block(m_geo.blockSize);
         if (!readBlock(position, block)) return;
         Bytes b(block.data(), block.size());
-        uint16_t level = b.u16le(0);
-        uint32_t count = b.u16le(2);
+        uint16_t level = b.u16le(kBlockLevel);
+        uint32_t count = b.u16le(kBlockItemCount);
         if (level == 1) {
             ParseReiserLeaf(m_ctx, b, position);
             return;

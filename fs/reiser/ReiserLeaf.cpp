@@ -2,26 +2,13 @@
 
 #include "fs/EntryKind.h"
 #include "fs/EntryTree.h"
+#include "fs/reiser/ReiserFormat.h"
 
 namespace quendra {
 
 namespace {
 
-constexpr uint32_t kBlockHeadBytes = 24;  // blk_level u16 at 0, blk_nr_item u16 at 2
-constexpr uint32_t kItemHeadBytes = 24;
-// Item head fields.
-constexpr uint32_t kIhDirId = 0;
-constexpr uint32_t kIhObjectId = 4;
-constexpr uint32_t kIhOffset = 8;        // 3.5: offset u32 at 8, uniqueness u32 at 12; 3.6: type:4 offset:60
-constexpr uint32_t kIhUniqueness = 12;
-constexpr uint32_t kIhEntryCount = 16;   // directory items: number of entries
-constexpr uint32_t kIhLength = 18;
-constexpr uint32_t kIhLocation = 20;     // body offset from the block start
-constexpr uint32_t kIhVersion = 22;      // 0: 3.5 key format, 1 and 2: 3.6
-// Directory entry head: deh_offset u32, deh_dir_id u32, deh_objectid u32, deh_location u16, deh_state u16.
-constexpr uint32_t kDehBytes = 16;
-constexpr uint32_t kStat35Bytes = 32;
-constexpr uint32_t kStat36Bytes = 44;
+using namespace reiser;
 
 enum class ItemKind { Stat, DirEntries, Direct, Indirect, Other };
 
@@ -68,15 +55,15 @@ void AddStat(ReiserStaging& st, const ReiserKey& key, Bytes block, uint32_t loca
     Bytes sd = block.sub(location, newFormat ? kStat36Bytes : kStat35Bytes);
     if (sd.empty()) return;
     ReiserStat stat;
-    stat.kind = KindOfMode(sd.u16le(0));
+    stat.kind = KindOfMode(sd.u16le(kSdMode));
     if (newFormat) {
-        stat.size = sd.u64le(8);
-        stat.mtime = sd.u32le(28);
-        stat.ctime = sd.u32le(32);
+        stat.size = sd.u64le(kSd36Size);
+        stat.mtime = sd.u32le(kSd36Mtime);
+        stat.ctime = sd.u32le(kSd36Ctime);
     } else {
-        stat.size = sd.u32le(8);
-        stat.mtime = sd.u32le(16);
-        stat.ctime = sd.u32le(20);
+        stat.size = sd.u32le(kSd35Size);
+        stat.mtime = sd.u32le(kSd35Mtime);
+        stat.ctime = sd.u32le(kSd35Ctime);
     }
     // An old copy of the same object is kept only when it tells something new.
     bool isDir = stat.kind == static_cast<uint8_t>(EntryKind::Dir);
@@ -92,8 +79,8 @@ void AddNames(AnalysisContext& ctx, Bytes block, uint32_t location, uint32_t ite
     for (uint32_t j = 0; j < count; ++j) {
         uint64_t at = uint64_t{location} + uint64_t{j} * kDehBytes;
         if (!block.has(at, kDehBytes)) break;
-        ReiserKey named{block.u32le(at + 4), block.u32le(at + 8)};
-        uint64_t nameStart = block.u16le(at + 12);
+        ReiserKey named{block.u32le(at + kDehDirId), block.u32le(at + kDehObjectId)};
+        uint64_t nameStart = block.u16le(at + kDehLocation);
         uint64_t nameEnd = end;
         end = nameStart;
         if (nameEnd <= nameStart) continue;
@@ -131,7 +118,7 @@ std::optional<ReiserGeometry> ReiserGeometry::From(const PartitionRecord& partit
 
 void ParseReiserLeaf(AnalysisContext& ctx, Bytes block, uint64_t position) {
     ReiserStaging& st = ctx.reiserStaging;
-    uint32_t count = block.u16le(2);
+    uint32_t count = block.u16le(kBlockItemCount);
     for (uint32_t i = 0; i < count; ++i) {
         Bytes head = block.sub(kBlockHeadBytes + uint64_t{i} * kItemHeadBytes, kItemHeadBytes);
         if (head.empty()) break;

@@ -77,6 +77,40 @@ uint64_t Geometry::blockPosition(uint64_t fsb) const {
     return (ag * agBlocks + agBlock) * blockSize;
 }
 
+bool ParseSuperblock(Bytes b, Superblock& s) {
+    auto log2Matches = [&](uint32_t logAt, uint32_t valueAt) {
+        uint8_t log = b.u8(logAt);
+        return log < 32 && (uint64_t{1} << log) == b.u16be(valueAt);
+    };
+    if (!(b.matches(kSbMagic, "XFSB") && log2Matches(kSbSectorLog, kSbSectorSize) &&
+          log2Matches(kSbInodeLog, kSbInodeSize) && log2Matches(kSbInopbLog, kSbInodesPerBlock) &&
+          b.u8(kSbDirBlockLog) <= kMaxDirBlockLog))
+        return false;
+    // The AG headers take the next two sectors: 512 and 1024 with 512-byte sectors, further out
+    // when the file system was made with larger ones.
+    uint64_t sector = b.u16be(kSbSectorSize);
+    if (!(b.matches(sector + kAgMagic, "XAGF") && b.matches(2 * sector + kAgMagic, "XAGI"))) return false;
+    s.blockSize = b.u32be(kSbBlockSize);
+    s.dataBlocks = b.u64be(kSbDataBlocks);
+    s.rootInode = b.u64be(kSbRootInode);
+    s.agBlocks = b.u32be(kSbAgBlocks);
+    s.agCount = b.u32be(kSbAgCount);
+    s.sectorSize = static_cast<uint16_t>(sector);
+    s.inodeSize = b.u16be(kSbInodeSize);
+    s.inopbLog = b.u8(kSbInopbLog);
+    s.agBlockLog = b.u8(kSbAgBlockLog);
+    s.dirBlockLog = b.u8(kSbDirBlockLog);
+    s.agNumber = b.u32be(sector + kAgSeqno);
+    s.rawName = b.cstr(kSbName, kNameBytes);
+    return true;
+}
+
+uint64_t Superblock::fileSystemStart(uint64_t position) const {
+    uint64_t offset;
+    if (__builtin_mul_overflow(uint64_t{agNumber} * agBlocks, uint64_t{blockSize}, &offset)) return UINT64_MAX;
+    return offset <= position ? position - offset : UINT64_MAX;
+}
+
 bool MakeGeometry(const PartitionRecord& p, Geometry& g, std::string& reason) {
     g = Geometry{};
     g.start = p.start;

@@ -17,11 +17,31 @@ namespace quendra::xfs {
 
 inline constexpr uint64_t kBadPosition = 0xFFFFFFFFFFFFFFFFull;
 
-// Superblock fields beyond what the partition record keeps.
-inline constexpr uint32_t kSbVersion = 0x64;         // u16 sb_versionnum, low 4 bits the version
+// Superblock fields. Every AG starts with a copy of the superblock in its first sector, then
+// the free-space header ("XAGF") and the inode header ("XAGI") in the next two.
+inline constexpr uint32_t kSbMagic = 0x00;           // "XFSB"
+inline constexpr uint32_t kSbBlockSize = 0x04;       // u32 sb_blocksize
+inline constexpr uint32_t kSbDataBlocks = 0x08;      // u64 sb_dblocks
+inline constexpr uint32_t kSbRootInode = 0x38;       // u64 sb_rootino
+inline constexpr uint32_t kSbAgBlocks = 0x54;        // u32 sb_agblocks
 inline constexpr uint32_t kSbAgCount = 0x58;         // u32 sb_agcount
+inline constexpr uint32_t kSbVersion = 0x64;         // u16 sb_versionnum, low 4 bits the version
+inline constexpr uint32_t kSbSectorSize = 0x66;      // u16 sb_sectsize
+inline constexpr uint32_t kSbInodeSize = 0x68;       // u16 sb_inodesize
+inline constexpr uint32_t kSbInodesPerBlock = 0x6A;  // u16 sb_inopblock
+inline constexpr uint32_t kSbName = 0x6C;            // 12 bytes sb_fname
+inline constexpr uint32_t kNameBytes = 12;
+inline constexpr uint32_t kSbBlockLog = 0x78;        // u8 sb_blocklog
+inline constexpr uint32_t kSbSectorLog = 0x79;       // u8 sb_sectlog
+inline constexpr uint32_t kSbInodeLog = 0x7A;        // u8 sb_inodelog
+inline constexpr uint32_t kSbInopbLog = 0x7B;        // u8 sb_inopblog
+inline constexpr uint32_t kSbAgBlockLog = 0x7C;      // u8 sb_agblklog
 inline constexpr uint32_t kSbInodeCount = 0x80;      // u64 sb_icount (allocated inodes)
 inline constexpr uint32_t kSbDirBlockLog = 0xC0;     // u8 sb_dirblklog
+inline constexpr uint32_t kMaxDirBlockLog = 4;
+// AG headers: magic, version, then the AG's number.
+inline constexpr uint32_t kAgMagic = 0x00;
+inline constexpr uint32_t kAgSeqno = 0x08;           // u32 agf_seqno / agi_seqno
 inline constexpr uint32_t kSbFeatures2 = 0xC8;       // u32 sb_features2
 inline constexpr uint32_t kSbBadFeatures2 = 0xCC;    // u32 copy some old kernels wrote instead
 inline constexpr uint32_t kSbIncompat = 0xD8;        // u32 sb_features_incompat (version 5)
@@ -52,6 +72,31 @@ struct Geometry {
     uint64_t blockPosition(uint64_t fsb) const;
     uint64_t totalBlocks() const { return agCount * agBlocks; }
 };
+
+// The facts of a superblock that identification and the scans need.
+struct Superblock {
+    uint32_t blockSize = 0;
+    uint64_t dataBlocks = 0;
+    uint64_t rootInode = 0;
+    uint32_t agBlocks = 0;
+    uint32_t agCount = 0;
+    uint16_t sectorSize = 0;
+    uint16_t inodeSize = 0;
+    uint8_t inopbLog = 0;
+    uint8_t agBlockLog = 0;
+    uint8_t dirBlockLog = 0;
+    uint32_t agNumber = 0;     // the AG this copy heads, from its AGF
+    std::string rawName;       // sb_fname bytes up to the first zero
+    // Where the file system starts for a copy found at byte position; UINT64_MAX when it cannot.
+    uint64_t fileSystemStart(uint64_t position) const;
+};
+// True when buffer (at least three sectors from the superblock: the superblock, the AGF and the
+// AGI) passes the XFS identification test; out receives the facts, the AG number from the AGF.
+bool ParseSuperblock(Bytes buffer, Superblock& out);
+inline bool IsSuperblock(Bytes buffer) {
+    Superblock s;
+    return ParseSuperblock(buffer, s);
+}
 
 // Geometry from a partition record (as the partition detection fills it for "Xfs"). False with
 // a reason when the values cannot describe an XFS file system.

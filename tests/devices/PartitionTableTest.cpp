@@ -366,7 +366,11 @@ TEST(IdentifyFileSystem, TestsRunInOrderOnPatchedSuperblocks) {
         {"as made", [](Image&) {}, "Ext4"},
         {"extents cleared", [](Image& i) { i.u8(kSb + 0x60, i.bytes[kSb + 0x60] & ~0x40); }, "Ext3"},
         {"journal cleared", [](Image& i) { i.u8(kSb + 0x5C, i.bytes[kSb + 0x5C] & ~0x04); }, "Ext2"},
-        {"creator OS not Linux", [](Image& i) { i.le(kSb + 0x48, 3, 4); }, "Unknown"},
+        // Hurd and the BSDs write the same format; a creator code no system has is damage.
+        {"creator OS Hurd", [](Image& i) { i.le(kSb + 0x48, 1, 4); }, "Ext4"},
+        {"creator OS FreeBSD", [](Image& i) { i.le(kSb + 0x48, 3, 4); }, "Ext4"},
+        {"creator OS unknown", [](Image& i) { i.le(kSb + 0x48, 9, 4); }, "Unknown"},
+        {"block size above 64 KiB", [](Image& i) { i.le(kSb + 0x18, 7, 4); }, "Unknown"},
         {"inode size below 128", [](Image& i) { i.le(kSb + 0x58, 64, 2); }, "Unknown"},
         {"block size shift past 32 bits", [](Image& i) { i.le(kSb + 0x18, 22, 4); }, "Unknown"},
         {"free blocks not below total", [](Image& i) { i.le(kSb + 0x0C, 16384, 4); }, "Unknown"},

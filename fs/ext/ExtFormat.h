@@ -1,0 +1,173 @@
+#pragma once
+// Ext2/3/4 on-disk layout (little-endian), named once for identification, analysis, content
+// reading and the scans: superblock, group descriptors, inodes, extent nodes, directory records.
+#include <cstdint>
+#include <string>
+
+#include "core/Bytes.h"
+#include "fs/ext/ExtTypes.h"
+
+namespace quendra::ext {
+
+// The superblock sits 1024 bytes into the file system and is 1024 bytes long.
+inline constexpr uint64_t kSuperblockOffset = 1024;
+inline constexpr uint64_t kSuperblockBytes = 1024;
+inline constexpr uint16_t kMagic = 0xEF53;
+
+// Superblock fields.
+inline constexpr uint64_t kSbInodeCount = 0x00;        // u32 s_inodes_count
+inline constexpr uint64_t kSbBlockCountLo = 0x04;      // u32 s_blocks_count_lo
+inline constexpr uint64_t kSbFreeBlocksLo = 0x0C;      // u32 s_free_blocks_count_lo
+inline constexpr uint64_t kSbFreeInodes = 0x10;        // u32 s_free_inodes_count
+inline constexpr uint64_t kSbFirstDataBlock = 0x14;    // u32 s_first_data_block
+inline constexpr uint64_t kSbLogBlockSize = 0x18;      // u32: block size = 1024 << value
+inline constexpr uint64_t kSbLogClusterSize = 0x1C;    // u32: cluster size = 1024 << value (bigalloc)
+inline constexpr uint64_t kSbBlocksPerGroup = 0x20;    // u32
+inline constexpr uint64_t kSbClustersPerGroup = 0x24;  // u32 (equals blocks per group without bigalloc)
+inline constexpr uint64_t kSbInodesPerGroup = 0x28;    // u32
+inline constexpr uint64_t kSbMagic = 0x38;             // u16
+inline constexpr uint64_t kSbCreatorOs = 0x48;         // u32: 0 Linux, 1 Hurd, 2 Masix, 3 FreeBSD, 4 Lites
+inline constexpr uint64_t kSbRevision = 0x4C;          // u32: 0 original format, 1 dynamic
+inline constexpr uint64_t kSbFirstInode = 0x54;        // u32 (revision 1)
+inline constexpr uint64_t kSbInodeSize = 0x58;         // u16 (revision 1)
+inline constexpr uint64_t kSbGroupNumber = 0x5A;       // u16 s_block_group_nr: the group this copy is in
+inline constexpr uint64_t kSbFeatureCompat = 0x5C;     // u32
+inline constexpr uint64_t kSbFeatureIncompat = 0x60;   // u32
+inline constexpr uint64_t kSbFeatureRoCompat = 0x64;   // u32
+inline constexpr uint64_t kSbVolumeName = 0x78;        // 16 bytes
+inline constexpr uint64_t kSbReservedGdtBlocks = 0xCE; // u16
+inline constexpr uint64_t kSbJournalInode = 0xE0;      // u32
+inline constexpr uint64_t kSbDescSize = 0xFE;          // u16 (64bit)
+inline constexpr uint64_t kSbFirstMetaBg = 0x104;      // u32
+inline constexpr uint64_t kSbMinExtraIsize = 0x15C;    // u16
+inline constexpr uint64_t kSbBlockCountHi = 0x150;     // u32 (64bit)
+inline constexpr uint64_t kSbFreeBlocksHi = 0x158;     // u32 (64bit)
+inline constexpr uint64_t kVolumeNameBytes = 16;
+
+// Revision 0 has no inode-size or first-inode field: these hold.
+inline constexpr uint16_t kRev0InodeSize = 128;
+inline constexpr uint32_t kRev0FirstInode = 11;
+
+inline constexpr uint32_t kCompatHasJournal = 0x4;
+inline constexpr uint32_t kCompatResizeInode = 0x10;
+inline constexpr uint32_t kIncompatFiletype = 0x2;
+inline constexpr uint32_t kIncompatMetaBg = 0x10;
+inline constexpr uint32_t kIncompatExtents = 0x40;
+inline constexpr uint32_t kIncompat64Bit = 0x80;
+inline constexpr uint32_t kIncompatInlineData = 0x8000;
+inline constexpr uint32_t kRoCompatSparseSuper = 0x1;
+inline constexpr uint32_t kRoCompatLargeFile = 0x2;
+inline constexpr uint32_t kRoCompatHugeFile = 0x8;
+inline constexpr uint32_t kRoCompatBigalloc = 0x200;
+
+// Group descriptor fields (32 bytes, or s_desc_size with 64bit).
+inline constexpr uint64_t kGdBlockBitmapLo = 0x00;
+inline constexpr uint64_t kGdInodeBitmapLo = 0x04;
+inline constexpr uint64_t kGdInodeTableLo = 0x08;
+inline constexpr uint64_t kGdBlockBitmapHi = 0x20;
+inline constexpr uint64_t kGdInodeBitmapHi = 0x24;
+inline constexpr uint64_t kGdInodeTableHi = 0x28;
+inline constexpr uint32_t kSmallDescBytes = 32;
+inline constexpr uint32_t kWideDescBytes = 64;
+
+// Inode fields.
+inline constexpr uint64_t kInoMode = 0x00;      // u16
+inline constexpr uint64_t kInoSizeLo = 0x04;    // u32
+inline constexpr uint64_t kInoAtime = 0x08;     // s32
+inline constexpr uint64_t kInoCtime = 0x0C;     // s32
+inline constexpr uint64_t kInoMtime = 0x10;     // s32
+inline constexpr uint64_t kInoDtime = 0x14;     // u32
+inline constexpr uint64_t kInoLinks = 0x1A;     // u16
+inline constexpr uint64_t kInoBlocksLo = 0x1C;  // u32, 512-byte units (file-system blocks with huge_file + EXT4_HUGE_FILE_FL)
+inline constexpr uint64_t kInoFlags = 0x20;     // u32
+inline constexpr uint64_t kInoBlock = 0x28;     // i_block, 60 bytes
+inline constexpr uint64_t kInoBlockBytes = 60;
+inline constexpr uint64_t kInoSizeHigh = 0x6C;  // u32
+inline constexpr uint64_t kInoBlocksHigh = 0x74;  // u16
+inline constexpr uint64_t kInoExtraIsize = 0x80;  // u16, large inodes: bytes used beyond 128
+inline constexpr uint64_t kInoCtimeExtra = 0x84;  // u32: 2 epoch bits, 30 bits nanoseconds
+inline constexpr uint64_t kInoMtimeExtra = 0x88;
+inline constexpr uint64_t kInoAtimeExtra = 0x8C;
+inline constexpr uint64_t kInoCrtime = 0x90;
+inline constexpr uint64_t kInoCrtimeExtra = 0x94;
+inline constexpr uint64_t kGoodOldInodeBytes = 128;
+
+inline constexpr uint32_t kFlagHugeFile = 0x40000;
+inline constexpr uint32_t kFlagExtents = 0x80000;
+inline constexpr uint32_t kFlagInlineData = 0x10000000;
+
+inline constexpr uint16_t kModeTypeMask = 0xF000;
+inline constexpr uint16_t kModeFifo = 0x1000;
+inline constexpr uint16_t kModeChar = 0x2000;
+inline constexpr uint16_t kModeDir = 0x4000;
+inline constexpr uint16_t kModeBlock = 0x6000;
+inline constexpr uint16_t kModeFile = 0x8000;
+inline constexpr uint16_t kModeSymlink = 0xA000;
+inline constexpr uint16_t kModeSocket = 0xC000;
+
+// Extended attributes kept in the inode's extra space: a 4-byte magic, then entries.
+inline constexpr uint32_t kXattrMagic = 0xEA020000;
+inline constexpr uint64_t kXattrEntryHead = 16;      // e_name_len u8, e_name_index u8, e_value_offs u16, e_value_inum u32, e_value_size u32, e_hash u32
+inline constexpr uint8_t kXattrIndexSystem = 7;
+
+// Extent nodes: a 12-byte header (eh_magic, eh_entries, eh_max, eh_depth, eh_generation), then
+// 12-byte entries. Leaf: ee_block u32, ee_len u16, ee_start_hi u16, ee_start_lo u32. Index:
+// ei_block u32, ei_leaf_lo u32, ei_leaf_hi u16.
+inline constexpr uint16_t kExtentMagic = 0xF30A;
+inline constexpr uint64_t kExtentHeaderBytes = 12;
+inline constexpr uint64_t kExtentEntryBytes = 12;
+inline constexpr uint64_t kEhMagic = 0;
+inline constexpr uint64_t kEhEntries = 2;
+inline constexpr uint64_t kEhDepth = 6;
+inline constexpr uint16_t kMaxInodeExtents = 4;  // what fits in the 60 bytes of i_block
+inline constexpr unsigned kMaxExtentDepth = 5;   // the deepest tree ext4 builds
+
+// Directory records: inode u32, rec_len u16, name_len u8, file_type u8, name.
+inline constexpr uint64_t kDirRecordHead = 8;
+inline constexpr uint8_t kDirTypeUnknown = 0;
+inline constexpr uint8_t kDirTypeFile = 1;
+inline constexpr uint8_t kDirTypeDir = 2;
+inline constexpr uint8_t kDirTypeSymlink = 7;
+inline constexpr uint8_t kDirTypeMax = 7;
+
+// A leaf entry or an index entry of an extent node; an index entry's length is 1.
+ExtentRun DecodeExtentEntry(Bytes entry, bool leaf);
+
+// The facts of one superblock that identification and the scans need.
+struct Superblock {
+    uint64_t blockSize = 0;
+    uint64_t clusterSize = 0;     // block size without bigalloc
+    uint64_t blockCount = 0;      // 64-bit with the 64bit feature
+    uint64_t freeBlocks = 0;
+    uint32_t blocksPerGroup = 0;
+    uint32_t clustersPerGroup = 0;
+    uint32_t inodesPerGroup = 0;
+    uint32_t inodeCount = 0;
+    uint32_t firstDataBlock = 0;
+    uint32_t revision = 0;
+    uint32_t firstInode = 0;
+    uint16_t inodeSize = 0;       // 128 for revision 0
+    uint16_t groupNumber = 0;     // the group holding this copy (0 for the primary)
+    uint32_t creatorOs = 0;
+    uint32_t compat = 0, incompat = 0, roCompat = 0;
+    uint32_t journalInode = 0;
+    uint16_t descSize = kSmallDescBytes;
+    std::string rawLabel;         // s_volume_name bytes up to the first zero
+    const char* name = "";        // "Ext2", "Ext3" or "Ext4"
+
+    // Bytes one group spans; groups count clusters with bigalloc.
+    uint64_t groupBytes() const { return static_cast<uint64_t>(clustersPerGroup) * clusterSize; }
+    // Where the file system starts, for a copy of this superblock found at byte position.
+    // UINT64_MAX when the copy cannot lie there.
+    uint64_t fileSystemStart(uint64_t position) const;
+};
+
+// True when sb (the 1024 superblock bytes) passes the Ext identification test; out receives its
+// facts. Accepts revision 0, single partly used groups and every creator OS.
+bool ParseSuperblock(Bytes sb, Superblock& out);
+inline bool IsSuperblock(Bytes sb) {
+    Superblock s;
+    return ParseSuperblock(sb, s);
+}
+
+}  // namespace quendra::ext
