@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/CodePage.h"
+#include "scan/FileTypes.h"
 
 namespace quendra {
 
@@ -179,18 +180,14 @@ void AssembleXfsScanTree(AnalysisContext& ctx) { Assemble(ctx.xfsTree, kXfsRootK
 void AssembleXfsScanTree(AnalysisContext& ctx, uint64_t rootKey) { Assemble(ctx.xfsTree, rootKey, false, 0); }
 
 namespace {
-constexpr std::array<std::string_view, 29> kCarvedTypeNames = {
-    "JPG", "PNG", "GIF", "TIF", "PSD", "BMP", "RM",  "SWF", "RMVB", "ASF", "WMA", "MPG", "AVI", "MP4", "3GP",
-    "WAV", "MOV", "MTS", "MDB", "XML", "RTF", "ISO", "PDF", "DOC-XLS-PPT", "DOCX-XLSX-PPTX", "RAR", "ZIP", "CHM",
-    "LNK"};
+// The carving type names (folder and file names) by type code.
+constexpr const auto& kCarvedTypeNames = kFileTypeNames;
 constexpr uint8_t kCarvedFolder = 3;
 constexpr uint8_t kCarvedFile = 4;
 constexpr size_t kFilesPerFolder = 1000;
 }  // namespace
 
-std::string_view CarvedTypeName(uint32_t typeCode) {
-    return typeCode < kCarvedTypeNames.size() ? kCarvedTypeNames[typeCode] : std::string_view();
-}
+std::string_view CarvedTypeName(uint32_t typeCode) { return FileTypeName(typeCode); }
 
 void BuildCarvedTree(AnalysisContext& ctx) {
     ctx.carvedTree.clear();

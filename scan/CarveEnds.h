@@ -1,0 +1,16 @@
+#pragma once
+// Exact ends: for the types whose end can be found from their own structure, the length of
+// each hit is read from the file itself; a header that fails validation is no hit.
+#include <cstdint>
+
+#include "devices/Device.h"
+#include "fs/AnalysisContext.h"
+
+namespace quendra {
+
+// Resolves the hits of ctx.device that lie in [start, start + size) through an open handle:
+// a hit gets its own length as its size, is removed when its header fails validation, and
+// keeps size 0 when its end cannot be found (it then runs to the next hit).
+void ResolveExactEnds(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start, uint64_t size);
+
+}  // namespace quendra

@@ -1,0 +1,290 @@
+// Carve chunk and Carve range over hand-placed headers: the cases where one byte decides.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "devices/Device.h"
+#include "fs/AnalysePartition.h"
+#include "fs/EntryTree.h"
+#include "scan/Carve.h"
+#include "support/TestSupport.h"
+
+namespace quendra {
+namespace {
+
+using Buf = std::vector<uint8_t>;
+
+void Put(Buf& b, size_t at, std::string_view bytes) {
+    if (b.size() < at + bytes.size()) b.resize(at + bytes.size());
+    std::memcpy(b.data() + at, bytes.data(), bytes.size());
+}
+void Le32(Buf& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) Put(b, at + i, std::string(1, static_cast<char>(v >> (8 * i))));
+}
+void Le16(Buf& b, size_t at, uint16_t v) {
+    Put(b, at, std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)});
+}
+
+Buf Jfif() {
+    Buf b;
+    Put(b, 0, std::string_view("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01", 13));
+    return b;
+}
+Buf Bitmap(uint32_t pixelOffset) {
+    Buf b(54, 0);
+    Put(b, 0, "BM");
+    Le32(b, 2, 70000);
+    Le32(b, 10, pixelOffset);
+    Le32(b, 14, 40);
+    Le16(b, 28, 24);
+    return b;
+}
+Buf Riff(std::string_view form, uint32_t size) {
+    Buf b;
+    Put(b, 0, "RIFF");
+    Le32(b, 4, size);
+    Put(b, 8, form);
+    if (form == "AVI ") Put(b, 12, std::string_view("LIST\0\0\0\0hdrlavih", 16));
+    else Put(b, 12, "fmt ");
+    return b;
+}
+// A local header (name, no extra) with dataBytes of content, then the next local header.
+Buf ZipStart(std::string_view name, uint32_t dataBytes) {
+    Buf b(30, 0);
+    Put(b, 0, "PK\x03\x04");
+    Le16(b, 26, static_cast<uint16_t>(name.size()));
+    Put(b, 30, name);
+    b.resize(30 + name.size() + dataBytes, 'x');
+    Put(b, b.size(), "PK\x03\x04");
+    b.resize(b.size() + 30, 0);
+    return b;
+}
+Buf IsoDescriptor(uint32_t blocks) {
+    Buf b(2048, 0);
+    Put(b, 0, "\x01" "CD001");
+    b[6] = 1;
+    Le32(b, 80, blocks);
+    for (int i = 0; i < 4; ++i) b[84 + i] = static_cast<uint8_t>(blocks >> (24 - 8 * i));
+    Le16(b, 128, 2048);
+    b[130] = 0x08;
+    b[131] = 0x00;
+    return b;
+}
+
+FileTypeSelection Only(std::initializer_list<FileType> types) {
+    FileTypeSelection s;
+    for (FileType t : types) s.set(t);
+    return s;
+}
+
+struct Case {
+    const char* what;
+    std::function<Buf()> header;
+    size_t at;  // byte offset of the header in a 64 KiB buffer
+    FileTypeSelection selection;
+    std::map<int64_t, CarvingHit> hits;  // expected, device offsets (buffer at 0x100000)
+};
+
+TEST(CarveChunk, PartCases) {
+    constexpr uint64_t kBase = 0x100000;
+    const FileTypeSelection all = FileTypeSelection::All();
+    using T = FileType;
+    auto hit = [](uint64_t off, T t, uint64_t size = 0) {
+        return std::map<int64_t, CarvingHit>{{static_cast<int64_t>(kBase + off), {static_cast<uint32_t>(t), size}}};
+    };
+    const std::vector<Case> cases = {
+        {"JFIF at a sector start", Jfif, 1024, all, hit(1024, T::JPG)},
+        {"JFIF 100 bytes into a sector", Jfif, 1124, all, {}},
+        {"BMP with pixels after the info header", [] { return Bitmap(54); }, 512, all, hit(512, T::BMP, 70000)},
+        {"BMP with a palette in between", [] { return Bitmap(54 + 1024); }, 512, all, {}},
+        {"WAV states 36000", [] { return Riff("WAVE", 36000); }, 0, all, hit(0, T::WAV, 36008)},
+        {"AVI states s", [] { return Riff("AVI ", 123456); }, 0, all, hit(0, T::AVI, 123464)},
+        {"DOCX with DOCX and ZIP", [] { return ZipStart("[Content_Types].xml", 100); }, 0, all, hit(0, T::DOCX)},
+        {"DOCX with ZIP only", [] { return ZipStart("[Content_Types].xml", 100); }, 0, Only({T::ZIP}), {}},
+        {"ZIP whose first member is a folder", [] { return ZipStart("dir/", 0); }, 0, Only({T::ZIP}), hit(0, T::ZIP)},
+        {"ZIP header whose next header lies past the buffer", [] { return ZipStart(std::string(600, 'd'), 0); },
+         65536 - 512, all, {}},
+        {"JFIF with only the new types", Jfif, 0,
+         Only({T::RM, T::RMVB, T::ASF, T::WMA, T::MPG, T::MDB, T::ISO}), {}},
+        {"ISO descriptor recorded at the volume start", [] { return IsoDescriptor(300); }, 0x8000 + 2048, all,
+         hit(2048, T::ISO, 300 * 2048)},
+        {"PDF from a writer with its own binary comment",
+         [] { Buf b; Put(b, 0, "%PDF-1.7\n%\xC7\xEC\x8F\xA2\n"); return b; }, 4096, all, hit(4096, T::PDF)},
+        {"PDF text inside a line", [] { Buf b; Put(b, 0, "%PDF-1.7 is a version"); return b; }, 4096, all, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Buf buffer(65536, 0);
+        Buf h = c.header();
+        if (c.at + h.size() > buffer.size()) h.resize(buffer.size() - c.at);
+        std::memcpy(buffer.data() + c.at, h.data(), h.size());
+        DeviceRecord device = MakeMemoryDevice(Buf(512));
+        AnalysisContext ctx;
+        ctx.device = &device;
+        CarveChunk(ctx, Bytes(buffer.data(), buffer.size()), static_cast<uint32_t>(buffer.size()), kBase, c.selection);
+        std::map<int64_t, CarvingHit> got = device.scan.carvingHits;
+        EXPECT_EQ(got.size(), c.hits.size());
+        for (const auto& [off, want] : c.hits) {
+            ASSERT_TRUE(got.count(off)) << off;
+            EXPECT_EQ(got[off].typeCode, want.typeCode);
+            EXPECT_EQ(got[off].size, want.size);
+        }
+    }
+}
+
+TEST(CarveChunk, EarlierHitAtTheSameOffsetStays) {
+    Buf buffer(4096, 0);
+    Buf j = Jfif();
+    std::memcpy(buffer.data(), j.data(), j.size());
+    DeviceRecord device = MakeMemoryDevice(Buf(512));
+    device.scan.carvingHits[0] = {static_cast<uint32_t>(FileType::PNG), 77};
+    AnalysisContext ctx;
+    ctx.device = &device;
+    CarveChunk(ctx, Bytes(buffer.data(), buffer.size()), 4096, 0, FileTypeSelection::All());
+    EXPECT_EQ(device.scan.carvingHits.at(0).typeCode, static_cast<uint32_t>(FileType::PNG));
+    EXPECT_EQ(device.scan.carvingHits.at(0).size, 77u);
+}
+
+// Records the progress calls besides the log.
+struct ProgressRecorder final : ReportTarget {
+    std::vector<LogRecord> records;
+    std::vector<uint32_t> ranges, positions;
+    std::function<void(uint32_t)> onPos;
+    void logRecord(const LogRecord& r) override { records.push_back(r); }
+    void progressRange(uint32_t c) override { ranges.push_back(c); }
+    void progressPos(uint32_t p) override {
+        positions.push_back(p);
+        if (onPos) onPos(p);
+    }
+};
+
+Buf FiveMiB() {
+    Buf image(5 * 0x100000, 0);
+    Buf j = Jfif();
+    for (uint64_t off : {0x0ull, 0x1FFE00ull, 0x300000ull, 0x4FFE00ull}) std::memcpy(image.data() + off, j.data(), j.size());
+    return image;
+}
+
+TEST(CarveRange, FiveMiBDeviceTwoChunksAndARemainder) {
+    DeviceRecord device = MakeMemoryDevice(FiveMiB());
+    ProgressRecorder rec;
+    AnalysisContext ctx;
+    ctx.device = &device;
+    ctx.log = ctx.progress = &rec;
+    ASSERT_TRUE(CarveRange(ctx, FileTypeSelection::All()));
+    EXPECT_EQ(rec.ranges, std::vector<uint32_t>{2});
+    EXPECT_EQ(rec.positions, (std::vector<uint32_t>{0, 1}));
+    EXPECT_TRUE(rec.records.empty());
+    std::vector<int64_t> offsets;
+    for (const auto& [off, h] : device.scan.carvingHits) offsets.push_back(off);
+    EXPECT_EQ(offsets, (std::vector<int64_t>{0, 0x1FFE00, 0x300000, 0x4FFE00}));
+    ASSERT_EQ(device.partitions.size(), 1u);
+    const PartitionRecord& p = device.partitions.back();
+    EXPECT_EQ(p.name, "Partition0");
+    EXPECT_EQ(p.label, "File Format");
+    EXPECT_EQ(p.fileSystem, "FILETYPE");
+    EXPECT_EQ(p.originCode, 16);
+    EXPECT_EQ(p.start, 0u);
+    EXPECT_EQ(p.size, 5u * 0x100000);
+    EXPECT_EQ(p.sectorSize, 512u);
+    EXPECT_EQ(p.blockSize, 512u);
+    EXPECT_EQ(p.metadataPosition, 0u);
+    EXPECT_EQ(p.extraPosition, kUnsetPosition);
+
+    // The carved tree: the last hit runs to the end of the range, the others to the next hit.
+    AnalysisContext view;
+    view.device = &device;
+    view.partition = &device.partitions.back();
+    BuildCarvedTree(view);
+    ASSERT_EQ(view.carvedTree.size(), 1u);
+    const CarvedEntry& folder = view.carvedTree.front().children.front();
+    EXPECT_EQ(folder.name, "JPG0");
+    std::vector<uint64_t> sizes;
+    for (const auto& f : folder.children) sizes.push_back(f.size);
+    EXPECT_EQ(sizes, (std::vector<uint64_t>{0x1FFE00, 0x100200, 0x1FFE00, 0x200}));
+}
+
+TEST(CarveRange, ReadFailureIsLoggedAndCancellationStillAppends) {
+    Buf image = FiveMiB();
+    DeviceRecord device = MakeMemoryDevice(image, {0x200000 / 512 + 3}, "disk.img");
+    ProgressRecorder rec;
+    AnalysisContext ctx;
+    ctx.device = &device;
+    ctx.log = ctx.progress = &rec;
+    ASSERT_TRUE(CarveRange(ctx, FileTypeSelection::All()));
+    ASSERT_EQ(rec.records.size(), 1u);
+    EXPECT_EQ(rec.records[0].title, "error");
+    EXPECT_EQ(rec.records[0].level, 3);
+    EXPECT_EQ(rec.records[0].text, "读取设备失败: disk.img,2097152");
+    // Only the second chunk is lost: the first is read again without the overlap.
+    EXPECT_EQ(device.scan.carvingHits.size(), 3u);
+    EXPECT_FALSE(device.scan.carvingHits.count(0x300000));
+
+    DeviceRecord again = MakeMemoryDevice(image);
+    ctx.device = &again;
+    rec.onPos = [](uint32_t) { g_bCancel = 1; };
+    ASSERT_TRUE(CarveRange(ctx, FileTypeSelection::All()));
+    g_bCancel = 0;
+    EXPECT_EQ(again.scan.carvingHits.size(), 2u);  // the first chunk and its overlap only
+    ASSERT_EQ(again.partitions.size(), 1u);
+    EXPECT_EQ(again.partitions[0].fileSystem, "FILETYPE");
+}
+
+TEST(CarveRange, NewTypesOnlyGiveAnEmptyRoot) {
+    DeviceRecord device = MakeMemoryDevice(FiveMiB());
+    AnalysisContext ctx;
+    ctx.device = &device;
+    using T = FileType;
+    ASSERT_TRUE(CarveRange(ctx, Only({T::RM, T::RMVB, T::ASF, T::WMA, T::MPG, T::MDB, T::ISO})));
+    EXPECT_TRUE(device.scan.carvingHits.empty());
+    ASSERT_EQ(device.partitions.size(), 1u);
+    ctx.partition = &device.partitions[0];
+    BuildCarvedTree(ctx);
+    ASSERT_EQ(ctx.carvedTree.size(), 1u);
+    EXPECT_EQ(ctx.carvedTree.front().name, "Root");
+    EXPECT_TRUE(ctx.carvedTree.front().children.empty());
+}
+
+TEST(CarveRange, UnopenableDeviceAppendsNothing) {
+    DeviceRecord device;
+    device.kind = DeviceKind::ImageFile;
+    device.path = "/nonexistent/disk.img";
+    device.displayName = "disk.img";
+    device.size = 1 << 20;
+    device.sectorSize = 512;
+    test::LogRecorder rec;
+    AnalysisContext ctx;
+    ctx.device = &device;
+    ctx.log = &rec;
+    EXPECT_FALSE(CarveRange(ctx, FileTypeSelection::All()));
+    ASSERT_EQ(rec.records.size(), 1u);
+    EXPECT_EQ(rec.records[0].text, "打开/创建设备失败:disk.img");
+    EXPECT_TRUE(device.partitions.empty());
+}
+
+TEST(CarveRange, EarlierResultsRemovedForThePartitionOrTheDevice) {
+    DeviceRecord device = MakeMemoryDevice(Buf(512));
+    PartitionRecord ext;
+    ext.fileSystem = "Ext4";
+    ext.start = 0x100000;
+    ext.size = 0x100000;
+    device.partitions = {ext, CarvingPartition(device, 0, 0x400000), CarvingPartition(device, 0x100000, 0x100000),
+                         CarvingPartition(device, 0x100000, 0x100000)};
+    for (int64_t off : {0x0, 0xFFE00, 0x100000, 0x1FFE00, 0x200000}) device.scan.carvingHits[off] = {0, 0};
+    const PartitionRecord selected = device.partitions[0];
+    RemoveCarvingResults(device, &device.partitions[0]);
+    EXPECT_EQ(device.partitions.size(), 3u);  // one pseudo partition of the same range removed
+    EXPECT_EQ(device.partitions[0], selected);
+    std::vector<int64_t> left;
+    for (const auto& [off, h] : device.scan.carvingHits) left.push_back(off);
+    EXPECT_EQ(left, (std::vector<int64_t>{0x100000, 0x1FFE00}));
+
+    RemoveCarvingResults(device, nullptr);
+    ASSERT_EQ(device.partitions.size(), 1u);
+    EXPECT_EQ(device.partitions[0].fileSystem, "Ext4");
+    EXPECT_TRUE(device.scan.carvingHits.empty());
+}
+
+}  // namespace
+}  // namespace quendra
