@@ -1,0 +1,292 @@
+#include "scan/QuickScan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "devices/Device.h"
+#include "devices/Discovery.h"
+#include "devices/FileSystemId.h"
+
+namespace quendra {
+
+namespace {
+
+// Where each superblock sits from the start of its file system.
+constexpr uint64_t kExtSuperOffset = 1024;
+constexpr uint64_t kReiserSuperOffset = 0x10000;
+
+// Ext superblock fields the scan reads itself (identification fills the record).
+constexpr uint64_t kExtMagicAt = 0x38;
+constexpr uint64_t kExtFirstDataBlockAt = 0x14;
+constexpr uint64_t kExtLogBlockSizeAt = 0x18;
+constexpr uint64_t kExtBlocksPerGroupAt = 0x20;
+constexpr uint64_t kExtGroupNumberAt = 0x5A;   // s_block_group_nr of a backup
+constexpr uint64_t kExtIncompatAt = 0x60;
+constexpr uint64_t kExtDescSizeAt = 0xFE;
+constexpr uint32_t kExtIncompat64Bit = 0x80;
+constexpr uint64_t kExtSuperBytes = 1024;
+// Group descriptor: block-bitmap block, low half first; the high half with 64-byte descriptors.
+constexpr uint64_t kGdBlockBitmapLo = 0x00;
+constexpr uint64_t kGdBlockBitmapHi = 0x20;
+
+// ReiserFS superblock fields.
+constexpr uint64_t kReiserMagicAt = 0x34;
+constexpr uint64_t kReiserBlockSizeAt = 0x2C;
+constexpr uint64_t kReiserSuperBytes = 0xCC;
+
+// XFS superblock fields (big-endian).
+constexpr uint64_t kXfsBlockSizeAt = 0x04;
+constexpr uint64_t kXfsRootInodeAt = 0x38;
+constexpr uint64_t kXfsAgBlocksAt = 0x54;
+constexpr uint64_t kXfsSectorSizeAt = 0x66;
+constexpr uint64_t kAgfSeqnoAt = 0x08;  // AG number in the free-space header
+
+// The first bytes of the block bitmap and of the ReiserFS bitmap: the blocks at the start of
+// a file system (boot area, superblock, tables) are always in use.
+constexpr uint64_t kExtBitmapBytes = 8;
+constexpr uint64_t kReiserBitmapBytes = 16;
+
+bool AllOnes(Bytes b, uint64_t offset, uint64_t length) {
+    if (!b.has(offset, length)) return false;
+    for (uint64_t i = 0; i < length; ++i)
+        if (b.u8(offset + i) != 0xFF) return false;
+    return true;
+}
+
+// Identification tests a partition's head with each superblock at its usual distance from the
+// start; a candidate found anywhere is put at that distance in a copy.
+std::vector<uint8_t> HeadWithSuper(Bytes super, uint64_t at, uint64_t length) {
+    std::vector<uint8_t> head(at + length, 0);
+    Bytes part = super.sub(0, std::min<uint64_t>(length, super.size()));
+    if (!part.empty()) std::memcpy(head.data() + at, part.data(), part.size());
+    return head;
+}
+
+bool IsExtName(const std::string& name) { return name == "Ext2" || name == "Ext3" || name == "Ext4"; }
+
+class ChunkSearch {
+public:
+    ChunkSearch(DeviceRecord& device, DeviceHandle& handle, ReportTarget* log, uint32_t sectorSize)
+        : m_device(device), m_handle(handle), m_log(log), m_sector(sectorSize),
+          m_counter(static_cast<uint32_t>(device.partitions.size())) {}
+
+    // Searches the sectors of the first length bytes of buffer, which was read at device
+    // offset chunkOffset (buffer may run on past length into the following sectors).
+    void search(Bytes buffer, uint64_t length, uint64_t chunkOffset);
+
+private:
+    // Each returns true when the sector's signature matched (the sector is decided then, even
+    // when a later check rejects the candidate).
+    bool tryExt(Bytes c, uint64_t pos);
+    bool tryReiser(Bytes c, uint64_t pos);
+    bool tryXfs(Bytes c, uint64_t pos);
+    uint64_t readTableBlock(Bytes c, uint64_t pos, uint64_t distance, bool wide);
+    void offer(PartitionRecord record);
+    PartitionRecord newRecord() const;
+
+    DeviceRecord& m_device;
+    DeviceHandle& m_handle;
+    ReportTarget* m_log;
+    uint32_t m_sector;
+    uint32_t m_counter;
+};
+
+void ChunkSearch::search(Bytes buffer, uint64_t length, uint64_t chunkOffset) {
+    length = std::min<uint64_t>(length, buffer.size());
+    const uint8_t* data = buffer.data();
+    for (uint64_t d = 0; d < length; d += m_sector) {
+        // Cheap looks at the three magics first: almost every sector has none of them.
+        const uint8_t* s = data + d;
+        const uint64_t left = buffer.size() - d;
+        bool ext = left > kExtMagicAt + 1 && s[kExtMagicAt] == 0x53 && s[kExtMagicAt + 1] == 0xEF;
+        bool reiser = left > kReiserMagicAt + 8 && std::memcmp(s + kReiserMagicAt, "ReIsEr", 6) == 0;
+        bool xfs = left >= 4 && std::memcmp(s, "XFSB", 4) == 0;
+        if (!ext && !reiser && !xfs) continue;
+        Bytes c = buffer.from(d);
+        uint64_t pos = chunkOffset + d;
+        if (ext && tryExt(c, pos)) continue;
+        if (reiser && tryReiser(c, pos)) continue;
+        if (xfs) tryXfs(c, pos);
+    }
+}
+
+PartitionRecord ChunkSearch::newRecord() const {
+    PartitionRecord r;
+    r.devicePath = m_device.path;
+    r.name = fmt::format("Partition{}", m_counter);
+    r.originCode = static_cast<uint8_t>(OriginCode::QuickScan);
+    r.sectorSize = m_sector;
+    return r;
+}
+
+// A file system already in the list (from the table, or met before through another copy of
+// its superblock) is not added again.
+void ChunkSearch::offer(PartitionRecord record) {
+    for (const PartitionRecord& p : m_device.partitions)
+        if (p.start == record.start && p.size == record.size && p.metadataSize == record.metadataSize &&
+            p.fileSystem == record.fileSystem)
+            return;
+    LogPartitionFound(m_log, kScanPartitionTitle, FormatSize(static_cast<int64_t>(record.start)),
+                      FormatSize(static_cast<int64_t>(record.size)), static_cast<uint8_t>(LogLevel::Found));
+    m_device.partitions.push_back(std::move(record));
+    ++m_counter;
+}
+
+// The first group's block-bitmap block from the descriptor table at distance bytes after the
+// superblock: from the buffer when it holds the table, else read (blocks above 32 KiB put the
+// table beyond the 64 extra sectors). UINT64_MAX when it cannot be had.
+uint64_t ChunkSearch::readTableBlock(Bytes c, uint64_t pos, uint64_t distance, bool wide) {
+    const uint64_t need = wide ? kGdBlockBitmapHi + 4 : 4;
+    Bytes table = c.sub(distance, need);
+    std::vector<uint8_t> read;
+    if (table.empty()) {
+        read = ReadAt(m_handle, AddSat(pos, distance), m_sector);
+        table = Bytes(read.data(), read.size()).sub(0, need);
+        if (table.empty()) return UINT64_MAX;
+    }
+    uint64_t block = table.u32le(kGdBlockBitmapLo);
+    if (wide) block |= uint64_t{table.u32le(kGdBlockBitmapHi)} << 32;
+    return block;
+}
+
+bool ChunkSearch::tryExt(Bytes c, uint64_t pos) {
+    std::vector<uint8_t> head = HeadWithSuper(c, kExtSuperOffset, kExtSuperBytes);
+    Bytes h(head.data(), head.size());
+    std::string name = MatchFileSystem(h);
+    if (!IsExtName(name)) return false;
+
+    const uint64_t bs = uint64_t{1024} << c.u32le(kExtLogBlockSizeAt);  // the test bounds the shift
+    const uint64_t group = c.u16le(kExtGroupNumberAt);
+    const uint64_t blocksPerGroup = c.u32le(kExtBlocksPerGroupAt);
+    uint64_t start, distance;
+    if (group == 0) {
+        if (pos < kExtSuperOffset) return true;
+        start = pos - kExtSuperOffset;
+        distance = (kExtSuperOffset / bs + 1) * bs - kExtSuperOffset;
+    } else {
+        // A backup starts its group's first block; groups count from the first data block,
+        // which is block 1 with 1 KiB blocks (block 0 holds the boot sector and the primary).
+        const uint64_t firstData = c.u32le(kExtFirstDataBlockAt) == 1 && bs == 1024 ? 1 : 0;
+        const uint64_t back = MulSat(AddSat(MulSat(group, blocksPerGroup), firstData), bs);
+        if (back > pos) return true;
+        start = pos - back;
+        distance = bs;
+    }
+    const bool wide = (c.u32le(kExtIncompatAt) & kExtIncompat64Bit) && c.u16le(kExtDescSizeAt) >= 64;
+    const uint64_t bitmapBlock = readTableBlock(c, pos, distance, wide);
+    if (bitmapBlock == UINT64_MAX) return true;
+    std::vector<uint8_t> bitmap = ReadAt(m_handle, AddSat(start, MulSat(bitmapBlock, bs)), m_sector);
+    if (!AllOnes(Bytes(bitmap.data(), bitmap.size()), 0, kExtBitmapBytes)) return true;
+
+    PartitionRecord r = newRecord();
+    r.start = start;
+    r.fileSystem = name;
+    FillFileSystemFields(r, name, h, m_sector);
+    r.metadataPosition = AddSat(pos, distance);  // the table that belongs to this copy
+    offer(std::move(r));
+    return true;
+}
+
+bool ChunkSearch::tryReiser(Bytes c, uint64_t pos) {
+    if (!(c.matches(kReiserMagicAt, "ReIsErFs") || c.matches(kReiserMagicAt, "ReIsEr2Fs") ||
+          c.matches(kReiserMagicAt, "ReIsEr3Fs")))
+        return false;
+    // The block after the superblock's is the first bitmap block.
+    if (!AllOnes(c, c.u16le(kReiserBlockSizeAt), kReiserBitmapBytes)) return true;
+    if (pos < kReiserSuperOffset) return true;
+    std::vector<uint8_t> head = HeadWithSuper(c, kReiserSuperOffset, kReiserSuperBytes);
+    PartitionRecord r = newRecord();
+    r.start = pos - kReiserSuperOffset;
+    r.fileSystem = "ReiserFs";
+    FillFileSystemFields(r, r.fileSystem, Bytes(head.data(), head.size()), m_sector);
+    offer(std::move(r));
+    return true;
+}
+
+bool ChunkSearch::tryXfs(Bytes c, uint64_t pos) {
+    // Only the superblock and its two AG headers are tested; a view that ends after them keeps
+    // identification's other probes (which look further into a partition) out of it.
+    const uint64_t sector = c.u16be(kXfsSectorSizeAt);
+    Bytes sb = c.sub(0, std::min<uint64_t>(c.size(), 3 * sector));
+    if (MatchFileSystem(sb) != "Xfs") return true;
+    if (static_cast<int64_t>(c.u64be(kXfsRootInodeAt)) <= 0) return true;
+    // The AG number of this copy is in the free-space header, the sector after the superblock
+    // at the file system's own sector size.
+    const uint64_t ag = c.u32be(sector + kAgfSeqnoAt);
+    const uint64_t back = MulSat(MulSat(ag, c.u32be(kXfsAgBlocksAt)), c.u32be(kXfsBlockSizeAt));
+    if (back > pos) return true;
+    PartitionRecord r = newRecord();
+    r.start = pos - back;
+    r.fileSystem = "Xfs";
+    FillFileSystemFields(r, r.fileSystem, sb, m_sector);
+    offer(std::move(r));
+    return true;
+}
+
+// Sector sizes a device can have; anything else steps as 512.
+uint32_t ScanSectorSize(const DeviceRecord& device) {
+    uint32_t s = device.sectorSize;
+    return s >= 512 && s <= 65536 && (s & (s - 1)) == 0 ? s : 512;
+}
+
+}  // namespace
+
+QuickScanRange QuickScanRangeOf(const DeviceRecord& device, const PartitionRecord* partition) {
+    QuickScanRange range{0, device.size};
+    if (partition) range = {partition->start, partition->size};
+    // A file system may claim more than the device holds; past its end nothing can be read.
+    if (device.size != 0) {
+        if (range.start >= device.size) range.size = 0;
+        else range.size = std::min(range.size, device.size - range.start);
+    }
+    return range;
+}
+
+void QuickScan(DeviceRecord& device, QuickScanRange range, ReportTarget* log, ReportTarget* progress) {
+    DeviceHandle handle(&device);
+    if (!OpenDevice(handle)) {
+        LogOpenFailed(log, "error", device.displayName, static_cast<uint8_t>(LogLevel::Error));
+        return;
+    }
+    const uint32_t sector = ScanSectorSize(device);
+    const uint64_t chunks = range.size / kQuickScanChunk, rest = range.size % kQuickScanChunk;
+    std::vector<uint8_t> buffer(kQuickScanChunk + kQuickScanExtraSectors * sector);
+    ChunkSearch search(device, handle, log, sector);
+    SetProgressRange(progress, static_cast<uint32_t>(std::min<uint64_t>(chunks, UINT32_MAX)));
+
+    auto readAndSearch = [&](uint64_t offset, uint64_t length, uint64_t searched) {
+        // The extra sectors stop at the device's end; the chunk itself must be there.
+        if (device.size != 0 && offset < device.size) length = std::min(length, device.size - offset);
+        uint32_t got = ReadDevice(handle, buffer.data(), static_cast<uint32_t>(length), offset);
+        if (got < searched) {
+            LogReadFailed(log, "error", device.displayName, static_cast<uint8_t>(LogLevel::Error),
+                          static_cast<int64_t>(offset));
+            return;
+        }
+        search.search(Bytes(buffer.data(), got), searched, offset);
+    };
+
+    for (uint64_t i = 0; i < chunks && !Cancelled(); ++i) {
+        SetProgressPos(progress, static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
+        readAndSearch(range.start + i * kQuickScanChunk, buffer.size(), kQuickScanChunk);
+        if (Cancelled()) break;
+    }
+    if (rest != 0 && !Cancelled()) readAndSearch(range.start + chunks * kQuickScanChunk, rest, rest);
+    CloseDevice(handle);
+}
+
+void QuickScan(AnalysisContext& ctx) {
+    if (!ctx.device) return;
+    QuickScan(*ctx.device, QuickScanRangeOf(*ctx.device, ctx.partition), ctx.log, ctx.progress);
+}
+
+void RemoveQuickScanResults(DeviceRecord& device) {
+    std::erase_if(device.partitions, [](const PartitionRecord& p) {
+        return p.originCode == static_cast<uint8_t>(OriginCode::QuickScan);
+    });
+}
+
+}  // namespace quendra
