@@ -11,6 +11,7 @@
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "cli/PartitionJson.h"
+#include "cli/QuickScanCli.h"
 #include "devices/Discovery.h"
 
 namespace quendra::cli {
@@ -28,7 +29,9 @@ const char* SchemeName(uint32_t scheme) {
 
 std::string Position(uint64_t value) { return value == kUnsetPosition ? std::string("-") : std::to_string(value); }
 
-void PrintTable(const DeviceList& devices) {
+}  // namespace
+
+void PrintDeviceTable(const DeviceList& devices) {
     for (size_t d = 0; d < devices.size(); ++d) {
         const DeviceRecord& dev = devices[d];
         if (d) std::fputc('\n', stdout);
@@ -53,14 +56,14 @@ void PrintTable(const DeviceList& devices) {
     }
 }
 
-}  // namespace
-
 int CmdPartitions(int argc, char** argv) {
     std::set<std::string> valueOptions = DeviceValueOptions();
     std::set<std::string> known = valueOptions;
     known.insert("json");
+    known.insert(kQuickScanFlag);
     Args args(argc, argv, 2, valueOptions);
-    const std::string usage = std::string("usage: quendra partitions [--json] IMAGE... [--volume DEVICE:START:LENGTH...]\n");
+    const std::string usage =
+        std::string("usage: quendra partitions [--json] [--quickscan] IMAGE... [--volume DEVICE:START:LENGTH...]\n");
     std::vector<std::string> unknown = args.unknown(known);
     if (!args.ok() || !unknown.empty() || (args.positional().empty() && args.values("volume").empty())) {
         if (!args.ok()) std::fprintf(stderr, "quendra partitions: %s\n", args.error().c_str());
@@ -101,6 +104,9 @@ int CmdPartitions(int argc, char** argv) {
             status = 1;
         }
     }
+    if (args.flag(kQuickScanFlag))
+        for (auto& d : devices)
+            if (!QuickScanOption(d, target)) status = 1;
     if (args.flag("json")) {
         JsonWriter json;
         json.beginObject().key("devices").beginArray();
@@ -109,7 +115,7 @@ int CmdPartitions(int argc, char** argv) {
         std::fputs(json.text().c_str(), stdout);
         std::fputc('\n', stdout);
     } else {
-        PrintTable(devices);
+        PrintDeviceTable(devices);
     }
     return status;
 }

@@ -17,5 +17,6 @@ int CmdLs(int argc, char** argv);
 int CmdSave(int argc, char** argv);
 int CmdCat(int argc, char** argv);
 int CmdStat(int argc, char** argv);
+int CmdQuickScan(int argc, char** argv);
 
 }  // namespace quendra::cli

@@ -15,6 +15,9 @@ void WritePartitionJson(JsonWriter& json, const PartitionRecord& partition, size
 // {"path","displayName","serial","kind","size","sectorSize","partitionScheme","partitions":[...]}
 void WriteDeviceJson(JsonWriter& json, const DeviceRecord& device);
 
+// The table `quendra partitions` prints without --json.
+void PrintDeviceTable(const DeviceList& devices);
+
 // "PhysicalDisk", "VirtualRaid", "ImageFile", "LogicalVolume"
 const char* DeviceKindName(DeviceKind kind);
 

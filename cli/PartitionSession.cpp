@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/DeviceOptions.h"
+#include "cli/QuickScanCli.h"
 #include "fs/AnalyseJob.h"
 #include "fs/AnalysisOptions.h"
 #include "platform/CodePage.h"
@@ -48,7 +49,7 @@ std::set<std::string> PartitionValueOptions() {
     return v;
 }
 
-std::set<std::string> PartitionFlags() { return {"repair", "utf8", "deleted", "normal"}; }
+std::set<std::string> PartitionFlags() { return {"repair", "utf8", "deleted", "normal", kQuickScanFlag}; }
 
 std::optional<Args> ParsePartitionArgs(int argc, char** argv, const char* command, const std::set<std::string>& flags,
                                        const std::set<std::string>& values, const std::string& usage) {
@@ -161,6 +162,8 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
 
     DeviceStatus status = DeviceFromArgs(args, device, positionalUsed, &target);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);
+    // -p indexes the list as the scan leaves it: the finds follow the table's partitions.
+    if (args.flag(kQuickScanFlag) && !QuickScanOption(device, target)) return 1;
     if (i >= device.partitions.size())
         return usage(fmt::format("-p {}: the device has {} partition(s)", i, device.partitions.size()));
     partition = &device.partitions[i];

@@ -17,10 +17,10 @@ namespace quendra::cli {
 
 // Options every partition command takes besides its own.
 std::set<std::string> PartitionValueOptions();  // p, ansi-codepage, filter values, device options
-std::set<std::string> PartitionFlags();         // repair, utf8, deleted, normal
+std::set<std::string> PartitionFlags();         // repair, utf8, deleted, normal, quickscan
 
 inline constexpr const char* kPartitionUsage =
-    "-p INDEX [--repair] [--utf8] [--ansi-codepage NAME] [--deleted] [--normal] [--min-size N] [--max-size N] "
+    "-p INDEX [--quickscan] [--repair] [--utf8] [--ansi-codepage NAME] [--deleted] [--normal] [--min-size N] [--max-size N] "
     "[--from DATE] [--to DATE] [--ext EXT | --name NAME | --name-contains TEXT]";
 
 // Parses a partition command's arguments (the shared options plus its own flags and value

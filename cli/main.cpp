@@ -14,6 +14,7 @@ const Command kCommands[] = {
     {"save", "save IMAGE -p INDEX --out DIR [--skip-same-name] [--repair-names] [FILTER...] [PATH...]", CmdSave},
     {"cat", "cat IMAGE -p INDEX PATH", CmdCat},
     {"stat", "stat IMAGE -p INDEX [FILTER...] [PATH...]", CmdStat},
+    {"quickscan", "quickscan IMAGE [-p INDEX] [--json]", CmdQuickScan},
 };
 
 void Usage(FILE* out) {

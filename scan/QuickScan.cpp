@@ -289,4 +289,15 @@ void RemoveQuickScanResults(DeviceRecord& device) {
     });
 }
 
+void RunQuickScanOperation(DeviceRecord& device, const PartitionRecord* selected, ReportTarget* log,
+                           ReportTarget* progress) {
+    // The selection may itself be an earlier find, which the removal takes away.
+    const QuickScanRange range = QuickScanRangeOf(device, selected);
+    RemoveQuickScanResults(device);
+    constexpr auto kInfo = static_cast<uint8_t>(LogLevel::Information);
+    SendLog(log, kQuickScanTitle, fmt::format("Quick scan: {},please wait...", device.displayName), kInfo);
+    QuickScan(device, range, log, progress);
+    SendLog(log, kQuickScanTitle, fmt::format("Quick scan: {} completed", device.displayName), kInfo);
+}
+
 }  // namespace quendra

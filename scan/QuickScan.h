@@ -37,4 +37,10 @@ void QuickScan(AnalysisContext& ctx);
 // Removes the finds of earlier quick scans (done before each new one).
 void RemoveQuickScanResults(DeviceRecord& device);
 
+// The operation as the window and the command line run it: the range of selected (null: the
+// whole device) is taken first, the device's earlier finds are removed, then the start line,
+// the scan and the completion line (written also when cancelled) under kQuickScanTitle.
+void RunQuickScanOperation(DeviceRecord& device, const PartitionRecord* selected, ReportTarget* log,
+                           ReportTarget* progress);
+
 }  // namespace quendra

@@ -29,10 +29,11 @@ struct Made {
     fs::path image;
 };
 
+// Images are made on first use: a process that only needs the MBR disk makes three.
 struct Workshop {
     TempDir dir;
     fs::path source;
-    std::vector<Made> made;  // by key order of kinds below
+    std::vector<std::unique_ptr<Made>> made;
     bool ok = true;
 
     Workshop() {
@@ -42,17 +43,19 @@ struct Workshop {
         WriteFileBytes(source / "docs" / "readme.md", std::string(5000, 'r'));
     }
 
-    void ext(const std::string& type, uint32_t block, uint64_t mib) {
+    const Made& ext(const std::string& type, uint32_t block, uint64_t mib) {
+        std::string what = fmt::format("{} {} KiB blocks", type, block / 1024);
+        if (const Made* m = find(what)) return *m;
         fs::path image = dir / fmt::format("{}-{}k.img", type, block / 1024);
         ok = ok && Sh(fmt::format("mke2fs -q -F -t {} -b {} -L {} -d {} {} {}k", type, block, type, Q(source),
                                   Q(image), mib * 1024));
-        made.push_back({{fmt::format("{} {} KiB blocks", type, block / 1024),
-                         std::string(1, static_cast<char>(type[0] - 'a' + 'A')) + type.substr(1), 0, mib * kMiB,
-                         block, "Root/hello.txt"},
-                        image});
+        std::string name = "E" + type.substr(1);
+        return add({{what, name, 0, mib * kMiB, block, "Root/hello.txt"}, image});
     }
 
-    void xfs(bool v5, uint32_t sector) {
+    const Made& xfs(bool v5, uint32_t sector) {
+        std::string what = fmt::format("XFS v{} {}-byte sectors", v5 ? 5 : 4, sector);
+        if (const Made* m = find(what)) return *m;
         fs::path image = dir / fmt::format("xfs-v{}-{}.img", v5 ? 5 : 4, sector);
         fs::path proto = image.string() + ".proto";
         WriteFileBytes(proto, fmt::format("/dev/null\n0 0\nd--755 0 0\nhello.txt ---644 0 0 {}\n"
@@ -60,36 +63,33 @@ struct Workshop {
                                           (source / "hello.txt").string(), (source / "docs" / "readme.md").string()));
         ok = ok && Sh(fmt::format("truncate -s 32M {0}; mkfs.xfs -q -f -m crc={1} -s size={2} -p {3} {0} 2>/dev/null",
                                   Q(image), v5 ? 1 : 0, sector, Q(proto)));
-        made.push_back({{fmt::format("XFS v{} {}-byte sectors", v5 ? 5 : 4, sector), "Xfs", 0, 32 * kMiB, 4096,
-                         "Root/hello.txt"},
-                        image});
+        return add({{what, "Xfs", 0, 32 * kMiB, 4096, "Root/hello.txt"}, image});
     }
 
-    void reiser() {
+    const Made& reiser() {
+        std::string what = "ReiserFS 3.6 (committed image)";
+        if (const Made* m = find(what)) return *m;
         fs::path image = dir / "reiser36.img";
         ok = ok && Sh(fmt::format("zstd -q -d -f {} -o {}",
                                   Q(SourceDir() / "tests/fixtures/reiserfs/reiser36-small.img.zst"), Q(image)));
-        made.push_back({{"ReiserFS 3.6 (committed image)", "ReiserFs", 0, 32 * kMiB, 4096, "Root/hello.txt"}, image});
+        return add({{what, "ReiserFs", 0, 32 * kMiB, 4096, "Root/hello.txt"}, image});
     }
 
-    const Made& get(const std::string& what) const {
-        for (const Made& m : made)
-            if (m.fs.what == what) return m;
-        return made.front();
+private:
+    const Made* find(const std::string& what) const {
+        for (const auto& m : made)
+            if (m->fs.what == what) return m.get();
+        return nullptr;
+    }
+    const Made& add(Made m) {
+        made.push_back(std::make_unique<Made>(std::move(m)));
+        return *made.back();
     }
 };
 
 Workshop& Shop() {
-    static std::unique_ptr<Workshop> shop = [] {
-        auto w = std::make_unique<Workshop>();
-        for (const char* type : {"ext2", "ext3", "ext4"}) w->ext(type, 1024, std::string(type) == "ext4" ? 40 : 24);
-        for (const char* type : {"ext2", "ext3", "ext4"}) w->ext(type, 4096, std::string(type) == "ext4" ? 136 : 24);
-        for (bool v5 : {false, true})
-            for (uint32_t sector : {512u, 4096u}) w->xfs(v5, sector);
-        w->reiser();
-        return w;
-    }();
-    return *shop;
+    static Workshop shop;
+    return shop;
 }
 
 // Copies each image to its start sector (holes stay holes) and writes the table with script.
@@ -121,11 +121,20 @@ QuickScanDisk Place(const std::string& name, const std::vector<std::pair<const M
 const QuickScanDisk& GptQuickScanDisk() {
     static const QuickScanDisk disk = [] {
         Workshop& w = Shop();
+        std::vector<const Made*> all;
+        for (uint32_t block : {1024u, 4096u})
+            for (const char* type : {"ext2", "ext3", "ext4"})
+                // ext4 gets several groups, so that it has backup superblocks.
+                all.push_back(&w.ext(type, block, std::string(type) != "ext4" ? 24 : block == 1024 ? 40 : 136));
+        for (bool v5 : {false, true})
+            for (uint32_t sectorSize : {512u, 4096u}) all.push_back(&w.xfs(v5, sectorSize));
+        all.push_back(&w.reiser());
         std::vector<std::pair<const Made*, uint64_t>> layout;
         uint64_t sector = 2048;
         std::string table = "sgdisk -o -a 1";
         int number = 1;
-        for (const Made& m : w.made) {
+        for (const Made* mp : all) {
+            const Made& m = *mp;
             // The ReiserFS image goes to an odd sector, as an old or hand-made table may put it.
             if (m.fs.fileSystem == "ReiserFs") sector += 7;
             layout.emplace_back(&m, sector);
@@ -146,9 +155,9 @@ const QuickScanDisk& GptQuickScanDisk() {
 const QuickScanDisk& MbrQuickScanDisk() {
     static const QuickScanDisk disk = [] {
         Workshop& w = Shop();
-        const Made& a = w.get("ext4 1 KiB blocks");
-        const Made& b = w.get("XFS v5 512-byte sectors");
-        const Made& c = w.get("ext3 4 KiB blocks");
+        const Made& a = w.ext("ext4", 1024, 40);
+        const Made& b = w.xfs(true, 512);
+        const Made& c = w.ext("ext3", 4096, 24);
         // The first partition at sector 63, where old tools put it.
         uint64_t s1 = 63, s2 = 2048 + a.fs.size / kSector + 2048, s3 = s2 + b.fs.size / kSector + 4096;
         uint64_t bytes = (s3 + c.fs.size / kSector + 2048) * kSector;

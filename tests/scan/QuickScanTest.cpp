@@ -70,7 +70,9 @@ void ExpectEveryFsOnce(const QuickScanDisk& disk) {
         EXPECT_EQ(got.blockSize, want.blockSize);
         EXPECT_EQ(got.name, fmt::format("Partition{}", before + i));
         EXPECT_EQ(got.devicePath, d.path);
-        if (got.fileSystem.starts_with("Ext")) EXPECT_EQ(got.metadataPosition, want.start + ExtTableDistance(want.blockSize));
+        if (got.fileSystem.starts_with("Ext")) {
+            EXPECT_EQ(got.metadataPosition, want.start + ExtTableDistance(want.blockSize));
+        }
     }
     ASSERT_EQ(log.count("Scan partition"), finds.size());
     size_t k = 0;
@@ -84,13 +86,8 @@ void ExpectEveryFsOnce(const QuickScanDisk& disk) {
     EXPECT_EQ(log.count("error"), 0u);
 }
 
-TEST(QuickScanDisks, GptDiskWithTableWipedGivesEveryFileSystemOnce) { ExpectEveryFsOnce(GptQuickScanDisk()); }
-
-TEST(QuickScanDisks, MbrDiskWithTableWipedGivesEveryFileSystemOnce) { ExpectEveryFsOnce(MbrQuickScanDisk()); }
-
 // With the table intact every file system is already listed: each find is a duplicate.
-TEST(QuickScanDisks, IntactTableAddsNothing) {
-    const QuickScanDisk& disk = GptQuickScanDisk();
+void ExpectIntactTableAddsNothing(const QuickScanDisk& disk) {
     ASSERT_FALSE(disk.intact.empty());
     DeviceRecord d = OpenImage(disk.intact);
     ASSERT_EQ(d.partitions.size(), disk.fs.size());
@@ -100,8 +97,7 @@ TEST(QuickScanDisks, IntactTableAddsNothing) {
 
 // A zeroed primary superblock: the first backup gives the file system, at the same start,
 // with the table that follows the backup.
-TEST(QuickScanDisks, ExtWithPrimaryZeroedIsFoundThroughBackup) {
-    const QuickScanDisk& disk = GptQuickScanDisk();
+void ExpectExtFoundThroughBackup(const QuickScanDisk& disk) {
     ASSERT_FALSE(disk.wiped.empty());
     std::vector<std::pair<uint64_t, uint64_t>> zero;
     std::vector<const PlacedFs*> damaged;
@@ -126,6 +122,25 @@ TEST(QuickScanDisks, ExtWithPrimaryZeroedIsFoundThroughBackup) {
         EXPECT_EQ(it->metadataPosition, f->start + backup + f->blockSize);
     }
 }
+
+// One test for the GPT disk, so that one process makes its eleven file systems.
+TEST(QuickScanDisks, GptDisk) {
+    const QuickScanDisk& disk = GptQuickScanDisk();
+    {
+        SCOPED_TRACE("table wiped: every file system once");
+        ExpectEveryFsOnce(disk);
+    }
+    {
+        SCOPED_TRACE("table intact: nothing added");
+        ExpectIntactTableAddsNothing(disk);
+    }
+    {
+        SCOPED_TRACE("ext4 primaries zeroed: found through backups");
+        ExpectExtFoundThroughBackup(disk);
+    }
+}
+
+TEST(QuickScanDisks, MbrDiskWithTableWipedGivesEveryFileSystemOnce) { ExpectEveryFsOnce(MbrQuickScanDisk()); }
 
 // ---- memory devices over real small images -------------------------------------------------
 
@@ -345,7 +360,9 @@ TEST(QuickScanEdges, Table) {
         for (size_t i = 0; i < finds.size(); ++i) {
             EXPECT_EQ(finds[i].fileSystem, std::get<0>(c.finds[i]));
             EXPECT_EQ(finds[i].start, std::get<1>(c.finds[i]));
-            if (std::get<2>(c.finds[i])) EXPECT_EQ(finds[i].size, std::get<2>(c.finds[i]));
+            if (std::get<2>(c.finds[i])) {
+                EXPECT_EQ(finds[i].size, std::get<2>(c.finds[i]));
+            }
         }
         if (c.check) c.check(d, log);
     }

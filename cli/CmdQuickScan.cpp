@@ -1,0 +1,107 @@
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "cli/Args.h"
+#include "cli/Commands.h"
+#include "cli/DeviceOptions.h"
+#include "cli/Json.h"
+#include "cli/PartitionJson.h"
+#include "cli/PartitionSession.h"
+#include "cli/QuickScanCli.h"
+#include "devices/Discovery.h"
+#include "scan/QuickScan.h"
+
+namespace quendra::cli {
+
+namespace {
+
+// Counts error records, so that a scan with unreadable chunks does not end as a clean one.
+class ErrorCounter final : public ReportTarget {
+public:
+    explicit ErrorCounter(ReportTarget& inner) : m_inner(inner) {}
+    void logRecord(const LogRecord& r) override {
+        if (r.level == static_cast<uint8_t>(LogLevel::Error)) ++errors;
+        m_inner.logRecord(r);
+    }
+    void progressRange(uint32_t c) override { m_inner.progressRange(c); }
+    void progressPos(uint32_t p) override { m_inner.progressPos(p); }
+    unsigned errors = 0;
+
+private:
+    ReportTarget& m_inner;
+};
+
+bool ParseIndex(const std::string& text, size_t& index) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    index = std::stoul(text);
+    return true;
+}
+
+bool Scan(DeviceRecord& device, const PartitionRecord* selected, CliTarget& target) {
+    InstallCancelHandler();
+    ErrorCounter counter(target);
+    target.setLabel("Quick scan");
+    RunQuickScanOperation(device, selected, &counter, &counter);
+    target.finishBar();
+    return counter.errors == 0 && !Cancelled();
+}
+
+}  // namespace
+
+bool QuickScanOption(DeviceRecord& device, CliTarget& target) { return Scan(device, nullptr, target); }
+
+int CmdQuickScan(int argc, char** argv) {
+    const std::string usage =
+        fmt::format("usage: quendra quickscan {} [-p INDEX] [--json]\n", kDeviceUsage);
+    std::set<std::string> values = DeviceValueOptions();
+    values.insert("p");
+    std::set<std::string> known = values;
+    known.insert("json");
+    Args args(argc, argv, 2, values);
+    std::vector<std::string> unknown = args.unknown(known);
+    if (!args.ok() || !unknown.empty()) {
+        if (!args.ok()) std::fprintf(stderr, "quendra quickscan: %s\n", args.error().c_str());
+        for (const auto& u : unknown) std::fprintf(stderr, "quendra quickscan: unknown option '%s'\n", u.c_str());
+        std::fputs(usage.c_str(), stderr);
+        return 2;
+    }
+    CliTarget target;
+    DeviceRecord device;
+    size_t used = 0;
+    if (args.positional().empty() && args.values("volume").empty()) {
+        std::fputs(usage.c_str(), stderr);
+        return 2;
+    }
+    DeviceStatus status = DeviceFromArgs(args, device, used, &target);
+    if (status != DeviceStatus::Ok) return static_cast<int>(status);
+    if (args.positional().size() > used) {
+        std::fputs(usage.c_str(), stderr);
+        return 2;
+    }
+    const PartitionRecord* selected = nullptr;
+    if (auto p = args.value("p")) {
+        size_t index = 0;
+        if (!ParseIndex(*p, index) || index >= device.partitions.size()) {
+            SendLog(&target, "usage",
+                    fmt::format("quendra quickscan: -p {}: the device has {} partition(s)", *p,
+                                device.partitions.size()),
+                    static_cast<uint8_t>(LogLevel::Error));
+            return 2;
+        }
+        selected = &device.partitions[index];
+    }
+    bool ok = Scan(device, selected, target);
+    if (args.flag("json")) {
+        JsonWriter json;
+        json.beginObject().key("devices").beginArray();
+        WriteDeviceJson(json, device);
+        json.endArray().endObject();
+        std::fputs(json.text().c_str(), stdout);
+        std::fputc('\n', stdout);
+    } else {
+        PrintDeviceTable({device});
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace quendra::cli
