@@ -9,27 +9,11 @@
 #include "cli/PartitionSession.h"
 #include "cli/QuickScanCli.h"
 #include "devices/Discovery.h"
-#include "scan/QuickScan.h"
+#include "scan/QuickScanJob.h"
 
 namespace quendra::cli {
 
 namespace {
-
-// Counts error records, so that a scan with unreadable chunks does not end as a clean one.
-class ErrorCounter final : public ReportTarget {
-public:
-    explicit ErrorCounter(ReportTarget& inner) : m_inner(inner) {}
-    void logRecord(const LogRecord& r) override {
-        if (r.level == static_cast<uint8_t>(LogLevel::Error)) ++errors;
-        m_inner.logRecord(r);
-    }
-    void progressRange(uint32_t c) override { m_inner.progressRange(c); }
-    void progressPos(uint32_t p) override { m_inner.progressPos(p); }
-    unsigned errors = 0;
-
-private:
-    ReportTarget& m_inner;
-};
 
 bool ParseIndex(const std::string& text, size_t& index) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -37,13 +21,14 @@ bool ParseIndex(const std::string& text, size_t& index) {
     return true;
 }
 
+// A scan with unreadable chunks or a Stop request does not end as a clean one.
 bool Scan(DeviceRecord& device, const PartitionRecord* selected, CliTarget& target) {
     InstallCancelHandler();
-    ErrorCounter counter(target);
     target.setLabel("Quick scan");
-    RunQuickScanOperation(device, selected, &counter, &counter);
+    QuickScanJob job(device, selected);
+    JobResult result = RunCommandJob(job, target);
     target.finishBar();
-    return counter.errors == 0 && !Cancelled();
+    return result.succeeded();
 }
 
 }  // namespace

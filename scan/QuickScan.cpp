@@ -245,11 +245,11 @@ QuickScanRange QuickScanRangeOf(const DeviceRecord& device, const PartitionRecor
     return range;
 }
 
-void QuickScan(DeviceRecord& device, QuickScanRange range, ReportTarget* log, ReportTarget* progress) {
+bool QuickScan(DeviceRecord& device, QuickScanRange range, ReportTarget* log, ReportTarget* progress) {
     DeviceHandle handle(&device);
     if (!OpenDevice(handle)) {
         LogOpenFailed(log, "error", device.displayName, static_cast<uint8_t>(LogLevel::Error));
-        return;
+        return false;
     }
     const uint32_t sector = ScanSectorSize(device);
     const uint64_t chunks = range.size / kQuickScanChunk, rest = range.size % kQuickScanChunk;
@@ -276,28 +276,18 @@ void QuickScan(DeviceRecord& device, QuickScanRange range, ReportTarget* log, Re
     }
     if (rest != 0 && !Cancelled()) readAndSearch(range.start + chunks * kQuickScanChunk, rest, rest);
     CloseDevice(handle);
+    return true;
 }
 
-void QuickScan(AnalysisContext& ctx) {
-    if (!ctx.device) return;
-    QuickScan(*ctx.device, QuickScanRangeOf(*ctx.device, ctx.partition), ctx.log, ctx.progress);
+bool QuickScan(AnalysisContext& ctx) {
+    if (!ctx.device) return false;
+    return QuickScan(*ctx.device, QuickScanRangeOf(*ctx.device, ctx.partition), ctx.log, ctx.progress);
 }
 
 void RemoveQuickScanResults(DeviceRecord& device) {
     std::erase_if(device.partitions, [](const PartitionRecord& p) {
         return p.originCode == static_cast<uint8_t>(OriginCode::QuickScan);
     });
-}
-
-void RunQuickScanOperation(DeviceRecord& device, const PartitionRecord* selected, ReportTarget* log,
-                           ReportTarget* progress) {
-    // The selection may itself be an earlier find, which the removal takes away.
-    const QuickScanRange range = QuickScanRangeOf(device, selected);
-    RemoveQuickScanResults(device);
-    constexpr auto kInfo = static_cast<uint8_t>(LogLevel::Information);
-    SendLog(log, kQuickScanTitle, fmt::format("Quick scan: {},please wait...", device.displayName), kInfo);
-    QuickScan(device, range, log, progress);
-    SendLog(log, kQuickScanTitle, fmt::format("Quick scan: {} completed", device.displayName), kInfo);
 }
 
 }  // namespace quendra

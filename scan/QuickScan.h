@@ -29,18 +29,14 @@ QuickScanRange QuickScanRangeOf(const DeviceRecord& device, const PartitionRecor
 
 // Searches range of device; finds are appended to device.partitions (so references into that
 // list do not survive the call). log gets the finds and failures, progress one position per
-// chunk. Stops between chunks once g_bCancel is set; what was found stays.
-void QuickScan(DeviceRecord& device, QuickScanRange range, ReportTarget* log, ReportTarget* progress);
+// chunk. Stops between chunks once g_bCancel is set; what was found stays. False when the
+// device cannot be opened.
+bool QuickScan(DeviceRecord& device, QuickScanRange range, ReportTarget* log, ReportTarget* progress);
 // The same with the context's device, partition (null: the whole device) and targets.
-void QuickScan(AnalysisContext& ctx);
+bool QuickScan(AnalysisContext& ctx);
 
 // Removes the finds of earlier quick scans (done before each new one).
 void RemoveQuickScanResults(DeviceRecord& device);
 
-// The operation as the window and the command line run it: the range of selected (null: the
-// whole device) is taken first, the device's earlier finds are removed, then the start line,
-// the scan and the completion line (written also when cancelled) under kQuickScanTitle.
-void RunQuickScanOperation(DeviceRecord& device, const PartitionRecord* selected, ReportTarget* log,
-                           ReportTarget* progress);
 
 }  // namespace quendra
