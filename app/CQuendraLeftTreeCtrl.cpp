@@ -19,6 +19,7 @@
 #include "app/UiThread.h"
 #include "devices/Device.h"
 #include "devices/Discovery.h"
+#include "scan/QuickScanJob.h"
 
 namespace quendra::app {
 
@@ -409,7 +410,13 @@ bool CQuendraLeftTreeCtrl::guardedDeviceItem() {
 
 void CQuendraLeftTreeCtrl::onQuickScan() {
     if (!guardedDevice()) return;
-    // The quick scan comes with the scan engines.
+    WorkerJob w;
+    w.progressTitle = QStringLiteral("Scan partition");
+    w.rebuildTree = true;
+    w.job = std::make_unique<QuickScanJob>(*m_device, m_partition);
+    // The scan removes and appends partition records: the selected one may not survive it.
+    m_partition = nullptr;
+    startWorker(std::move(w));
 }
 
 void CQuendraLeftTreeCtrl::onCarving() {

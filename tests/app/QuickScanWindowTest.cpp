@@ -1,0 +1,99 @@
+// "扫描分区" in the device window: a disk whose table was wiped gets its file system back as a
+// found partition, which opens and analyses like a table partition.
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "app/CExpandDlg.h"
+#include "app/CPartitionWindows.h"
+#include "app/CQuendraLeftTreeCtrl.h"
+#include "app/CommandIds.h"
+#include "support/TestSupport.h"
+#include "tests/app/AppTestSupport.h"
+
+namespace quendra::app::test {
+namespace {
+
+// Accepts the expand dialog once it is shown.
+void AcceptExpandDialog() {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        auto* d = qobject_cast<CExpandDlg*>(QApplication::activeModalWidget());
+        if (!d) return;
+        timer->stop();
+        timer->deleteLater();
+        d->okButton()->click();
+    });
+    timer->start();
+}
+
+QStringList Children(QTreeWidgetItem* device) {
+    QStringList out;
+    for (int i = 0; i < device->childCount(); ++i) out << device->child(i)->text(0) + " " + device->child(i)->text(2);
+    return out;
+}
+
+TEST(QuickScanWindow, ScanPartitionsFindsTheFileSystemOfAWipedTableAndOpensIt) {
+    quendra::test::TempDir dir;
+    std::string image = (dir / "disk.img").string();
+    ASSERT_TRUE(MakePartitionedExt4(image, "inner"));
+    ASSERT_TRUE(quendra::test::MustRun({"dd", "if=/dev/zero", "of=" + image, "bs=512", "count=1", "conv=notrunc"}));
+    auto frame = MakeFrame();
+    ASSERT_TRUE(frame);
+    CQuendraLeftTreeCtrl* tree = frame->deviceTree();
+    tree->openImagePaths({QString::fromStdString(image)});
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    const QString name = tree->topLevelItem(0)->text(0);
+    // Without a table the whole device is one unknown partition.
+    ASSERT_EQ(Children(tree->topLevelItem(0)), QStringList{"Partition0 Unknown"});
+
+    const QString start = QStringLiteral("Quick scan: %1,please wait...").arg(name);
+    const QString found = QStringLiteral("扫描分区: 1.0 MB 14.6 MB");
+    const QString done = QStringLiteral("Quick scan: %1 completed").arg(name);
+    auto scanFrom = [&](QTreeWidgetItem* item) {
+        tree->selectItem(item);
+        tree->onCommand(ID_CTX_QUICK_SCAN);
+        EXPECT_TRUE(WaitIdle());
+        tree->joinWorker();
+    };
+
+    // From the device item, twice: the second scan replaces the first one's find.
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        scanFrom(tree->topLevelItem(0));
+        EXPECT_EQ(CountText(frame->outputWnd(), start), run);
+        EXPECT_EQ(CountText(frame->outputWnd(), found), run);
+        EXPECT_EQ(CountText(frame->outputWnd(), done), run);
+        ASSERT_EQ(Children(tree->topLevelItem(0)), (QStringList{"Partition0 Unknown", "Partition1 Ext4"}));
+    }
+    // From the find itself: only its range is searched, and it is found again.
+    scanFrom(tree->topLevelItem(0)->child(1));
+    EXPECT_EQ(CountText(frame->outputWnd(), found), 3);
+    ASSERT_EQ(Children(tree->topLevelItem(0)), (QStringList{"Partition0 Unknown", "Partition1 Ext4"}));
+    EXPECT_EQ(tree->topLevelItem(0)->child(1)->text(1), "inner");
+
+    // The find opens and analyses like a partition of the table.
+    AcceptExpandDialog();
+    ASSERT_TRUE(CPartitionWindows::of(*frame)->openPartition(tree->topLevelItem(0)->child(1)));
+    const QString mounted = QStringLiteral("%1: Partition1 Analyse and Mount completed").arg(name);
+    EXPECT_TRUE(WaitFor([&] { return CountText(frame->outputWnd(), mounted) == 1; }, 60000));
+    EXPECT_TRUE(WaitIdle());
+    CQuendraLeftTreeCtrl* partition = frame->activeTree();
+    ASSERT_NE(partition, nullptr);
+    ASSERT_NE(partition, tree);
+    ASSERT_GE(partition->topLevelItemCount(), 1);
+    QTreeWidgetItem* top = partition->topLevelItem(0);
+    EXPECT_EQ(top->text(0), "Partition1");
+    QTreeWidgetItem* root = nullptr;
+    for (int i = 0; i < top->childCount(); ++i)
+        if (top->child(i)->text(0) == "Root") root = top->child(i);
+    ASSERT_NE(root, nullptr);
+    ASSERT_GE(root->childCount(), 1);
+    EXPECT_EQ(root->child(0)->text(0), "lost+found");
+}
+
+}  // namespace
+}  // namespace quendra::app::test
