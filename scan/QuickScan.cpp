@@ -9,40 +9,13 @@
 #include "devices/Device.h"
 #include "devices/Discovery.h"
 #include "devices/FileSystemId.h"
+#include "fs/ext/ExtFormat.h"
+#include "fs/reiser/ReiserFormat.h"
+#include "fs/xfs/XfsFormat.h"
 
 namespace quendra {
 
 namespace {
-
-// Where each superblock sits from the start of its file system.
-constexpr uint64_t kExtSuperOffset = 1024;
-constexpr uint64_t kReiserSuperOffset = 0x10000;
-
-// Ext superblock fields the scan reads itself (identification fills the record).
-constexpr uint64_t kExtMagicAt = 0x38;
-constexpr uint64_t kExtFirstDataBlockAt = 0x14;
-constexpr uint64_t kExtLogBlockSizeAt = 0x18;
-constexpr uint64_t kExtBlocksPerGroupAt = 0x20;
-constexpr uint64_t kExtGroupNumberAt = 0x5A;   // s_block_group_nr of a backup
-constexpr uint64_t kExtIncompatAt = 0x60;
-constexpr uint64_t kExtDescSizeAt = 0xFE;
-constexpr uint32_t kExtIncompat64Bit = 0x80;
-constexpr uint64_t kExtSuperBytes = 1024;
-// Group descriptor: block-bitmap block, low half first; the high half with 64-byte descriptors.
-constexpr uint64_t kGdBlockBitmapLo = 0x00;
-constexpr uint64_t kGdBlockBitmapHi = 0x20;
-
-// ReiserFS superblock fields.
-constexpr uint64_t kReiserMagicAt = 0x34;
-constexpr uint64_t kReiserBlockSizeAt = 0x2C;
-constexpr uint64_t kReiserSuperBytes = 0xCC;
-
-// XFS superblock fields (big-endian).
-constexpr uint64_t kXfsBlockSizeAt = 0x04;
-constexpr uint64_t kXfsRootInodeAt = 0x38;
-constexpr uint64_t kXfsAgBlocksAt = 0x54;
-constexpr uint64_t kXfsSectorSizeAt = 0x66;
-constexpr uint64_t kAgfSeqnoAt = 0x08;  // AG number in the free-space header
 
 // The first bytes of the block bitmap and of the ReiserFS bitmap: the blocks at the start of
 // a file system (boot area, superblock, tables) are always in use.
@@ -55,17 +28,6 @@ bool AllOnes(Bytes b, uint64_t offset, uint64_t length) {
         if (b.u8(offset + i) != 0xFF) return false;
     return true;
 }
-
-// Identification tests a partition's head with each superblock at its usual distance from the
-// start; a candidate found anywhere is put at that distance in a copy.
-std::vector<uint8_t> HeadWithSuper(Bytes super, uint64_t at, uint64_t length) {
-    std::vector<uint8_t> head(at + length, 0);
-    Bytes part = super.sub(0, std::min<uint64_t>(length, super.size()));
-    if (!part.empty()) std::memcpy(head.data() + at, part.data(), part.size());
-    return head;
-}
-
-bool IsExtName(const std::string& name) { return name == "Ext2" || name == "Ext3" || name == "Ext4"; }
 
 class ChunkSearch {
 public:
@@ -84,6 +46,9 @@ private:
     bool tryReiser(Bytes c, uint64_t pos);
     bool tryXfs(Bytes c, uint64_t pos);
     uint64_t readTableBlock(Bytes c, uint64_t pos, uint64_t distance, bool wide);
+    // Identification fills the record from a partition head; a candidate found anywhere is
+    // put at its usual distance from the start in a copy.
+    void fill(PartitionRecord& r, Bytes c, uint64_t superOffset, uint64_t superBytes);
     void offer(PartitionRecord record);
     PartitionRecord newRecord() const;
 
@@ -101,8 +66,9 @@ void ChunkSearch::search(Bytes buffer, uint64_t length, uint64_t chunkOffset) {
         // Cheap looks at the three magics first: almost every sector has none of them.
         const uint8_t* s = data + d;
         const uint64_t left = buffer.size() - d;
-        bool ext = left > kExtMagicAt + 1 && s[kExtMagicAt] == 0x53 && s[kExtMagicAt + 1] == 0xEF;
-        bool reiser = left > kReiserMagicAt + 8 && std::memcmp(s + kReiserMagicAt, "ReIsEr", 6) == 0;
+        bool ext = left > ext::kSbMagic + 1 && s[ext::kSbMagic] == (ext::kMagic & 0xFF) &&
+                   s[ext::kSbMagic + 1] == ext::kMagic >> 8;
+        bool reiser = left > reiser::kSbMagic + 6 && std::memcmp(s + reiser::kSbMagic, "ReIsEr", 6) == 0;
         bool xfs = left >= 4 && std::memcmp(s, "XFSB", 4) == 0;
         if (!ext && !reiser && !xfs) continue;
         Bytes c = buffer.from(d);
@@ -139,7 +105,7 @@ void ChunkSearch::offer(PartitionRecord record) {
 // superblock: from the buffer when it holds the table, else read (blocks above 32 KiB put the
 // table beyond the 64 extra sectors). UINT64_MAX when it cannot be had.
 uint64_t ChunkSearch::readTableBlock(Bytes c, uint64_t pos, uint64_t distance, bool wide) {
-    const uint64_t need = wide ? kGdBlockBitmapHi + 4 : 4;
+    const uint64_t need = wide ? ext::kGdBlockBitmapHi + 4 : ext::kGdBlockBitmapLo + 4;
     Bytes table = c.sub(distance, need);
     std::vector<uint8_t> read;
     if (table.empty()) {
@@ -147,35 +113,31 @@ uint64_t ChunkSearch::readTableBlock(Bytes c, uint64_t pos, uint64_t distance, b
         table = Bytes(read.data(), read.size()).sub(0, need);
         if (table.empty()) return UINT64_MAX;
     }
-    uint64_t block = table.u32le(kGdBlockBitmapLo);
-    if (wide) block |= uint64_t{table.u32le(kGdBlockBitmapHi)} << 32;
+    uint64_t block = table.u32le(ext::kGdBlockBitmapLo);
+    if (wide) block |= uint64_t{table.u32le(ext::kGdBlockBitmapHi)} << 32;
     return block;
 }
 
-bool ChunkSearch::tryExt(Bytes c, uint64_t pos) {
-    std::vector<uint8_t> head = HeadWithSuper(c, kExtSuperOffset, kExtSuperBytes);
-    Bytes h(head.data(), head.size());
-    std::string name = MatchFileSystem(h);
-    if (!IsExtName(name)) return false;
+void ChunkSearch::fill(PartitionRecord& r, Bytes c, uint64_t superOffset, uint64_t superBytes) {
+    std::vector<uint8_t> head(superOffset + superBytes, 0);
+    Bytes super = c.sub(0, std::min<uint64_t>(superBytes, c.size()));
+    if (!super.empty()) std::memcpy(head.data() + superOffset, super.data(), super.size());
+    FillFileSystemFields(r, r.fileSystem, Bytes(head.data(), head.size()), m_sector);
+}
 
-    const uint64_t bs = uint64_t{1024} << c.u32le(kExtLogBlockSizeAt);  // the test bounds the shift
-    const uint64_t group = c.u16le(kExtGroupNumberAt);
-    const uint64_t blocksPerGroup = c.u32le(kExtBlocksPerGroupAt);
-    uint64_t start, distance;
-    if (group == 0) {
-        if (pos < kExtSuperOffset) return true;
-        start = pos - kExtSuperOffset;
-        distance = (kExtSuperOffset / bs + 1) * bs - kExtSuperOffset;
-    } else {
-        // A backup starts its group's first block; groups count from the first data block,
-        // which is block 1 with 1 KiB blocks (block 0 holds the boot sector and the primary).
-        const uint64_t firstData = c.u32le(kExtFirstDataBlockAt) == 1 && bs == 1024 ? 1 : 0;
-        const uint64_t back = MulSat(AddSat(MulSat(group, blocksPerGroup), firstData), bs);
-        if (back > pos) return true;
-        start = pos - back;
-        distance = bs;
-    }
-    const bool wide = (c.u32le(kExtIncompatAt) & kExtIncompat64Bit) && c.u16le(kExtDescSizeAt) >= 64;
+bool ChunkSearch::tryExt(Bytes c, uint64_t pos) {
+    ext::Superblock sb;
+    if (!ext::ParseSuperblock(c.sub(0, ext::kSuperblockBytes), sb)) return false;
+    // A backup heads its group; groups count from the first data block (block 1 with 1 KiB
+    // blocks, where block 0 holds the boot sector and the primary).
+    const uint64_t start = sb.fileSystemStart(pos);
+    if (start == UINT64_MAX) return true;
+    const uint64_t bs = sb.blockSize;
+    // The descriptor table follows the superblock's block: the primary shares block 0 with the
+    // boot sector when blocks are larger than 1 KiB; a backup starts its block.
+    const uint64_t distance =
+        sb.groupNumber == 0 ? (ext::kSuperblockOffset / bs + 1) * bs - ext::kSuperblockOffset : bs;
+    const bool wide = sb.descSize >= ext::kWideDescBytes;
     const uint64_t bitmapBlock = readTableBlock(c, pos, distance, wide);
     if (bitmapBlock == UINT64_MAX) return true;
     std::vector<uint8_t> bitmap = ReadAt(m_handle, AddSat(start, MulSat(bitmapBlock, bs)), m_sector);
@@ -183,45 +145,38 @@ bool ChunkSearch::tryExt(Bytes c, uint64_t pos) {
 
     PartitionRecord r = newRecord();
     r.start = start;
-    r.fileSystem = name;
-    FillFileSystemFields(r, name, h, m_sector);
+    r.fileSystem = sb.name;
+    fill(r, c, ext::kSuperblockOffset, ext::kSuperblockBytes);
     r.metadataPosition = AddSat(pos, distance);  // the table that belongs to this copy
     offer(std::move(r));
     return true;
 }
 
 bool ChunkSearch::tryReiser(Bytes c, uint64_t pos) {
-    if (!(c.matches(kReiserMagicAt, "ReIsErFs") || c.matches(kReiserMagicAt, "ReIsEr2Fs") ||
-          c.matches(kReiserMagicAt, "ReIsEr3Fs")))
-        return false;
+    if (!reiser::IsSuperblock(c)) return false;
     // The block after the superblock's is the first bitmap block.
-    if (!AllOnes(c, c.u16le(kReiserBlockSizeAt), kReiserBitmapBytes)) return true;
-    if (pos < kReiserSuperOffset) return true;
-    std::vector<uint8_t> head = HeadWithSuper(c, kReiserSuperOffset, kReiserSuperBytes);
+    if (!AllOnes(c, c.u16le(reiser::kSbBlockSize), kReiserBitmapBytes)) return true;
+    if (pos < reiser::kSuperblockOffset) return true;
     PartitionRecord r = newRecord();
-    r.start = pos - kReiserSuperOffset;
+    r.start = pos - reiser::kSuperblockOffset;
     r.fileSystem = "ReiserFs";
-    FillFileSystemFields(r, r.fileSystem, Bytes(head.data(), head.size()), m_sector);
+    fill(r, c, reiser::kSuperblockOffset, m_sector);
     offer(std::move(r));
     return true;
 }
 
 bool ChunkSearch::tryXfs(Bytes c, uint64_t pos) {
-    // Only the superblock and its two AG headers are tested; a view that ends after them keeps
-    // identification's other probes (which look further into a partition) out of it.
-    const uint64_t sector = c.u16be(kXfsSectorSizeAt);
-    Bytes sb = c.sub(0, std::min<uint64_t>(c.size(), 3 * sector));
-    if (MatchFileSystem(sb) != "Xfs") return true;
-    if (static_cast<int64_t>(c.u64be(kXfsRootInodeAt)) <= 0) return true;
-    // The AG number of this copy is in the free-space header, the sector after the superblock
-    // at the file system's own sector size.
-    const uint64_t ag = c.u32be(sector + kAgfSeqnoAt);
-    const uint64_t back = MulSat(MulSat(ag, c.u32be(kXfsAgBlocksAt)), c.u32be(kXfsBlockSizeAt));
-    if (back > pos) return true;
+    // The AG number of this copy comes from the free-space header, the sector after the
+    // superblock at the file system's own sector size.
+    xfs::Superblock sb;
+    if (!xfs::ParseSuperblock(c, sb)) return true;
+    if (static_cast<int64_t>(sb.rootInode) <= 0) return true;
+    const uint64_t start = sb.fileSystemStart(pos);
+    if (start == UINT64_MAX) return true;
     PartitionRecord r = newRecord();
-    r.start = pos - back;
+    r.start = start;
     r.fileSystem = "Xfs";
-    FillFileSystemFields(r, r.fileSystem, sb, m_sector);
+    fill(r, c, 0, 3 * uint64_t{sb.sectorSize});
     offer(std::move(r));
     return true;
 }
