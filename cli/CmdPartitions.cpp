@@ -9,6 +9,7 @@
 #include "cli/CliTarget.h"
 #include "cli/DeviceOptions.h"
 #include "cli/Commands.h"
+#include "cli/RaidOptions.h"
 #include "cli/Json.h"
 #include "cli/PartitionJson.h"
 #include "cli/QuickScanCli.h"
@@ -62,10 +63,10 @@ int CmdPartitions(int argc, char** argv) {
     known.insert("json");
     known.insert(kQuickScanFlag);
     Args args(argc, argv, 2, valueOptions);
-    const std::string usage =
-        std::string("usage: quendra partitions [--json] [--quickscan] IMAGE... [--volume DEVICE:START:LENGTH...]\n");
+    const std::string usage = std::string(
+        "usage: quendra partitions [--json] [--quickscan] IMAGE... [--volume DEVICE:START:LENGTH...] [RAID OPTIONS]\n");
     std::vector<std::string> unknown = args.unknown(known);
-    if (!args.ok() || !unknown.empty() || (args.positional().empty() && args.values("volume").empty())) {
+    if (!args.ok() || !unknown.empty() || (args.positional().empty() && args.values("volume").empty() && !HasRaidOptions(args))) {
         if (!args.ok()) std::fprintf(stderr, "quendra partitions: %s\n", args.error().c_str());
         for (const auto& u : unknown) std::fprintf(stderr, "quendra partitions: unknown option '%s'\n", u.c_str());
         std::fputs(usage.c_str(), stderr);
@@ -74,8 +75,8 @@ int CmdPartitions(int argc, char** argv) {
     CliTarget target;
     DeviceList devices;
     int status = 0;
-    if (!args.values("volume").empty()) {
-        // The logical volume of the --volume pieces comes first, then the images named.
+    if (!args.values("volume").empty() || HasRaidOptions(args)) {
+        // The logical volume of the --volume pieces (or the RAID) comes first, then the images named.
         DeviceRecord volume;
         std::size_t used = 0;
         DeviceStatus s = DeviceFromArgs(args, volume, used, &target);

@@ -18,5 +18,7 @@ int CmdSave(int argc, char** argv);
 int CmdCat(int argc, char** argv);
 int CmdStat(int argc, char** argv);
 int CmdQuickScan(int argc, char** argv);
+int CmdRaidGrid(int argc, char** argv);
+int CmdRaidDetect(int argc, char** argv);
 
 }  // namespace quendra::cli

@@ -1,4 +1,5 @@
 #include "cli/DeviceOptions.h"
+#include "cli/RaidOptions.h"
 
 #include <sys/stat.h>
 
@@ -96,7 +97,11 @@ DeviceStatus VolumeFromPieces(const std::vector<std::string>& texts, DeviceRecor
 }  // namespace
 
 const std::set<std::string>& DeviceValueOptions() {
-    static const std::set<std::string> options = {"volume"};
+    static const std::set<std::string> options = [] {
+        std::set<std::string> o = {"volume"};
+        o.insert(RaidValueOptions().begin(), RaidValueOptions().end());
+        return o;
+    }();
     return options;
 }
 
@@ -158,6 +163,7 @@ DeviceStatus DeviceFromArgs(const Args& args, DeviceRecord& device, std::size_t&
     positionalUsed = 0;
     std::vector<std::string> pieces = args.values("volume");
     if (!pieces.empty()) return VolumeFromPieces(pieces, device, log);
+    if (HasRaidOptions(args)) return RaidFromArgs(args, device, log);
     if (args.positional().empty()) return UsageError(log, "no device given: name an image or use --volume");
     positionalUsed = 1;
     return DeviceFromPath(args.positional().front(), device, log);

@@ -17,7 +17,9 @@ namespace quendra::cli {
 // known set.
 const std::set<std::string>& DeviceValueOptions();
 // One usage line fragment for the help text: "IMAGE | --volume DEVICE:START:LENGTH..."
-inline constexpr const char* kDeviceUsage = "(IMAGE | --volume DEVICE:START:LENGTH...)";
+inline constexpr const char* kDeviceUsage =
+    "(IMAGE | --volume DEVICE:START:LENGTH... | --raid-type T [RAID OPTIONS] --member PATH|missing... | "
+    "--raid-config FILE.qxd --member PATH|missing...)";
 
 // Result of building a device; the values are the command's exit status.
 enum class DeviceStatus : int { Ok = 0, Failed = 1, Usage = 2 };

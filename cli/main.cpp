@@ -15,6 +15,8 @@ const Command kCommands[] = {
     {"cat", "cat IMAGE -p INDEX PATH", CmdCat},
     {"stat", "stat IMAGE -p INDEX [FILTER...] [PATH...]", CmdStat},
     {"quickscan", "quickscan IMAGE [-p INDEX] [--json]", CmdQuickScan},
+    {"raid-grid", "raid-grid [--json] [--save FILE.qxd] (--raid-type T [RAID OPTIONS] | --raid-config FILE.qxd) (--member M... | --members N)", CmdRaidGrid},
+    {"raid-detect", "raid-detect [--json] [--save FILE.qxd] MEMBER...", CmdRaidDetect},
 };
 
 void Usage(FILE* out) {
