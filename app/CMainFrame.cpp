@@ -23,6 +23,7 @@
 #include "app/COutputWnd.h"
 #include "app/CPartitionWindows.h"
 #include "app/CPropertiesWnd.h"
+#include "app/CRaidFormDlg.h"
 #include "app/CQuendraLeftTreeCtrl.h"
 #include "app/CQuendraLeftView.h"
 #include "app/CSplashDlg.h"
@@ -160,6 +161,7 @@ void CMainFrame::buildDocks() {
     m_output->setAllowedAreas(Qt::AllDockWidgetAreas);
     addDockWidget(Qt::BottomDockWidgetArea, m_output);
     m_properties = new CPropertiesWnd(this);
+    m_properties->setRaidForm(new CRaidFormDlg(*this));
     m_properties->setAllowedAreas(Qt::AllDockWidgetAreas);
     addDockWidget(Qt::RightDockWidgetArea, m_properties);
     // The panes move and float but never close: there is no menu to bring one back, and the
@@ -360,7 +362,9 @@ void CMainFrame::onCommand(int id) {
     case ID_DOCUMENT_ANALYSIS: startDocumentAnalysis(); return;
     case ID_EXIT: close(); return;
     case ID_ABOUT: return;
-    case ID_CREATE_RAID:     // the RAID form comes with virtual RAID
+    case ID_CREATE_RAID:
+        if (CRaidFormDlg* form = m_properties->raidFormDlg()) form->createRaid();
+        return;
     case ID_LOGICAL_VOLUME:  // the logical-volume dialog comes with logical volumes
         return;
     default: break;

@@ -1,5 +1,7 @@
 #include "app/CPropertiesWnd.h"
 
+#include "app/CRaidFormDlg.h"
+
 #include <QLabel>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -35,6 +37,16 @@ void CPropertiesWnd::showRaidForm() {
 void CPropertiesWnd::showFilterSettings() {
     setWindowTitle(QStringLiteral("文件属性设置"));
     m_stack->setCurrentWidget(m_filter);
+}
+
+void CPropertiesWnd::setRaidForm(CRaidFormDlg* form) {
+    auto* layout = static_cast<QVBoxLayout*>(m_raid->layout());
+    // The page's stretch gives way to the form.
+    while (layout->count() > 0) delete layout->takeAt(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    form->setParent(m_raid);
+    layout->addWidget(form);
+    m_raidForm = form;
 }
 
 bool CPropertiesWnd::raidFormShown() const { return m_stack->currentWidget() == m_raid; }

@@ -7,6 +7,8 @@ class QStackedWidget;
 
 namespace quendra::app {
 
+class CRaidFormDlg;
+
 class CPropertiesWnd final : public QDockWidget {
     Q_OBJECT
 public:
@@ -16,11 +18,15 @@ public:
     bool raidFormShown() const;
     QWidget* raidForm() const { return m_raid; }
     QWidget* filterSettings() const { return m_filter; }
+    // The RAID form fills the RAID page (made by the main frame, which it needs).
+    void setRaidForm(CRaidFormDlg* form);
+    CRaidFormDlg* raidFormDlg() const { return m_raidForm; }
 
 private:
     QStackedWidget* m_stack;
     QWidget* m_raid;
     QWidget* m_filter;
+    CRaidFormDlg* m_raidForm = nullptr;
 };
 
 }  // namespace quendra::app

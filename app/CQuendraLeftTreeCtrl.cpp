@@ -13,7 +13,9 @@
 #include "app/COutputWnd.h"
 #include "app/CPartitionHub.h"
 #include "app/CPartitionWindows.h"
+#include "app/CPropertiesWnd.h"
 #include "app/CQuendraRightView.h"
+#include "app/CRaidFormDlg.h"
 #include "app/CommandIds.h"
 #include "app/QuendraIcons.h"
 #include "app/UiThread.h"
@@ -351,7 +353,10 @@ void CQuendraLeftTreeCtrl::onDeleteItem() {
             if (it->displayName != name) continue;
             ClearScanResults(*it);
             it->partitions.clear();
-            if (it->kind == DeviceKind::VirtualRaid) ResetDevice(*it);
+            if (it->kind == DeviceKind::VirtualRaid) {
+                ResetDevice(*it);
+                if (CRaidFormDlg* form = m_frame.propertiesWnd()->raidFormDlg()) form->deviceDeleted(it->displayName);
+            }
             list.erase(it);
             break;
         }
@@ -464,7 +469,10 @@ void CQuendraLeftTreeCtrl::onHexView() {
 }
 
 void CQuendraLeftTreeCtrl::onAddToRaid() {
-    // The RAID form's member list comes with virtual RAID.
+    if (!resolveSelection() || !m_device || m_partition) return;
+    CQuendraCtrlItem* item = selectedItem();
+    if (!item || item->parent()) return;  // members are whole devices
+    if (CRaidFormDlg* form = m_frame.propertiesWnd()->raidFormDlg()) form->addDevice(*m_device);
 }
 
 }  // namespace quendra::app
