@@ -418,8 +418,14 @@ void CQuendraLeftTreeCtrl::onQuickScan() {
     WorkerJob w;
     w.progressTitle = QStringLiteral("Scan partition");
     w.rebuildTree = true;
-    w.job = std::make_unique<QuickScanJob>(*m_device, m_partition);
-    // The scan removes and appends partition records: the selected one may not survive it.
+    auto job = std::make_unique<QuickScanJob>(*m_device, m_partition);
+    // The window reads the device's list while the worker scans: the new list replaces it on
+    // this thread. The selected record may not survive that.
+    DeviceRecord* device = m_device;
+    job->publish = [this, device](std::vector<PartitionRecord>&& list) {
+        RunOnUi(this, [&] { device->partitions = std::move(list); });
+    };
+    w.job = std::move(job);
     m_partition = nullptr;
     startWorker(std::move(w));
 }

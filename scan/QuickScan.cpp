@@ -31,9 +31,10 @@ bool AllOnes(Bytes b, uint64_t offset, uint64_t length) {
 
 class ChunkSearch {
 public:
-    ChunkSearch(DeviceRecord& device, DeviceHandle& handle, ReportTarget* log, uint32_t sectorSize)
-        : m_device(device), m_handle(handle), m_log(log), m_sector(sectorSize),
-          m_counter(static_cast<uint32_t>(device.partitions.size())) {}
+    ChunkSearch(const DeviceRecord& device, std::vector<PartitionRecord>& partitions, DeviceHandle& handle,
+                ReportTarget* log, uint32_t sectorSize)
+        : m_device(device), m_partitions(partitions), m_handle(handle), m_log(log), m_sector(sectorSize),
+          m_counter(static_cast<uint32_t>(partitions.size())) {}
 
     // Searches the sectors of the first length bytes of buffer, which was read at device
     // offset chunkOffset (buffer may run on past length into the following sectors).
@@ -52,7 +53,8 @@ private:
     void offer(PartitionRecord record);
     PartitionRecord newRecord() const;
 
-    DeviceRecord& m_device;
+    const DeviceRecord& m_device;
+    std::vector<PartitionRecord>& m_partitions;
     DeviceHandle& m_handle;
     ReportTarget* m_log;
     uint32_t m_sector;
@@ -91,13 +93,13 @@ PartitionRecord ChunkSearch::newRecord() const {
 // A file system already in the list (from the table, or met before through another copy of
 // its superblock) is not added again.
 void ChunkSearch::offer(PartitionRecord record) {
-    for (const PartitionRecord& p : m_device.partitions)
+    for (const PartitionRecord& p : m_partitions)
         if (p.start == record.start && p.size == record.size && p.metadataSize == record.metadataSize &&
             p.fileSystem == record.fileSystem)
             return;
     LogPartitionFound(m_log, kScanPartitionTitle, FormatSize(static_cast<int64_t>(record.start)),
                       FormatSize(static_cast<int64_t>(record.size)), static_cast<uint8_t>(LogLevel::Found));
-    m_device.partitions.push_back(std::move(record));
+    m_partitions.push_back(std::move(record));
     ++m_counter;
 }
 
@@ -201,6 +203,11 @@ QuickScanRange QuickScanRangeOf(const DeviceRecord& device, const PartitionRecor
 }
 
 bool QuickScan(DeviceRecord& device, QuickScanRange range, ReportTarget* log, ReportTarget* progress) {
+    return QuickScan(device, range, device.partitions, log, progress);
+}
+
+bool QuickScan(DeviceRecord& device, QuickScanRange range, std::vector<PartitionRecord>& partitions, ReportTarget* log,
+               ReportTarget* progress) {
     DeviceHandle handle(&device);
     if (!OpenDevice(handle)) {
         LogOpenFailed(log, "error", device.displayName, static_cast<uint8_t>(LogLevel::Error));
@@ -209,7 +216,7 @@ bool QuickScan(DeviceRecord& device, QuickScanRange range, ReportTarget* log, Re
     const uint32_t sector = ScanSectorSize(device);
     const uint64_t chunks = range.size / kQuickScanChunk, rest = range.size % kQuickScanChunk;
     std::vector<uint8_t> buffer(kQuickScanChunk + kQuickScanExtraSectors * sector);
-    ChunkSearch search(device, handle, log, sector);
+    ChunkSearch search(device, partitions, handle, log, sector);
     SetProgressRange(progress, static_cast<uint32_t>(std::min<uint64_t>(chunks, UINT32_MAX)));
 
     auto readAndSearch = [&](uint64_t offset, uint64_t length, uint64_t searched) {
@@ -239,8 +246,8 @@ bool QuickScan(AnalysisContext& ctx) {
     return QuickScan(*ctx.device, QuickScanRangeOf(*ctx.device, ctx.partition), ctx.log, ctx.progress);
 }
 
-void RemoveQuickScanResults(DeviceRecord& device) {
-    std::erase_if(device.partitions, [](const PartitionRecord& p) {
+void RemoveQuickScanResults(std::vector<PartitionRecord>& partitions) {
+    std::erase_if(partitions, [](const PartitionRecord& p) {
         return p.originCode == static_cast<uint8_t>(OriginCode::QuickScan);
     });
 }

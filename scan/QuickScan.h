@@ -3,6 +3,7 @@
 // Ext2/3/4, ReiserFS and XFS superblocks, and appends every file system it accepts to the
 // device's partition list as a record of origin QuickScan.
 #include <cstdint>
+#include <vector>
 
 #include "core/Report.h"
 #include "devices/DeviceRecord.h"
@@ -32,11 +33,16 @@ QuickScanRange QuickScanRangeOf(const DeviceRecord& device, const PartitionRecor
 // chunk. Stops between chunks once g_bCancel is set; what was found stays. False when the
 // device cannot be opened.
 bool QuickScan(DeviceRecord& device, QuickScanRange range, ReportTarget* log, ReportTarget* progress);
+// The same with the finds checked against and appended to partitions (a copy of the device's
+// list), so that a window may go on reading the device's own list meanwhile.
+bool QuickScan(DeviceRecord& device, QuickScanRange range, std::vector<PartitionRecord>& partitions, ReportTarget* log,
+               ReportTarget* progress);
 // The same with the context's device, partition (null: the whole device) and targets.
 bool QuickScan(AnalysisContext& ctx);
 
 // Removes the finds of earlier quick scans (done before each new one).
-void RemoveQuickScanResults(DeviceRecord& device);
+void RemoveQuickScanResults(std::vector<PartitionRecord>& partitions);
+inline void RemoveQuickScanResults(DeviceRecord& device) { RemoveQuickScanResults(device.partitions); }
 
 
 }  // namespace quendra

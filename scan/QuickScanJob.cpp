@@ -9,8 +9,12 @@ QuickScanJob::QuickScanJob(DeviceRecord& device, const PartitionRecord* selected
       m_device(device), m_range(QuickScanRangeOf(device, selected)) {}
 
 bool QuickScanJob::run(JobContext& ctx) {
-    RemoveQuickScanResults(m_device);
-    return QuickScan(m_device, m_range, ctx.log, ctx.progress);
+    std::vector<PartitionRecord> partitions = m_device.partitions;
+    RemoveQuickScanResults(partitions);
+    bool ok = QuickScan(m_device, m_range, partitions, ctx.log, ctx.progress);
+    if (publish) publish(std::move(partitions));
+    else m_device.partitions = std::move(partitions);
+    return ok;
 }
 
 }  // namespace quendra
