@@ -15,18 +15,18 @@ struct Row {
     std::string path;
     uint8_t kind;
     uint64_t size;
-    uint32_t mtime;
-    uint32_t ctime;
+    int64_t mtime;  // seconds since 1970, negative before it
+    int64_t ctime;
     uint64_t id;
 };
 
 template <class E>
-uint32_t Mtime(const E& e) {
+int64_t Mtime(const E& e) {
     if constexpr (std::is_same_v<E, CarvedEntry>) return 0;
     else return e.mtime;
 }
 template <class E>
-uint32_t Ctime(const E& e) {
+int64_t Ctime(const E& e) {
     if constexpr (std::is_same_v<E, CarvedEntry>) return 0;
     else return e.ctime;
 }
@@ -89,8 +89,8 @@ int CmdLs(int argc, char** argv) {
                 .field("path", r.path)
                 .field("kind", KindName(r.kind))
                 .field("size", r.size)
-                .field("mtime", uint64_t{r.mtime})
-                .field("ctime", uint64_t{r.ctime})
+                .key("mtime").snum(r.mtime)
+                .key("ctime").snum(r.ctime)
                 .field("id", r.id)
                 .endObject();
         json.endArray().endObject();

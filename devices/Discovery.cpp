@@ -208,19 +208,22 @@ std::string FormatSize(int64_t bytes) {
     return fmt::format("{:.1f} GB", g);
 }
 
-std::string FormatTimestamp(uint32_t seconds) {
-    uint32_t days = seconds / 86400;
-    uint32_t rest = seconds % 86400;
-    int year = 1970;
-    auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
-    while (days >= static_cast<uint32_t>(leap(year) ? 366 : 365)) {
-        days -= leap(year) ? 366 : 365;
-        ++year;
-    }
-    const int lengths[12] = {31, leap(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int month = 0;
-    while (month < 11 && days >= static_cast<uint32_t>(lengths[month])) days -= lengths[month++];
-    return fmt::format("{}-{}-{} {}:{}:{}", year, month + 1, days + 1, rest / 3600, rest % 3600 / 60, rest % 60);
+std::string FormatTimestamp(int64_t seconds) {
+    // Days to a civil date (proleptic Gregorian), also before 1970 and after 2106. Entry
+    // times stay far inside the clamp.
+    seconds = std::clamp<int64_t>(seconds, -(int64_t{1} << 45), int64_t{1} << 45);
+    int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    int64_t rest = seconds - days * 86400;
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t doe = days - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2);
+    return fmt::format("{}-{}-{} {}:{}:{}", year, month, day, rest / 3600, rest % 3600 / 60, rest % 60);
 }
 
 }  // namespace quendra

@@ -45,6 +45,6 @@ std::string DecodeDescriptorString(std::string_view text, bool swapPairs);
 bool OpenImageFile(const std::string& path, DeviceList& list);
 
 std::string FormatSize(int64_t bytes);
-std::string FormatTimestamp(uint32_t seconds);
+std::string FormatTimestamp(int64_t seconds);
 
 }  // namespace quendra

@@ -66,10 +66,12 @@ template <class E>
 bool Matches(const E& e, const FilterSettings& s) {
     if (!IsDirKind(KindOf(e)) && (e.size < s.minimumSize || e.size > s.maximumSize)) return false;
     if constexpr (!std::is_same_v<E, CarvedEntry>) {
-        // The stored range is 64-bit but entry times are 32-bit seconds.
-        uint32_t from = static_cast<uint32_t>(s.dateFrom);
-        uint32_t to = static_cast<uint32_t>(s.dateTo);
-        if (e.mtime < from || e.mtime > to) return false;
+        // Entry times are signed (Linux keeps dates before 1970); a range starting at 0 has no
+        // lower bound, so those files are not filtered out by the default range.
+        const int64_t t = e.mtime;
+        const int64_t to = s.dateTo > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(s.dateTo);
+        const int64_t from = s.dateFrom > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(s.dateFrom);
+        if ((s.dateFrom != 0 && t < from) || t > to) return false;
     }
     return NameMatches(e.name, s);
 }

@@ -1,6 +1,7 @@
 // Ext2/3/4 analysis: every inode-table slot becomes an entry when it looks like an inode, the
 // data of every directory inode names and links them, and the assembly roots the tree.
 #include <algorithm>
+#include <set>
 #include <cstring>
 #include <fmt/format.h>
 #include <vector>
@@ -17,13 +18,13 @@ namespace {
 using namespace ext;
 
 constexpr uint32_t kChunkBytes = 0x200000;  // inode tables and long directory runs are read in 2 MiB pieces
-constexpr size_t kInodeCopyBytes = 132;     // the part of a slot the acceptance tests look at
 constexpr uint64_t kMaxInlineBytes = 65536;  // inline data lives in one inode
-constexpr uint64_t kMaxFileBytes = 0x20000000000ull;  // 2 TiB
 constexpr uint64_t kMaxSlackBytes = 0x40000000;       // allocated beyond the size
 
-// Scanned directory blocks that carry no "." get keys no inode number can have.
+// Scanned directory blocks that carry no "." get keys no inode number can have; so do the
+// further names of a hard-linked file.
 constexpr uint64_t kSyntheticKeyHigh = 0x00FFFFFFull << 32;
+constexpr uint64_t kHardLinkKeyHigh = 0x00FFFFFEull << 32;
 
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
@@ -37,7 +38,46 @@ struct SuperFacts {
     uint32_t reservedGdtBlocks = 0;
     bool sparseSuper = true;
     bool metaBg = false;
+    uint32_t firstMetaBg = 0;
+    bool filetype = true;      // directory records carry the kind of what they name
+    bool hugeFile = false;     // i_blocks has a high half (and may count file-system blocks)
+    uint64_t clusterRatio = 1; // blocks per cluster (bigalloc)
 };
+
+// Inode times: signed 32-bit seconds; in large inodes the extra field adds two epoch bits
+// above them and nanoseconds (30 bits).
+void DecodeTime(Bytes slot, uint64_t at, uint64_t extraAt, bool hasExtra, int64_t& seconds, uint32_t& ns) {
+    seconds = static_cast<int32_t>(slot.u32le(at));
+    ns = 0;
+    if (!hasExtra) return;
+    uint32_t extra = slot.u32le(extraAt);
+    seconds += static_cast<int64_t>(extra & 3) << 32;
+    ns = extra >> 2;
+    if (ns > 999999999) ns = 0;
+}
+
+// The value of the "system.data" attribute among the attributes kept in the inode after its
+// extra fields: where inline data continues past the 60 bytes of i_block.
+std::string InlineDataTail(Bytes slot) {
+    if (slot.size() <= kGoodOldInodeBytes) return {};
+    uint64_t start = kGoodOldInodeBytes + slot.u16le(kInoExtraIsize);
+    if (slot.u32le(start) != kXattrMagic) return {};
+    Bytes area = slot.from(start + 4);  // value offsets count from the first entry
+    for (uint64_t at = 0; area.has(at, kXattrEntryHead) && area.u32le(at) != 0;) {
+        uint8_t nameLen = area.u8(at);
+        uint8_t index = area.u8(at + 1);
+        uint16_t valueOffset = area.u16le(at + 2);
+        uint32_t valueInode = area.u32le(at + 4);
+        uint32_t valueSize = area.u32le(at + 8);
+        if (index == kXattrIndexSystem && area.sub(at + kXattrEntryHead, nameLen).size() == 4 &&
+            area.matches(at + kXattrEntryHead, "data") && valueInode == 0) {
+            Bytes value = area.sub(valueOffset, valueSize);
+            return std::string(reinterpret_cast<const char*>(value.data()), value.size());
+        }
+        at += (kXattrEntryHead + nameLen + 3) & ~uint64_t{3};
+    }
+    return {};
+}
 
 class ExtAnalyser {
 public:
@@ -57,8 +97,10 @@ private:
     void readDescriptorTable();
     void computeGroupList();
     void readInodeTables();
-    void acceptSlot(Bytes slot, uint64_t number);
+    void acceptSlot(Bytes slot, uint64_t number, bool named = false);
     bool isLiveSparseFile(Bytes slot, uint64_t number) const;
+    ExtEntry* acceptNamedSlot(uint32_t inode);
+    uint64_t maxFileBytes(bool extents) const;
     void readDirectories();
     void readBlockMapDir(uint64_t number, ExtEntry& dir);
     void readInlineDir(uint64_t number, ExtEntry& dir);
@@ -97,6 +139,8 @@ private:
     std::vector<uint8_t> m_chunk;  // 2 MiB, reused
     std::vector<uint8_t> m_block;  // one block, reused
     std::vector<uint8_t> m_pointers[3];  // pointer blocks of the three indirect levels
+    std::set<uint32_t> m_refused;        // named inodes looked at again and still refused
+    uint64_t m_hardLinks = 0;
 };
 
 bool ExtAnalyser::checkRecord() {
@@ -110,8 +154,11 @@ bool ExtAnalyser::checkRecord() {
     if (!IsPowerOfTwo(m_blockSize) || m_blockSize < 1024 || m_blockSize > 65536) return false;
     if (!IsPowerOfTwo(m_inodeSize) || m_inodeSize < 128 || m_inodeSize > m_blockSize) return false;
     if (!IsPowerOfTwo(m_sectorSize) || m_sectorSize > kChunkBytes) return false;
-    // mke2fs keeps 256 to 8 × block size blocks in a group (one bitmap block).
-    if (m_groupBytes % m_blockSize != 0 || m_groupBytes / m_blockSize < 256 || m_groupBytes / m_blockSize > 8 * m_blockSize)
+    readSuperFacts();
+    // mke2fs keeps 256 to 8 × block size blocks in a group (one bitmap block), counted in
+    // clusters with bigalloc.
+    const uint64_t maxGroupBlocks = 8 * m_blockSize * m_super.clusterRatio;
+    if (m_groupBytes % m_blockSize != 0 || m_groupBytes / m_blockSize < 256 || m_groupBytes / m_blockSize > maxGroupBlocks)
         return false;
     // An inode bitmap is one block, so a group holds at most 8 × block size inodes.
     if (m_tableBytes == 0 || m_tableBytes == kUnsetPosition || m_tableBytes > 8 * m_blockSize * m_inodeSize ||
@@ -150,36 +197,14 @@ void ExtAnalyser::readSuperFacts() {
     if ((sb.u32le(kSbFeatureIncompat) & kIncompat64Bit) && IsPowerOfTwo(descSize) && descSize >= 64 &&
         descSize <= 1024)
         m_super.descBytes = descSize;
-}
-
-// Descriptors are read from the table the superblock follows; with the 64bit feature each one is
-// s_desc_size bytes and the block numbers have high halves.
-void ExtAnalyser::readDescriptorTable() {
-    const uint64_t descBytes = m_super.descBytes;
-    const uint64_t tableBytes = m_groupCount * descBytes;
-    const uint64_t tablePos = m_part.metadataPosition;
-    if (tablePos == kUnsetPosition) return;
-    const bool wide = descBytes >= 64;
-    for (uint64_t done = 0; done < tableBytes; done += kChunkBytes) {
-        const uint64_t want = std::min<uint64_t>(kChunkBytes, tableBytes - done);
-        const uint32_t readLen = static_cast<uint32_t>(CeilDiv(want, m_sectorSize) * m_sectorSize);
-        std::fill(m_chunk.begin(), m_chunk.end(), 0);
-        if (ReadDevice(m_dev, m_chunk.data(), readLen, tablePos + done) == 0) logReadFailed(tablePos + done);
-        Bytes chunk(m_chunk.data(), want);
-        for (uint64_t off = 0; off + descBytes <= want; off += descBytes) {
-            Bytes d = chunk.sub(off, descBytes);
-            GroupLocation g;
-            g.blockBitmap = d.u32le(kGdBlockBitmapLo);
-            g.inodeBitmap = d.u32le(kGdInodeBitmapLo);
-            g.inodeTable = d.u32le(kGdInodeTableLo);
-            if (wide) {
-                g.blockBitmap |= static_cast<uint64_t>(d.u32le(kGdBlockBitmapHi)) << 32;
-                g.inodeBitmap |= static_cast<uint64_t>(d.u32le(kGdInodeBitmapHi)) << 32;
-                g.inodeTable |= static_cast<uint64_t>(d.u32le(kGdInodeTableHi)) << 32;
-            }
-            m_ctx.groups.push_back(g);
-        }
-        if (want == kChunkBytes && Cancelled()) return;
+    m_super.firstMetaBg = sb.u32le(kSbFirstMetaBg);
+    // Revision 0 has no feature fields: no filetype, no large files.
+    const bool dynamic = sb.u32le(kSbRevision) != 0;
+    m_super.filetype = dynamic && (sb.u32le(kSbFeatureIncompat) & kIncompatFiletype) != 0;
+    m_super.hugeFile = dynamic && (sb.u32le(kSbFeatureRoCompat) & kRoCompatHugeFile) != 0;
+    if (dynamic && (sb.u32le(kSbFeatureRoCompat) & kRoCompatBigalloc)) {
+        uint32_t logBlock = sb.u32le(kSbLogBlockSize), logCluster = sb.u32le(kSbLogClusterSize);
+        if (logCluster >= logBlock && logCluster - logBlock <= 16) m_super.clusterRatio = uint64_t{1} << (logCluster - logBlock);
     }
 }
 
@@ -191,6 +216,67 @@ bool HasSuperBackup(uint64_t g) {
         if (p == g) return true;
     }
     return false;
+}
+
+GroupLocation DecodeDescriptor(Bytes d, bool wide) {
+    GroupLocation g;
+    g.blockBitmap = d.u32le(kGdBlockBitmapLo);
+    g.inodeBitmap = d.u32le(kGdInodeBitmapLo);
+    g.inodeTable = d.u32le(kGdInodeTableLo);
+    if (wide) {
+        g.blockBitmap |= static_cast<uint64_t>(d.u32le(kGdBlockBitmapHi)) << 32;
+        g.inodeBitmap |= static_cast<uint64_t>(d.u32le(kGdInodeBitmapHi)) << 32;
+        g.inodeTable |= static_cast<uint64_t>(d.u32le(kGdInodeTableHi)) << 32;
+    }
+    return g;
+}
+
+// Descriptors are read from the table the superblock follows; with the 64bit feature each one is
+// s_desc_size bytes and the block numbers have high halves. With meta_bg only the first
+// s_first_meta_bg blocks of descriptors are there: each later block describes one meta group
+// and lies in that meta group's first group (copies in its second and last).
+void ExtAnalyser::readDescriptorTable() {
+    const uint64_t descBytes = m_super.descBytes;
+    const uint64_t perBlock = m_blockSize / descBytes;
+    uint64_t contiguous = m_groupCount;
+    if (m_super.metaBg) contiguous = std::min<uint64_t>(m_groupCount, uint64_t{m_super.firstMetaBg} * perBlock);
+    const uint64_t tableBytes = contiguous * descBytes;
+    const uint64_t tablePos = m_part.metadataPosition;
+    if (tablePos == kUnsetPosition) return;
+    const bool wide = descBytes >= 64;
+    for (uint64_t done = 0; done < tableBytes; done += kChunkBytes) {
+        const uint64_t want = std::min<uint64_t>(kChunkBytes, tableBytes - done);
+        const uint32_t readLen = static_cast<uint32_t>(CeilDiv(want, m_sectorSize) * m_sectorSize);
+        std::fill(m_chunk.begin(), m_chunk.end(), 0);
+        if (ReadDevice(m_dev, m_chunk.data(), readLen, tablePos + done) == 0) logReadFailed(tablePos + done);
+        Bytes chunk(m_chunk.data(), want);
+        for (uint64_t off = 0; off + descBytes <= want; off += descBytes)
+            m_ctx.groups.push_back(DecodeDescriptor(chunk.sub(off, descBytes), wide));
+        if (want == kChunkBytes && Cancelled()) return;
+    }
+    const uint64_t blocksPerGroup = m_groupBytes / m_blockSize;
+    for (uint64_t first = contiguous; first < m_groupCount; first += perBlock) {
+        if (Cancelled()) return;
+        const uint64_t count = std::min<uint64_t>(perBlock, m_groupCount - first);
+        bool got = false;
+        for (uint64_t g : {first, first + 1, first + perBlock - 1}) {
+            if (g >= m_groupCount) continue;
+            const bool super = g == 0 || !m_super.sparseSuper || HasSuperBackup(g);
+            const uint64_t block = m_super.firstDataBlock + g * blocksPerGroup + (super ? 1 : 0);
+            std::fill(m_block.begin(), m_block.end(), 0);
+            if (!blockInRange(block) || !readBlocks(m_block.data(), static_cast<uint32_t>(m_blockSize), blockPosition(block)))
+                continue;
+            Bytes b(m_block.data(), m_block.size());
+            // A copy whose first descriptor names no inode table is no copy.
+            if (DecodeDescriptor(b.sub(0, descBytes), wide).inodeTable == 0) continue;
+            for (uint64_t i = 0; i < count; ++i) m_ctx.groups.push_back(DecodeDescriptor(b.sub(i * descBytes, descBytes), wide));
+            got = true;
+            break;
+        }
+        // Unreadable: the groups keep their places (and inode numbers) with no table.
+        if (!got)
+            for (uint64_t i = 0; i < count; ++i) m_ctx.groups.push_back(GroupLocation{});
+    }
 }
 
 // The layout mke2fs gives a file system without flexible groups, for when the descriptors
@@ -236,7 +322,7 @@ void ExtAnalyser::readInodeTables() {
                 const uint64_t usable = std::min<uint64_t>(got, want) / m_inodeSize;
                 for (uint64_t i = 0; i < usable; ++i) {
                     if (inodeCount != 0 && number + i > inodeCount) break;
-                    acceptSlot(Bytes(m_chunk.data() + i * m_inodeSize, std::min<uint64_t>(kInodeCopyBytes, m_inodeSize)),
+                    acceptSlot(Bytes(m_chunk.data() + i * m_inodeSize, m_inodeSize),
                                number + i);
                 }
             }
@@ -270,21 +356,37 @@ bool ExtAnalyser::isLiveSparseFile(Bytes slot, uint64_t number) const {
     return true;
 }
 
-void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number) {
+// The largest file the file system can hold: 2^32 blocks with extents, what the three
+// indirect levels reach with a block map.
+uint64_t ExtAnalyser::maxFileBytes(bool extents) const {
+    const uint64_t byExtents = m_blockSize << 32;
+    if (extents) return byExtents;
+    const uint64_t p = m_blockSize / 4;
+    return std::min(byExtents, (12 + p + p * p + p * p * p) * m_blockSize);
+}
+
+void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number, bool named) {
     // Zero mode, uid and size: a slot never used.
     if (slot.u64le(0) == 0) return;
     const uint32_t sizeHigh = slot.u32le(kInoSizeHigh);
     const uint32_t sizeLo = slot.u32le(kInoSizeLo);
     const uint64_t size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLo;
-    if (size > kMaxFileBytes) return;
-    const uint64_t blocks = slot.u32le(kInoBlocksLo);
+    if (size > maxFileBytes((slot.u32le(kInoFlags) & kFlagExtents) != 0)) return;
+    uint64_t blocks = slot.u32le(kInoBlocksLo);
+    if (m_super.hugeFile) {
+        blocks |= static_cast<uint64_t>(slot.u16le(kInoBlocksHigh)) << 32;
+        // With the huge-file flag the count is in file-system blocks, not 512-byte units.
+        if (slot.u32le(kInoFlags) & kFlagHugeFile) blocks *= m_blockSize / 512;
+    }
     // The block count taken in file-system blocks gives the loosest floor (sparse files still
     // pass); the slack above the size is measured in the 512-byte units the count really has,
     // or every file beyond a few hundred MiB would count as implausible.
     // A live regular file may hold less than its size (a sparse file: VM images, databases);
     // dropping it would hide a file the directory names, so the floor only sorts out slots
     // that are not plainly such a file.
-    if (m_blockSize * blocks < size && !isLiveSparseFile(slot, number)) return;
+    // A slot a live directory record names is a file whatever it allocates (a file made by
+    // truncate, or zeros stored as a hole).
+    if (!named && m_blockSize * blocks < size && !isLiveSparseFile(slot, number)) return;
     if (blocks * 512 > size && blocks * 512 - size > kMaxSlackBytes) return;
 
     ExtEntry e;
@@ -296,9 +398,11 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number) {
         e.kind = static_cast<uint8_t>(live ? EntryKind::Dir : EntryKind::DeletedDir);
     else
         e.kind = static_cast<uint8_t>(EntryKind::Other);
-    e.ctime = slot.u32le(kInoCtime);
-    e.mtime = slot.u32le(kInoMtime);
+    const uint64_t extra = slot.size() > kGoodOldInodeBytes ? slot.u16le(kInoExtraIsize) : 0;
+    DecodeTime(slot, kInoCtime, kInoCtimeExtra, extra >= kInoCtimeExtra + 4 - kGoodOldInodeBytes, e.ctime, e.ctimeNs);
+    DecodeTime(slot, kInoMtime, kInoMtimeExtra, extra >= kInoMtimeExtra + 4 - kGoodOldInodeBytes, e.mtime, e.mtimeNs);
     e.size = size;
+    e.symlink = (mode & kModeTypeMask) == kModeSymlink;
 
     Bytes iblock = slot.sub(kInoBlock, kInoBlockBytes);
     if (slot.u32le(kInoFlags) & kFlagExtents) {
@@ -317,6 +421,7 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number) {
         const bool fastLink = (mode & kModeTypeMask) == kModeSymlink && size < 60 && blocks == 0;
         const bool inlineData = (slot.u32le(kInoFlags) & kFlagInlineData) != 0;
         e.inlineContent = (fastLink || inlineData) ? 1 : 0;
+        if (inlineData && size > kInoBlockBytes) e.inlineTail = InlineDataTail(slot);
         for (int i = 0; i < 12; ++i) e.direct[i] = iblock.u32le(4 * i);
         e.singleIndirect = iblock.u32le(48);
         e.doubleIndirect = iblock.u32le(52);
@@ -357,6 +462,9 @@ void ExtAnalyser::readInlineDir(uint64_t number, ExtEntry& dir) {
     const uint32_t parent = Bytes(bytes, sizeof bytes).u32le(0);
     if (dir.parentNumber == 0 && parent != number) dir.parentNumber = parent;
     parseDirData(bytes + 4, sizeof bytes - 4, number, dir);
+    // Records that did not fit continue in the "system.data" attribute.
+    if (!dir.inlineTail.empty())
+        parseDirData(reinterpret_cast<const uint8_t*>(dir.inlineTail.data()), dir.inlineTail.size(), number, dir);
 }
 
 void ExtAnalyser::readBlockMapDir(uint64_t number, ExtEntry& dir) {
@@ -474,7 +582,9 @@ void ExtAnalyser::walkRecords(const uint8_t* data, size_t length, Visit&& visit)
     }
 }
 
-bool TypeAgrees(uint8_t fileType, uint8_t kind) {
+bool TypeAgrees(uint8_t fileType, uint8_t kind, bool filetype) {
+    // Without the filetype feature records carry 0: the inode alone tells the kind.
+    if (!filetype || fileType == kDirTypeUnknown) return fileType == kDirTypeUnknown;
     if (fileType == kDirTypeFile || fileType == kDirTypeSymlink)
         return kind == static_cast<uint8_t>(EntryKind::File) || kind == static_cast<uint8_t>(EntryKind::DeletedFile);
     if (fileType == kDirTypeDir) return IsDirKind(kind);
@@ -482,10 +592,49 @@ bool TypeAgrees(uint8_t fileType, uint8_t kind) {
 }
 
 // The entry a directory record names: its inode is in the tree and of the kind the record says.
-ExtEntry* NamedEntry(std::map<uint64_t, ExtEntry>& tree, uint32_t inode, uint8_t fileType) {
+ExtEntry* NamedEntry(std::map<uint64_t, ExtEntry>& tree, uint32_t inode, uint8_t fileType, bool filetype) {
     auto it = tree.find(inode);
-    if (it == tree.end() || !TypeAgrees(fileType, it->second.kind)) return nullptr;
+    if (it == tree.end() || !TypeAgrees(fileType, it->second.kind, filetype)) return nullptr;
     return &it->second;
+}
+
+// A further name of a file already placed: an entry of its own that shares the content.
+ExtEntry HardLinkCopy(const ExtEntry& file) {
+    ExtEntry copy = file;
+    copy.children.clear();
+    copy.linkState = 0;
+    return copy;
+}
+
+// The inode a live directory record names but the table pass did not take (a file that
+// allocates nothing): read its slot again and accept it as named.
+ExtEntry* ExtAnalyser::acceptNamedSlot(uint32_t inode) {
+    const uint64_t perGroup = m_tableBytes / m_inodeSize;
+    if (inode == 0 || perGroup == 0 || m_refused.count(inode)) return nullptr;
+    const uint64_t group = (inode - 1) / perGroup, index = (inode - 1) % perGroup;
+    const uint64_t inodeCount = m_part.extraValue;
+    if (group >= m_ctx.groups.size() || (inodeCount != 0 && inode > inodeCount) ||
+        !blockInRange(m_ctx.groups[group].inodeTable, CeilDiv(m_tableBytes, m_blockSize))) {
+        m_refused.insert(inode);
+        return nullptr;
+    }
+    const uint64_t pos = blockPosition(m_ctx.groups[group].inodeTable) + index * m_inodeSize;
+    const uint64_t sectorStart = pos / m_sectorSize * m_sectorSize;
+    const uint64_t length = CeilDiv(pos + m_inodeSize - sectorStart, m_sectorSize) * m_sectorSize;
+    std::vector<uint8_t> buf(length, 0);
+    ExtEntry* added = nullptr;
+    if (ReadDevice(m_dev, buf.data(), static_cast<uint32_t>(length), sectorStart) == length) {
+        Bytes slot = Bytes(buf.data(), buf.size()).sub(pos - sectorStart, m_inodeSize);
+        const uint16_t type = slot.u16le(kInoMode) & kModeTypeMask;
+        // Only live files: a directory always allocates, and a freed slot is no named file.
+        if ((type == kModeFile || type == kModeSymlink) && slot.u16le(kInoLinks) != 0 && slot.u32le(kInoDtime) == 0) {
+            acceptSlot(slot, inode, true);
+            auto it = m_ctx.extTree.find(inode);
+            if (it != m_ctx.extTree.end()) added = &it->second;
+        }
+    }
+    if (!added) m_refused.insert(inode);
+    return added;
 }
 
 void ExtAnalyser::parseDirData(const uint8_t* data, size_t length, uint64_t number, ExtEntry& dir) {
@@ -497,16 +646,30 @@ void ExtAnalyser::parseDirData(const uint8_t* data, size_t length, uint64_t numb
             return;
         }
         if (!IsEntryName(name)) return;
-        ExtEntry* named = NamedEntry(m_ctx.extTree, inode, fileType);
+        ExtEntry* named = NamedEntry(m_ctx.extTree, inode, fileType, m_super.filetype);
+        if (!named && !m_ctx.extTree.count(inode)) named = acceptNamedSlot(inode);
         if (!named) return;
         ExtEntry& e = *named;
-        e.name = std::move(name);
-        e.parentNumber = number;
-        if (e.linkState != kLinked && &e != &dir) {
+        if (&e == &dir) return;
+        if (dir.parentNumber == 0) dir.parentNumber = dotdot;
+        if (e.linkState != kLinked) {
+            e.name = std::move(name);
+            e.parentNumber = number;
             e.linkState = kLinked;
-            if (dir.parentNumber == 0) dir.parentNumber = dotdot;
             dir.children.push_back(&e);
+            return;
         }
+        // Every further name of a file is an entry of its own under its own directory;
+        // directories appear once.
+        if (IsDirKind(e.kind) || (e.parentNumber == number && e.name == name)) return;
+        for (const ExtEntry* c : dir.children)
+            if (c->name == name) return;  // the same record read twice
+        ExtEntry copy = HardLinkCopy(e);
+        copy.name = std::move(name);
+        copy.parentNumber = number;
+        copy.linkState = kLinked;
+        auto [it, added] = m_ctx.extTree.emplace(kHardLinkKeyHigh | ++m_hardLinks, std::move(copy));
+        if (added) dir.children.push_back(&it->second);
     });
 }
 
@@ -543,7 +706,7 @@ void ExtAnalyser::parseScannedDirBlock(const uint8_t* data, size_t length, uint3
             return;
         }
         if (!IsEntryName(name)) return;
-        ExtEntry* named = NamedEntry(m_ctx.extTree, inode, fileType);
+        ExtEntry* named = NamedEntry(m_ctx.extTree, inode, fileType, m_super.filetype);
         if (!named) return;
         ExtEntry& e = *named;
         if (e.name.empty()) {
@@ -573,7 +736,6 @@ bool ExtAnalyser::run() {
     }
     m_chunk.assign(kChunkBytes, 0);
     m_block.assign(m_blockSize, 0);
-    readSuperFacts();
     if (m_ctx.repairParse())
         computeGroupList();
     else

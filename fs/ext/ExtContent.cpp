@@ -37,11 +37,15 @@ public:
     }
 
 private:
-    // The bytes live in the inode's pointer area; anything past its 60 bytes stays zero.
+    // The bytes live in the inode's pointer area, and past its 60 bytes in the "system.data"
+    // attribute; anything neither holds stays zero.
     void runInline() {
         uint8_t bytes[60];
         InlineContentBytes(m_entry, bytes);
-        m_sink.write(0, bytes, static_cast<size_t>(std::min<uint64_t>(sizeof bytes, m_limit)));
+        if (!m_sink.write(0, bytes, static_cast<size_t>(std::min<uint64_t>(sizeof bytes, m_limit)))) return;
+        if (m_limit > sizeof bytes && !m_entry.inlineTail.empty())
+            m_sink.write(sizeof bytes, reinterpret_cast<const uint8_t*>(m_entry.inlineTail.data()),
+                         static_cast<size_t>(std::min<uint64_t>(m_entry.inlineTail.size(), m_limit - sizeof bytes)));
     }
 
     uint64_t position(uint64_t block) const {

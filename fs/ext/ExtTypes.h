@@ -32,14 +32,18 @@ struct ExtEntry {
     uint8_t linkState = 0;
     uint8_t extentForm = 0;  // kBlockMapForm, kExtentLeafForm or kExtentIndexForm
     uint32_t filterMark = 0;
-    uint32_t ctime = 0;
-    uint32_t mtime = 0;
+    int64_t ctime = 0;          // seconds since 1970, before it when negative
+    int64_t mtime = 0;
+    uint32_t ctimeNs = 0;       // nanoseconds, from the extra fields of large inodes
+    uint32_t mtimeNs = 0;
     uint64_t parentNumber = 0;  // high 32 bits always 0
     uint64_t size = 0;
     uint32_t usesExtents = 0;
     // The 60 bytes of block pointers are the content itself (a fast symbolic link, or the
     // start of an inline-data file), not block numbers.
     uint8_t inlineContent = 0;
+    uint8_t symlink = 0;      // the content is a link target
+    std::string inlineTail;   // inline data beyond the 60 bytes (the "system.data" attribute)
     std::string name;  // UTF-8
     uint32_t direct[12] = {};
     uint32_t singleIndirect = 0;

@@ -79,6 +79,8 @@ bool Walker::readInode(uint64_t ino, XfsEntry& entry, std::vector<uint8_t>& dirI
     if (!ParseInode(Bytes(raw.data(), raw.size()), m_g, inode)) return false;
     entry.ctime = inode.ctime;
     entry.mtime = inode.mtime;
+    entry.ctimeNs = inode.ctimeNs;
+    entry.mtimeNs = inode.mtimeNs;
     entry.size = inode.size;
     switch (inode.mode & kModeTypeMask) {
         case kModeDir:

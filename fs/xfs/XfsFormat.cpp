@@ -36,13 +36,18 @@ constexpr uint16_t kFreeTag = 0xFFFF;
 
 bool PowerOfTwoIn(uint64_t v, uint64_t lo, uint64_t hi) { return v >= lo && v <= hi && std::has_single_bit(v); }
 
-uint32_t ToUnixSeconds(Bytes raw, uint32_t offset, bool bigTime) {
-    if (!bigTime) return raw.u32be(offset);
-    int64_t s = static_cast<int64_t>(raw.u64be(offset) / 1000000000ull) - kBigTimeEpochOffset;
-    // Same bit pattern as the 32-bit field for the times it can hold; beyond that, clamp.
-    if (s < INT32_MIN) s = INT32_MIN;
-    if (s > static_cast<int64_t>(UINT32_MAX)) s = UINT32_MAX;
-    return static_cast<uint32_t>(s);
+// Seconds (negative before 1970) and nanoseconds: a signed 32-bit second and a nanosecond
+// field, or with big timestamps one count of nanoseconds from the lowest 32-bit second.
+void DecodeTime(Bytes raw, uint32_t offset, bool bigTime, int64_t& seconds, uint32_t& ns) {
+    if (!bigTime) {
+        seconds = static_cast<int32_t>(raw.u32be(offset));
+        ns = raw.u32be(offset + 4);
+        if (ns > 999999999) ns = 0;
+        return;
+    }
+    uint64_t total = raw.u64be(offset);
+    seconds = static_cast<int64_t>(total / 1000000000ull) - kBigTimeEpochOffset;
+    ns = static_cast<uint32_t>(total % 1000000000ull);
 }
 
 std::string DeviceName(const DeviceHandle& device) {
@@ -183,8 +188,8 @@ bool ParseInode(Bytes raw, const Geometry& g, Inode& inode) {
     if (core >= g.inodeSize) return false;
     uint64_t flags2 = inode.version >= 3 ? raw.u64be(kInodeFlags2) : 0;
     bool bigTime = (flags2 & kFlags2BigTime) != 0;
-    inode.mtime = ToUnixSeconds(raw, kInodeMtime, bigTime);
-    inode.ctime = ToUnixSeconds(raw, kInodeCtime, bigTime);
+    DecodeTime(raw, kInodeMtime, bigTime, inode.mtime, inode.mtimeNs);
+    DecodeTime(raw, kInodeCtime, bigTime, inode.ctime, inode.ctimeNs);
     inode.size = raw.u64be(kInodeSize);
     inode.extentCount = (flags2 & kFlags2BigExtents) ? raw.u64be(kInodeBigExtents) : raw.u32be(kInodeExtents);
     uint32_t forkSize = g.inodeSize - core;

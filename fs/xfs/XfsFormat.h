@@ -127,8 +127,10 @@ struct Inode {
     uint16_t mode = 0;
     uint8_t version = 0;
     uint8_t format = 0;
-    uint32_t mtime = 0;
-    uint32_t ctime = 0;
+    int64_t mtime = 0;  // seconds since 1970, negative before it
+    int64_t ctime = 0;
+    uint32_t mtimeNs = 0;
+    uint32_t ctimeNs = 0;
     uint64_t size = 0;
     uint64_t extentCount = 0;  // data fork extents
     Bytes fork;                // the data fork inside the inode bytes

@@ -13,8 +13,10 @@ struct XfsEntry {
     uint8_t linkState = 0;
     uint8_t extentForm = 0;
     uint32_t filterMark = 0;
-    uint32_t ctime = 0;
-    uint32_t mtime = 0;
+    int64_t ctime = 0;  // seconds since 1970, negative before it
+    int64_t mtime = 0;
+    uint32_t ctimeNs = 0;
+    uint32_t mtimeNs = 0;
     uint32_t parentNumber = 0;
     uint64_t inodePosition = 0;  // byte offset of the inode within the file system
     uint64_t size = 0;

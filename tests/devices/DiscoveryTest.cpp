@@ -18,7 +18,7 @@ TEST(FormatSize, PicksTheUnitByTheGigabyteValue) {
 }
 
 TEST(FormatTimestamp, CountsCalendarDaysWithoutLeadingZeros) {
-    const std::pair<uint32_t, const char*> table[] = {
+    const std::pair<int64_t, const char*> table[] = {
         {0, "1970-1-1 0:0:0"},
         {951782400, "2000-2-29 0:0:0"},
         {4107542399u, "2100-2-28 23:59:59"},  // 2100 is no leap year
@@ -26,6 +26,11 @@ TEST(FormatTimestamp, CountsCalendarDaysWithoutLeadingZeros) {
         {94651509, "1972-12-31 12:5:9"},
         {1234567890, "2009-2-13 23:31:30"},
         {4294967295u, "2106-2-7 6:28:15"},
+        // Linux times before 1970 and after 2106.
+        {-1, "1969-12-31 23:59:59"},
+        {-315619200, "1960-1-1 0:0:0"},
+        {-2208988800ll, "1900-1-1 0:0:0"},
+        {4294967296ll * 2, "2242-3-16 12:56:32"},
     };
     for (auto [seconds, text] : table) EXPECT_EQ(FormatTimestamp(seconds), text) << seconds;
 }

@@ -122,7 +122,8 @@ TEST(ExtRecovery, JournalIsNamedOnlyWhenNoDirectoryNamesIt) {
     EXPECT_FALSE(linked.count("Extra Found Files/Journal"));
 }
 
-// Names are decoded by the option: UTF-8 bytes with Utf8Names, the ANSI code page (GBK) without.
+// Names are decoded by the option: UTF-8 only with Utf8Names (other bytes escaped); without it
+// UTF-8 when valid, the ANSI code page (GBK) else.
 TEST(ExtRecovery, NamesFollowTheEncodingOption) {
     ASSERT_TRUE(SetAnsiCodePage("CP936"));
     TempDir tmp;
@@ -136,11 +137,11 @@ TEST(ExtRecovery, NamesFollowTheEncodingOption) {
 
     auto u = ListExtTree(AnalyseExtImage(img, kUtf8Names)->ctx);
     EXPECT_TRUE(u.count("Root/" + utf8Dir + "/a.txt"));
-    EXPECT_TRUE(u.count("Root/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.txt"));
+    EXPECT_TRUE(u.count("Root/\uF7C4\uF7E3\uF7BA\uF7C3.txt"));
 
     auto g = ListExtTree(AnalyseExtImage(img, 0)->ctx);
     EXPECT_TRUE(g.count("Root/\xE4\xBD\xA0\xE5\xA5\xBD.txt"));  // 你好.txt
-    EXPECT_FALSE(g.count("Root/" + utf8Dir + "/a.txt"));
+    EXPECT_TRUE(g.count("Root/" + utf8Dir + "/a.txt"));
     for (const auto& [path, listed] : g) EXPECT_TRUE(IsValidUtf8(path)) << path;
 }
 
@@ -240,7 +241,7 @@ TEST(ExtRecovery, InodeSlotAcceptance) {
     TempDir tmp;
     fs::path src = tmp / "src", img = tmp / "fs.img";
     fs::create_directories(src);
-    const char* names[] = {"size5000", "blocks0", "over2tib", "exactly2tib", "five-extents", "big", "slack"};
+    const char* names[] = {"size5000", "blocks0", "over2tib", "exactly2tib", "over16tib", "five-extents", "big", "slack"};
     for (const char* n : names) WriteRandom(src / n, 100, 1);
     ASSERT_TRUE(MakeExtImage(img, src, {"-t", "ext4", "-b", "4096"}, 8192));
     ASSERT_TRUE(DebugfsWrite(img, {
@@ -248,6 +249,8 @@ TEST(ExtRecovery, InodeSlotAcceptance) {
                                       "sif /blocks0 size 5000", "sif /blocks0 blocks 0",
                                       "sif /over2tib size 0x20000000001", "sif /over2tib blocks 0xFFFFFFFF",
                                       "sif /exactly2tib size 0x20000000000", "sif /exactly2tib blocks 0x40000000",
+                                      // beyond what 2^32 blocks of 4 KiB can hold
+                                      "sif /over16tib size 0x100000000001", "sif /over16tib blocks 0",
                                       "sif /five-extents block[0] 0x0005F30A",
                                       // 600 MiB with the blocks it really needs (512-byte units)
                                       "sif /big size 629145600", "sif /big blocks 1228808",
@@ -256,8 +259,10 @@ TEST(ExtRecovery, InodeSlotAcceptance) {
                                   }));
     auto tree = ListExtTree(AnalyseExtImage(img)->ctx);
     EXPECT_TRUE(tree.count("Root/size5000"));
-    EXPECT_FALSE(tree.count("Root/blocks0"));
-    EXPECT_FALSE(tree.count("Root/over2tib"));
+    // A directory names them: files whatever they allocate, up to the file system's own limit.
+    EXPECT_EQ(tree.at("Root/blocks0").size, 5000u);
+    EXPECT_EQ(tree.at("Root/over2tib").size, 0x20000000001ull);
+    EXPECT_FALSE(tree.count("Root/over16tib"));
     EXPECT_EQ(tree.at("Root/exactly2tib").size, 0x20000000000ull);
     EXPECT_FALSE(tree.count("Root/five-extents"));
     EXPECT_EQ(tree.at("Root/big").size, 629145600u);
