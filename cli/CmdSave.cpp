@@ -45,10 +45,10 @@ private:
 
 int CmdSave(int argc, char** argv) {
     const std::string usage =
-        fmt::format("usage: quendra save {} {} --out DIR [--skip-same-name] [--repair-names] [PATH...]\n",
+        fmt::format("usage: quendra save {} {} --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] [PATH...]\n",
                     kDeviceUsage, kPartitionUsage);
     std::optional<Args> parsed =
-        ParsePartitionArgs(argc, argv, "save", {"skip-same-name", "repair-names"}, {"out"}, usage);
+        ParsePartitionArgs(argc, argv, "save", {"skip-same-name", "repair-names", "symlinks-as-files"}, {"out"}, usage);
     if (!parsed) return 2;
     const Args& args = *parsed;
     auto out = args.value("out");
@@ -78,6 +78,7 @@ int CmdSave(int argc, char** argv) {
     SaveOptions options = kKeepDamagedNames;
     if (args.flag("skip-same-name")) options |= kSkipSameName;
     if (args.flag("repair-names")) options &= static_cast<SaveOptions>(~kKeepDamagedNames);
+    if (args.flag("symlinks-as-files")) options |= kSymlinksAsFiles;
 
     BarProgress progress(s.target);
     SaveJobRequest request;

@@ -153,8 +153,10 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
     };
     std::string error;
     if (!FilterFromArgs(args, filter, generation, error)) return usage(error);
-    if (auto cp = args.value("ansi-codepage"); cp && !SetAnsiCodePage(*cp))
-        return usage("--ansi-codepage " + *cp + ": not a code page iconv knows");
+    if (auto cp = args.value("ansi-codepage")) {
+        if (!SetAnsiCodePage(*cp)) return usage("--ansi-codepage " + *cp + ": not a code page iconv knows");
+        SetCodePageForced(true);  // every name through the code page, UTF-8 or not
+    }
     auto index = args.value("p");
     if (!index) return usage("-p INDEX is required (see quendra partitions)");
     uint64_t i = 0;

@@ -11,7 +11,7 @@ const Command kCommands[] = {
     {"devices", "devices [--json]", CmdDevices},
     {"partitions", "partitions [--json] IMAGE...", CmdPartitions},
     {"ls", "ls [--json] IMAGE -p INDEX [FILTER...]", CmdLs},
-    {"save", "save IMAGE -p INDEX --out DIR [--skip-same-name] [--repair-names] [FILTER...] [PATH...]", CmdSave},
+    {"save", "save IMAGE -p INDEX --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] [FILTER...] [PATH...]", CmdSave},
     {"cat", "cat IMAGE -p INDEX PATH", CmdCat},
     {"stat", "stat IMAGE -p INDEX [FILTER...] [PATH...]", CmdStat},
     {"quickscan", "quickscan IMAGE [-p INDEX] [--json]", CmdQuickScan},

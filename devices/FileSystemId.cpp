@@ -96,7 +96,7 @@ bool IsJfsLittleEndian(Bytes j) {
            block == Pow2(j.u16le(kBlockShiftLe)) && j.u64le(kSizeLe) != 0;
 }
 
-std::string Ansi(Bytes b, uint64_t offset, size_t max) { return AnsiToUtf8(b.cstr(offset, max)); }
+std::string Ansi(Bytes b, uint64_t offset, size_t max) { return NameToUtf8(b.cstr(offset, max)); }
 
 // The NTFS record-size byte: clusters when positive, 2^-n bytes when negative.
 uint32_t NtfsRecordSize(int8_t value, uint64_t cluster) {
@@ -180,7 +180,7 @@ void FillHfs(PartitionRecord& r, Bytes b, uint32_t deviceSectorSize, bool wrappe
     if (wrapper) r.clusterBase += uint64_t{h.u16be(kMdbEmbedStart)} * block;
     // Pascal string: a length byte, then that many bytes.
     Bytes name = h.sub(kMdbName, h.u8(kMdbNameLength));
-    r.label = AnsiToUtf8(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+    r.label = NameToUtf8(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
 }
 
 void FillHfsPlus(PartitionRecord& r, Bytes b, uint32_t deviceSectorSize) {
@@ -203,7 +203,7 @@ void FillReiser(PartitionRecord& r, Bytes b, uint32_t deviceSectorSize) {
     r.clusterBase = uint64_t{sb.rootBlock} * block + r.start;
     r.metadataPosition = uint64_t{sb.journalFirst} * block + r.start;
     r.extraPosition = sb.journalSize;
-    r.label = AnsiToUtf8(sb.rawLabel);
+    r.label = NameToUtf8(sb.rawLabel);
 }
 
 void FillExt(PartitionRecord& r, const ext::Superblock& sb, uint32_t deviceSectorSize) {
@@ -218,7 +218,7 @@ void FillExt(PartitionRecord& r, const ext::Superblock& sb, uint32_t deviceSecto
     r.clusterBase = MulSat(sb.blocksPerGroup, block);
     r.metadataPosition = AddSat((ext::kSuperblockOffset / block + 1) * block, r.start);
     r.extraPosition = uint64_t{sb.inodesPerGroup} * sb.inodeSize;
-    r.label = AnsiToUtf8(sb.rawLabel);
+    r.label = NameToUtf8(sb.rawLabel);
 }
 
 void FillXfs(PartitionRecord& r, const xfs::Superblock& sb) {
@@ -232,7 +232,7 @@ void FillXfs(PartitionRecord& r, const xfs::Superblock& sb) {
     r.clusterBase = sb.rootInode;
     r.metadataPosition = sb.inopbLog;
     r.extraPosition = sb.agBlocks;
-    r.label = AnsiToUtf8(sb.rawName);
+    r.label = NameToUtf8(sb.rawName);
 }
 
 void FillVxfs(PartitionRecord& r, Bytes sb, uint32_t deviceSectorSize) {
@@ -259,7 +259,7 @@ void FillJfs(PartitionRecord& r, Bytes b) {
         // Version 2 keeps a 16-byte label; version 1 only the 11-byte pack name.
         std::string label = j.cstr(kLabelLe, kLabelBytesLe);
         if (label.empty()) label = j.cstr(kPackNameLe, kPackNameBytesLe);
-        r.label = AnsiToUtf8(label);
+        r.label = NameToUtf8(label);
         return;
     }
     r.blockSize = j.u32be(kBlockSize);

@@ -15,7 +15,7 @@ std::string DecodeName(const AnalysisContext& ctx, std::string_view bytes) {
     // rather than smuggling a terminator into a path.
     size_t end = bytes.find('\0');
     if (end != std::string_view::npos) bytes = bytes.substr(0, end);
-    return ctx.utf8Names() ? SanitizeUtf8(bytes) : AnsiToUtf8(bytes);
+    return ctx.utf8Names() ? Utf8NameToUtf8(bytes) : NameToUtf8(bytes);
 }
 
 void ResetExtState(AnalysisContext& ctx) {

@@ -17,8 +17,9 @@ inline constexpr const char* kRootName = "Root";
 inline constexpr const char* kExtraFoundFilesName = "Extra Found Files";
 inline constexpr const char* kJournalName = "Journal";
 
-// On-disk name bytes to UTF-8: decoded as UTF-8 with Utf8Names (invalid sequences replaced),
-// otherwise from the ANSI code page setting. A name ends at its first zero byte.
+// On-disk name bytes to UTF-8: as UTF-8 with Utf8Names, otherwise UTF-8 when valid and the
+// code page setting else (NameToUtf8); undecodable bytes are escaped. A name ends at its
+// first zero byte.
 std::string DecodeName(const AnalysisContext& ctx, std::string_view bytes);
 // "", "." and ".." never become entries.
 inline bool IsEntryName(std::string_view name) { return !name.empty() && name != "." && name != ".."; }

@@ -72,21 +72,36 @@ bool MakeFolder(const std::string& path) {
 }
 
 // The times are a courtesy to the operator; a destination that refuses them is no failure.
-struct timespec TimesOf(uint32_t mtime) {
+// Seconds are signed (dates before 1970); nanoseconds where the file system keeps them.
+template <class E>
+struct timespec TimesOf(const E& entry) {
     struct timespec t {};
-    t.tv_sec = static_cast<time_t>(mtime);
+    t.tv_sec = static_cast<time_t>(entry.mtime);
+    if constexpr (requires { entry.mtimeNs; }) t.tv_nsec = entry.mtimeNs;
     return t;
 }
 
-void SetFileTimes(int fd, uint32_t mtime) {
-    struct timespec times[2] = {TimesOf(mtime), TimesOf(mtime)};
+template <class E>
+void SetFileTimes(int fd, const E& entry) {
+    struct timespec times[2] = {TimesOf(entry), TimesOf(entry)};
     (void)::futimens(fd, times);
 }
 
-void SetFolderTimes(const std::string& path, uint32_t mtime) {
-    struct timespec times[2] = {TimesOf(mtime), TimesOf(mtime)};
+// Also for links: the link itself gets the times, never what it points at.
+template <class E>
+void SetPathTimes(const std::string& path, const E& entry) {
+    struct timespec times[2] = {TimesOf(entry), TimesOf(entry)};
     (void)::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
+
+template <class E>
+bool IsSymlink(const E& entry) {
+    if constexpr (requires { entry.symlink; }) return entry.symlink != 0;
+    else return false;
+}
+
+// Link targets longer than this are no targets (the kernel's own limit is one page).
+constexpr uint64_t kMaxLinkTarget = 4096;
 
 template <class E>
 constexpr bool kCarved = std::is_same_v<E, CarvedEntry>;
@@ -112,10 +127,18 @@ public:
         // Only what the display shows is saved, at every level.
         if (entry.filterMark != m_rq.generation) return;
         std::string name = (m_rq.options & kKeepDamagedNames) ? entry.name : RepairName(entry.name);
+        if (name.size() > kMaxNameBytes) {
+            std::string shorter = ShortenName(name);
+            SendLog(m_log, "warning",
+                    fmt::format("Name too long, saved as: {}/{} ({})", destination, shorter, name), kLevelWarning);
+            name = std::move(shorter);
+        }
         uint8_t kind = KindOf(entry);
         bool isFile = kCarved<E> ? kind == 4 : IsFileKind(kind);
         bool isDir = kCarved<E> ? kind == 3 : IsDirKind(kind);
-        if (isFile) {
+        if (isFile && IsSymlink(entry) && !(m_rq.options & kSymlinksAsFiles)) {
+            saveLink(entry, destination, name);
+        } else if (isFile) {
             saveFile(entry, destination, name);
         } else if (isDir) {
             std::string path = destination + "/" + name;
@@ -130,7 +153,7 @@ public:
                 if (E* child = ChildPointer(c)) save(*child, path);
             }
             m_onPath.erase(&entry);
-            if constexpr (!kCarved<E>) SetFolderTimes(path, entry.mtime);
+            if constexpr (!kCarved<E>) SetPathTimes(path, entry);
         }
     }
 
@@ -175,8 +198,42 @@ private:
         if (!file.setLength(entry.size))
             SendLog(m_log, "error", fmt::format("Write file failed: {} ({})", path, SystemErrorText(file.error())),
                     kLevelError);
-        if constexpr (!kCarved<E>) SetFileTimes(file.fd(), entry.mtime);
+        if constexpr (!kCarved<E>) SetFileTimes(file.fd(), entry);
         file.close();
+    }
+
+    // A symbolic link is made as a link with its target as stored; it is never followed, and
+    // an existing name is skipped or numbered as for files.
+    template <class E>
+    void saveLink(E& entry, const std::string& destination, const std::string& name) {
+        std::string path = destination + "/" + name;
+        if (!IsSafeName(name)) {
+            LogOpenFailed(m_log, "error", path, kLevelError);
+            return;
+        }
+        MemorySink sink(std::min<uint64_t>(entry.size, kMaxLinkTarget));
+        WriteEntryContent(m_cc, EntryRef(&entry), sink);
+        std::string target(sink.bytes().begin(), sink.bytes().end());
+        target.resize(std::min<uint64_t>(entry.size, kMaxLinkTarget), '\0');
+        if (target.empty() || target.find('\0') != std::string::npos) {
+            // Not a target a link can hold: keep the bytes as a file instead.
+            saveFile(entry, destination, name);
+            return;
+        }
+        const bool skip = (m_rq.options & kSkipSameName) != 0;
+        for (int k = 0; k < INT32_MAX; ++k) {
+            if (::symlink(target.c_str(), path.c_str()) == 0) {
+                if constexpr (!kCarved<E>) SetPathTimes(path, entry);
+                return;
+            }
+            if (errno != EEXIST) break;
+            if (skip) {
+                LogOpenFailed(m_log, "warning", path, kLevelWarning);
+                return;
+            }
+            path = destination + "/" + NumberedName(name, k);
+        }
+        SendLog(m_log, "error", fmt::format("Write file failed: {} ({})", path, SystemErrorText(errno)), kLevelError);
     }
 
     bool createTarget(const std::string& destination, const std::string& name, File& file, std::string& path) {
@@ -281,7 +338,7 @@ std::string RepairName(std::string_view name) {
     std::string out(name);
     for (char& c : out)
         switch (c) {
-            case '/': case '*': case '?': case '<': case '>': case '"': case '|': case '\\': case ':': c = '#'; break;
+            case '/': case '\0': c = '#'; break;
             default: break;
         }
     return out;
@@ -289,7 +346,19 @@ std::string RepairName(std::string_view name) {
 
 bool IsSafeName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+    return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+std::string ShortenName(std::string_view name) {
+    if (name.size() <= kMaxNameBytes) return std::string(name);
+    // An extension is what follows the last dot, when it is short enough to keep.
+    std::string_view ext;
+    size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0 && name.size() - dot <= 32) ext = name.substr(dot);
+    size_t room = kMaxNameBytes - ext.size();
+    // Cut at a character boundary: never inside a UTF-8 sequence.
+    while (room > 0 && (static_cast<unsigned char>(name[room]) & 0xC0) == 0x80) --room;
+    return std::string(name.substr(0, room)) + std::string(ext);
 }
 
 std::string NumberedName(std::string_view name, int k) {

@@ -18,6 +18,9 @@ namespace quendra {
 using SaveOptions = uint8_t;
 inline constexpr SaveOptions kSkipSameName = 0x01;      // "同名-跳过"; clear: numbered names
 inline constexpr SaveOptions kKeepDamagedNames = 0x02;  // "损坏名称-跳过"; clear: damaged names repaired
+inline constexpr SaveOptions kSymlinksAsFiles = 0x04;   // symbolic links saved as files holding the target
+// Longest name a Linux file system takes, in bytes.
+inline constexpr size_t kMaxNameBytes = 255;
 
 inline constexpr uint32_t kSaveStepMessage = 302;         // one full piece saved
 inline constexpr uint64_t kViewingCap = 0x1F400000;      // 500 MiB loaded at most for the viewers
@@ -54,10 +57,13 @@ std::vector<uint8_t> LoadForViewing(const AnalysisContext& ctx, const EntryRef& 
 // first item), as saving and the viewers read it.
 void WriteEntryContent(const ContentContext& cc, const EntryRef& entry, ContentSink& sink);
 
-// Damaged-name repair: / * ? < > " | \ and : each become "#".
+// Damaged-name repair: "/" and NUL each become "#" (every other byte is a valid Linux name).
 std::string RepairName(std::string_view name);
-// A name that can be created inside a folder: not empty, not "." or "..", no "/", "\" or NUL.
+// A name that can be created inside a folder: not empty, not "." or "..", no "/" or NUL.
 bool IsSafeName(std::string_view name);
+// A name of at most kMaxNameBytes bytes: the stem is cut at a character boundary and the
+// extension kept. Shorter names come back unchanged.
+std::string ShortenName(std::string_view name);
 // The k-th numbered candidate for an existing name: photo.jpg -> photo#k.jpg, README -> README#k.
 std::string NumberedName(std::string_view name, int k);
 

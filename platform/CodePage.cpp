@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <iconv.h>
+#include <atomic>
 #include <mutex>
 
 namespace quendra {
@@ -18,7 +19,12 @@ bool Available(const std::string& name) {
     return true;
 }
 
-// Converts with iconv, putting `replacement` for each byte it cannot take.
+std::atomic<bool> g_forced{false};
+
+void AppendEscaped(std::string& out, unsigned char byte);
+
+// Converts with iconv, putting `replacement` for each byte it cannot take (or, when
+// `replacement` is empty, the byte's escape).
 std::string Convert(const std::string& to, const std::string& from, std::string_view in,
                     std::string_view replacement) {
     iconv_t cd = iconv_open(to.c_str(), from.c_str());
@@ -36,7 +42,10 @@ std::string Convert(const std::string& to, const std::string& from, std::string_
         if (r == static_cast<size_t>(-1)) {
             if (errno == E2BIG) continue;
             // Invalid or truncated sequence: replace one byte and go on.
-            out.append(replacement);
+            if (replacement.empty())
+                AppendEscaped(out, static_cast<unsigned char>(*src));
+            else
+                out.append(replacement);
             ++src;
             --left;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -143,6 +152,26 @@ std::string Utf16leToUtf8(std::string_view bytes) {
         put(c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
     }
     return out;
+}
+
+namespace {
+void AppendEscaped(std::string& out, unsigned char byte) { AppendUtf8(out, kEscapedByteBase + byte); }
+}  // namespace
+
+void SetCodePageForced(bool forced) { g_forced = forced; }
+bool CodePageForced() { return g_forced; }
+
+std::string NameToUtf8(std::string_view bytes) {
+    if (!g_forced && IsValidUtf8(bytes)) return std::string(bytes);
+    bool ascii = true;
+    for (unsigned char c : bytes) ascii &= c < 0x80;
+    if (ascii) return std::string(bytes);
+    return Convert("UTF-8", AnsiCodePage(), bytes, {});
+}
+
+std::string Utf8NameToUtf8(std::string_view bytes) {
+    if (IsValidUtf8(bytes)) return std::string(bytes);
+    return Convert("UTF-8", "UTF-8", bytes, {});
 }
 
 }  // namespace quendra

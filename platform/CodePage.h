@@ -15,6 +15,17 @@ std::string AnsiCodePage();
 // Bytes in the ANSI code page to UTF-8. Undecodable bytes become U+FFFD so a damaged name
 // still shows (and saves) as something.
 std::string AnsiToUtf8(std::string_view bytes);
+// File names and labels: Linux writes UTF-8, so a name that is valid UTF-8 is taken as it is and
+// any other is decoded with the code page (always with the code page once it is forced, as by
+// --ansi-codepage). Bytes that neither decodes are escaped reversibly: byte 0xHH becomes the
+// private-use character U+F7HH, so the shown name maps back to the exact bytes on disk.
+std::string NameToUtf8(std::string_view bytes);
+// UTF-8 only (the UTF-8 analysis option): invalid bytes escaped the same way.
+std::string Utf8NameToUtf8(std::string_view bytes);
+void SetCodePageForced(bool forced);
+bool CodePageForced();
+inline constexpr uint32_t kEscapedByteBase = 0xF700;
+
 // UTF-8 to the ANSI code page; characters it cannot hold become '?'.
 std::string Utf8ToAnsi(std::string_view text);
 // UTF-8 validation with the same replacement for invalid sequences.

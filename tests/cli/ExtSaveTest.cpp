@@ -126,36 +126,48 @@ TEST_P(ExtSave, LsAndSaveGiveBackEveryFileAndTheDeletedOne) {
     EXPECT_EQ(ReadFileBytes(only / deletedPath), kDeleted);
 }
 
-// Names the destination cannot take as they are, and names in the ANSI code page.
-TEST(ExtSaveNames, DamagedNamesAreRefusedOrRepairedAndCodePagesDecide) {
+// Names as Linux keeps them: any byte but "/" and NUL. UTF-8 names stay UTF-8, others come
+// through the code page, and bytes neither decodes are escaped; names too long to create
+// once converted are shortened keeping their extension.
+TEST(ExtSaveNames, LinuxNamesSaveAsTheyAreAndCodePagesDecide) {
     TempDir tmp;
     fsys::path src = tmp / "src", img = tmp / "fs.img";
     fsys::create_directories(src);
     Write(src / "back\\slash.txt", "b", 1600000001);
-    Write(src / "x:y", "c", 1600000002);
+    Write(src / "x:y*?<>|", "c", 1600000002);
     Write(src / "\xcf\xe0\xb2\xe1.txt", "gbk", 1600000003);  // "相册" in CP936
+    Write(src / "\xff\xff.bin", "raw", 1600000004);            // neither UTF-8 nor CP936
+    std::string gbkLong;
+    for (int i = 0; i < 126; ++i) gbkLong += "\xce\xc4";  // "文" in CP936: 252 bytes, 378 in UTF-8
+    Write(src / (gbkLong + ".tx"), "long", 1600000005);
     ASSERT_TRUE(MakeExtImage(img, src, {"-t", "ext4"}, 8192));
 
     fsys::path kept = tmp / "kept";
     RunResult keep = test::Run({QuendraCli(), "save", img.string(), "-p", "0", "--out", kept.string()});
-    EXPECT_EQ(keep.status, 1);  // the refused name is an error
-    EXPECT_NE(keep.err.find("error error: 打开/创建设备失败:" + kept.string() + "/Root/back\\slash.txt"),
-              std::string::npos)
-        << keep.err;
-    EXPECT_EQ(ReadFileBytes(kept / "Root/x:y"), "c");
+    EXPECT_EQ(keep.status, 0) << keep.err;
+    EXPECT_EQ(ReadFileBytes(kept / "Root/back\\slash.txt"), "b");
+    EXPECT_EQ(ReadFileBytes(kept / "Root/x:y*?<>|"), "c");
     EXPECT_EQ(ReadFileBytes(kept / "Root/相册.txt"), "gbk");  // CP936 is the default code page
+    EXPECT_EQ(ReadFileBytes(kept / "Root/\uf7ff\uf7ff.bin"), "raw");
+    std::string shortened;
+    for (int i = 0; i < 84; ++i) shortened += "文";  // 252 bytes, then the extension
+    EXPECT_EQ(ReadFileBytes(kept / ("Root/" + shortened + ".tx")), "long");
+    EXPECT_NE(keep.err.find("Name too long, saved as: " + kept.string() + "/Root/" + shortened + ".tx"), std::string::npos)
+        << keep.err;
 
+    // Repair only touches what no Linux name can hold; these names keep every byte.
     fsys::path repaired = tmp / "repaired";
     RunResult repair =
         test::Run({QuendraCli(), "save", img.string(), "-p", "0", "--repair-names", "--out", repaired.string()});
     EXPECT_EQ(repair.status, 0) << repair.err;
-    EXPECT_EQ(ReadFileBytes(repaired / "Root/back#slash.txt"), "b");
-    EXPECT_EQ(ReadFileBytes(repaired / "Root/x#y"), "c");
+    EXPECT_EQ(ReadFileBytes(repaired / "Root/back\\slash.txt"), "b");
+    EXPECT_EQ(ReadFileBytes(repaired / "Root/x:y*?<>|"), "c");
 
     RunResult latin = test::Run({QuendraCli(), "ls", img.string(), "-p", "0", "--ansi-codepage", "CP1252"});
     EXPECT_NE(latin.out.find("Root/\u00cf\u00e0\u00b2\u00e1.txt"), std::string::npos) << latin.out;
     RunResult utf8 = test::Run({QuendraCli(), "ls", img.string(), "-p", "0", "--utf8"});
     EXPECT_EQ(utf8.out.find("相册"), std::string::npos) << utf8.out;
+    EXPECT_NE(utf8.out.find("Root/\uf7cf\uf7e0\uf7b2\uf7e1.txt"), std::string::npos) << utf8.out;
     RunResult bad = test::Run({QuendraCli(), "ls", img.string(), "-p", "0", "--ansi-codepage", "NO-SUCH-PAGE"});
     EXPECT_EQ(bad.status, 2);
 }

@@ -44,10 +44,16 @@ TEST(DecodeName, FollowsTheUtf8OptionAndNeverPassesBrokenBytes) {
     const std::string gbk = "\xC4\xE3\xBA\xC3.txt";           // the same in GBK
     ctx.options = kUtf8Names;
     EXPECT_EQ(DecodeName(ctx, utf8), utf8);
-    EXPECT_EQ(DecodeName(ctx, gbk), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.txt");
+    // Bytes that are no UTF-8 are escaped one by one: 0xHH becomes U+F7HH.
+    EXPECT_EQ(DecodeName(ctx, gbk), "\uF7C4\uF7E3\uF7BA\uF7C3.txt");
     ctx.options = 0;
     EXPECT_EQ(DecodeName(ctx, gbk), utf8);
-    EXPECT_TRUE(IsValidUtf8(DecodeName(ctx, "\xFF\xFE\x80")));
+    EXPECT_EQ(DecodeName(ctx, utf8), utf8);  // valid UTF-8 stays UTF-8
+    // 0xFF is no GBK either; 0x80 is the euro sign there.
+    EXPECT_EQ(DecodeName(ctx, "\xFF\xFF\x80"), "\uF7FF\uF7FF\u20AC");
+    SetCodePageForced(true);
+    EXPECT_EQ(DecodeName(ctx, "\xC3\xA9"), "\u8305");  // forced: even UTF-8 bytes go through GBK
+    SetCodePageForced(false);
     // A zero byte ends the name.
     EXPECT_EQ(DecodeName(ctx, std::string_view("ab\0cd", 5)), "ab");
     EXPECT_FALSE(IsEntryName(""));

@@ -267,14 +267,16 @@ TEST_F(SaveTest, DamagedNamesNeverLeaveTheFolder) {
         std::string created;  // "" when the entry must be refused
     };
     const Case cases[] = {
-        {"x:y", 0, "x#y"},
-        {"x:y", kKeepDamagedNames, "x:y"},  // a colon is an ordinary character here
+        // Only "/" and NUL are no name bytes on Linux; the rest are kept, also by repair.
+        {"x:y", 0, "x:y"},
+        {"x:y", kKeepDamagedNames, "x:y"},
         {"../escape", 0, "..#escape"},
         {"../escape", kKeepDamagedNames, ""},
         {"..", 0, ""},
         {".", kKeepDamagedNames, ""},
-        {"a\\b", kKeepDamagedNames, ""},
-        {"q?*<>|\"", 0, "q######"},
+        {"a\\b", kKeepDamagedNames, "a\\b"},
+        {"a\\b", 0, "a\\b"},
+        {"q?*<>|\"", 0, "q?*<>|\""},
     };
     for (const Case& c : cases) {
         for (uint8_t kind : {uint8_t{4}, uint8_t{3}}) {
