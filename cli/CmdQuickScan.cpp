@@ -53,10 +53,6 @@ int CmdQuickScan(int argc, char** argv) {
     CliTarget target;
     DeviceRecord device;
     size_t used = 0;
-    if (args.positional().empty() && args.values("volume").empty()) {
-        std::fputs(usage.c_str(), stderr);
-        return 2;
-    }
     DeviceStatus status = DeviceFromArgs(args, device, used, &target);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);
     if (args.positional().size() > used) {

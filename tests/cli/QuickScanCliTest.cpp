@@ -75,6 +75,30 @@ TEST(QuickScanCli, SaveAfterQuickScanRecoversFromAWipedTable) {
     EXPECT_EQ(ReadFileBytes(out / "hello.txt"), "hello from a lost partition\n");
 }
 
+// The same disk striped over two members of a RAID 0: the array is searched like a disk.
+TEST(QuickScanCli, VirtualRaidIsSearchedLikeADisk) {
+    const QuickScanDisk& disk = MbrQuickScanDisk();
+    ASSERT_FALSE(disk.wiped.empty());
+    const std::string bytes = ReadFileBytes(disk.wiped);
+    constexpr size_t kBlock = 64 * 1024;
+    ASSERT_EQ(bytes.size() % (2 * kBlock), 0u);
+    std::string members[2];
+    for (size_t at = 0; at < bytes.size(); at += kBlock) members[at / kBlock % 2] += bytes.substr(at, kBlock);
+    TempDir dir;
+    WriteFileBytes(dir / "m0.img", members[0]);
+    WriteFileBytes(dir / "m1.img", members[1]);
+    RunResult r = quendra::test::Run({QuendraCli(), "quickscan", "--json", "--raid-type", "0", "--block", "64K",
+                                      "--member", (dir / "m0.img").string(), "--member", (dir / "m1.img").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto finds = Finds(nlohmann::json::parse(r.out)["devices"][0]);
+    ASSERT_EQ(finds.size(), disk.fs.size());
+    for (size_t i = 0; i < finds.size(); ++i) {
+        EXPECT_EQ(finds[i]["fileSystem"], disk.fs[i].fileSystem);
+        EXPECT_EQ(finds[i]["start"], disk.fs[i].start);
+        EXPECT_EQ(finds[i]["size"], disk.fs[i].size);
+    }
+}
+
 TEST(QuickScanCli, PartitionIndexOutOfRangeIsAUsageError) {
     const QuickScanDisk& disk = MbrQuickScanDisk();
     ASSERT_FALSE(disk.intact.empty());
