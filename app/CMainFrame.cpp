@@ -111,12 +111,14 @@ bool CMainFrame::create() {
     // Enumeration runs before the log pane exists; what it reports is kept and shown after.
     RecordBuffer early;
     if (m_options.enumerate) {
+        DeviceList found;
         if (m_options.showSplash) {
-            CSplashDlg splash([this, &early] { m_options.enumerate(m_devices, &early); }, m_options.splashTickMs);
+            CSplashDlg splash([this, &early, &found] { m_options.enumerate(found, &early); }, m_options.splashTickMs);
             splash.exec();
         } else {
-            m_options.enumerate(m_devices, &early);
+            m_options.enumerate(found, &early);
         }
+        m_devices.addAll(std::move(found));
     }
 
     m_mdi = new QMdiArea(this);

@@ -1,7 +1,7 @@
 #pragma once
 // The main window: tabbed child windows (the device window first, then one per opened
 // partition), the menu bars of both window kinds, the toolbar, the status bar with its links,
-// the log pane at the bottom and the properties pane at the right. It owns the device list.
+// the log pane at the bottom and the properties pane at the right. It owns the device registry.
 #include <QMainWindow>
 #include <QPointer>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/CGuiTarget.h"
-#include "devices/DeviceRecord.h"
+#include "devices/DeviceRegistry.h"
 
 class QMdiArea;
 class QMdiSubWindow;
@@ -47,7 +47,8 @@ public:
     // Enumeration with the splash, bars, panes and the device window; false when a step fails.
     bool create();
 
-    DeviceList& devices() { return m_devices; }
+    // The device registry of the window: devices, their partitions and the analyses, by id.
+    DeviceRegistry& devices() { return m_devices; }
     COutputWnd* outputWnd() const { return m_output; }
     CPropertiesWnd* propertiesWnd() const { return m_properties; }
     ReportTarget* logTarget() { return m_logTarget.get(); }
@@ -99,7 +100,7 @@ private:
     void restoreLayout();
 
     Options m_options;
-    DeviceList m_devices;
+    DeviceRegistry m_devices;
     QMdiArea* m_mdi = nullptr;
     COutputWnd* m_output = nullptr;
     CPropertiesWnd* m_properties = nullptr;

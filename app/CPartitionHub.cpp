@@ -34,30 +34,18 @@ namespace quendra::app {
 namespace {
 
 // Hidden columns of the directory tree and of the file list.
-constexpr int kTreeHandle = 1;
 constexpr int kTreeFilled = 2;
-constexpr int kListHandle = 5;
 constexpr int kListIsFile = 6;
+// An item's entry handle, in its column-0 data.
+constexpr int kHandleRole = Qt::UserRole + 20;
+
+const void* Address(const EntryRef& ref) {
+    return std::visit([](auto* p) { return static_cast<const void*>(p); }, ref);
+}
 
 const QColor kDeleted(255, 0, 0);
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-uint64_t HandleOf(const EntryRef& ref) {
-    return std::visit([](auto* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }, ref);
-}
-
-EntryRef RefOf(FsKind kind, uint64_t handle) {
-    auto* p = reinterpret_cast<void*>(uintptr_t(handle));
-    switch (kind) {
-    case FsKind::Ext: return static_cast<ExtEntry*>(p);
-    case FsKind::Reiser: return static_cast<ReiserEntry*>(p);
-    case FsKind::Xfs: return static_cast<XfsEntry*>(p);
-    case FsKind::Carved: return static_cast<CarvedEntry*>(p);
-    case FsKind::None: break;
-    }
-    return static_cast<ExtEntry*>(nullptr);
-}
 
 // Icons by extension from the desktop's theme; no file is touched.
 QIcon IconForName(const QString& name) {
@@ -100,11 +88,15 @@ bool IsFolder(const E& e) {
 }  // namespace
 
 CPartitionHub::CPartitionHub(CMainFrame& frame, CPartitionWindows& windows, CQuendraLeftTreeCtrl* tree,
-                             CQuendraRightListCtrl* list, std::string deviceName, std::string partitionName)
-    : QObject(tree), m_frame(frame), m_windows(windows), m_tree(tree), m_list(list),
-      m_deviceName(std::move(deviceName)), m_partitionName(std::move(partitionName)) {
+                             CQuendraRightListCtrl* list, DeviceId device, PartitionId partition)
+    : QObject(tree), m_frame(frame), m_windows(windows), m_tree(tree), m_list(list), m_deviceId(device),
+      m_partitionId(partition) {
     setObjectName(QStringLiteral("CPartitionHub"));
-    m_windows.addOpened(m_deviceName, m_partitionName);
+    if (PartitionRecord* p = m_frame.devices().partition(device, partition)) m_partitionName = p->name;
+    m_analysis = m_frame.devices().analysis(device, partition);
+    if (!m_analysis) m_analysis = std::make_shared<AnalysisContext>();  // a window on a record already gone
+    m_analysis->log = m_frame.logTarget();
+    m_windows.addOpened(m_deviceId, m_partitionId);
     if (m_list) m_list->setTree(m_tree);
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CPartitionHub::refreshFileList);
     connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
@@ -120,24 +112,28 @@ CPartitionHub::CPartitionHub(CMainFrame& frame, CPartitionWindows& windows, CQue
     }
 }
 
-CPartitionHub::~CPartitionHub() { m_windows.removeOpened(m_deviceName, m_partitionName); }
+CPartitionHub::~CPartitionHub() { m_windows.removeOpened(m_deviceId, m_partitionId); }
 
-// The device list may have grown since the window opened (its records move), so device and
-// partition are looked up by name before every operation.
+// A partition list may have grown since the window opened (its records move), so device and
+// partition are found again by id before every operation; a deleted one is found no more.
 bool CPartitionHub::resolve() {
-    m_device = nullptr;
-    m_partition = nullptr;
-    for (DeviceRecord& d : m_frame.devices()) {
-        if (d.displayName != m_deviceName) continue;
-        m_device = &d;
-        for (PartitionRecord& p : d.partitions)
-            if (p.name == m_partitionName) {
-                m_partition = &p;
-                break;
-            }
-        break;
-    }
+    DeviceRegistry& registry = m_frame.devices();
+    m_device = registry.device(m_deviceId);
+    m_partition = registry.partition(m_deviceId, m_partitionId);
     return m_device && m_partition;
+}
+
+uint64_t CPartitionHub::handleOf(const EntryRef& ref) {
+    auto [it, added] = m_handleOf.try_emplace(Address(ref), m_handles.size() + 1);  // 0 stays "no entry"
+    if (added) m_handles.push_back(ref);
+    return it->second;
+}
+
+EntryRef CPartitionHub::entryOfHandle(const QVariant& handle) const {
+    bool ok = false;
+    qulonglong h = handle.toULongLong(&ok);
+    if (!ok || h == 0 || h > m_handles.size()) return static_cast<ExtEntry*>(nullptr);
+    return m_handles[h - 1];
 }
 
 FsKind CPartitionHub::kind() const { return m_partition ? FsKindOf(m_partition->fileSystem) : FsKind::None; }
@@ -146,6 +142,8 @@ QTreeWidgetItem* CPartitionHub::root() const { return m_tree->topLevelItemCount(
 
 void CPartitionHub::insertRoot() {
     m_tree->deleteAllItems();
+    m_handles.clear();  // the next analysis replaces the entries
+    m_handleOf.clear();
     if (m_list) m_list->deleteAllItems();
     ++m_listEpoch;
     m_tree->insertItem(nullptr, {Q(m_partitionName), QString(), QString()}, Insert::Append, kImageDevice);
@@ -180,12 +178,13 @@ void CPartitionHub::startAnalysis() {
     m_optionByte = origin <= 2 ? 0xFF : 0xFB;
     CExpandDlg dialog(&m_frame);
     dialog.exec();
-    m_tree->context().options = dialog.options();
+    analysis().options = dialog.options();
     g_savedBytes.store(0);
 
-    auto analyse = std::make_unique<AnalyseJob>(m_tree->context(), *m_device, *m_partition, m_settings, m_generation);
+    auto analyse = std::make_unique<AnalyseJob>(analysis(), *m_device, *m_partition, m_settings, m_generation);
     analyse->onMounted = [this] { RunOnUi(m_tree, [this] { fillDirectoryTree(); }); };
     WorkerJob job;
+    job.keepAlive = m_analysis;
     job.progressTitle = QStringLiteral("Analyse File system");
     job.job = std::move(analyse);
     m_tree->startWorker(std::move(job));
@@ -210,9 +209,10 @@ void CPartitionHub::filter(const FilterSettings& settings) {
     if (m_list) m_list->deleteAllItems();
     ++m_listEpoch;
 
-    auto marking = std::make_unique<FilterJob>(m_tree->context(), *m_device, *m_partition, settings, m_generation);
+    auto marking = std::make_unique<FilterJob>(analysis(), *m_device, *m_partition, settings, m_generation);
     marking->onMarked = [this] { RunOnUi(m_tree, [this] { fillDirectoryTree(); }); };
     WorkerJob job;
+    job.keepAlive = m_analysis;
     job.job = std::move(marking);
     m_tree->startWorker(std::move(job));
 }
@@ -222,7 +222,7 @@ void CPartitionHub::filter(const FilterSettings& settings) {
 void CPartitionHub::fillDirectoryTree() {
     QTreeWidgetItem* top = root();
     if (!top) return;
-    AnalysisContext& ctx = m_tree->context();
+    AnalysisContext& ctx = analysis();
     std::vector<EntryRef> entries = TopLevelEntries(ctx, kind());
     // The shared helper lists "Root" first; the tree shows the top-level entries in key order.
     if (kind() != FsKind::Carved) std::reverse(entries.begin(), entries.end());
@@ -230,9 +230,10 @@ void CPartitionHub::fillDirectoryTree() {
         bool shown = std::visit(
             [this](auto* e) { return e && IsFolder(*e) && e->filterMark == m_generation; }, ref);
         if (!shown) continue;
-        QTreeWidgetItem* item = m_tree->insertItem(
-            top, {Q(EntryName(ref)), QString::number(HandleOf(ref)), QString()}, Insert::Append, kImageFolder);
+        QTreeWidgetItem* item =
+            m_tree->insertItem(top, {Q(EntryName(ref)), QString(), QString()}, Insert::Append, kImageFolder);
         if (!item) break;
+        item->setData(0, kHandleRole, QVariant::fromValue<qulonglong>(handleOf(ref)));
         insertSubDirectories(item);
     }
     if (top->childCount() > 0) {
@@ -244,18 +245,12 @@ void CPartitionHub::fillDirectoryTree() {
 
 EntryRef CPartitionHub::entryOfTreeItem(QTreeWidgetItem* item) const {
     if (!item || item == root()) return static_cast<ExtEntry*>(nullptr);
-    bool ok = false;
-    uint64_t handle = item->text(kTreeHandle).toULongLong(&ok);
-    return ok ? RefOf(FsKindOf(m_partition ? m_partition->fileSystem : std::string()), handle)
-              : EntryRef(static_cast<ExtEntry*>(nullptr));
+    return entryOfHandle(item->data(0, kHandleRole));
 }
 
 EntryRef CPartitionHub::entryOfListItem(QTreeWidgetItem* item) const {
     if (!item) return static_cast<ExtEntry*>(nullptr);
-    bool ok = false;
-    uint64_t handle = item->text(kListHandle).toULongLong(&ok);
-    return ok ? RefOf(FsKindOf(m_partition ? m_partition->fileSystem : std::string()), handle)
-              : EntryRef(static_cast<ExtEntry*>(nullptr));
+    return entryOfHandle(item->data(0, kHandleRole));
 }
 
 void CPartitionHub::insertSubDirectories(QTreeWidgetItem* item) {
@@ -269,10 +264,11 @@ void CPartitionHub::insertSubDirectories(QTreeWidgetItem* item) {
                 auto* child = ChildPointer(c);
                 if (!child || !IsFolder(*child) || child->filterMark != m_generation) continue;
                 bool deleted = Kind(*child) == uint8_t(EntryKind::DeletedDir);
-                QTreeWidgetItem* added = m_tree->insertItem(
-                    item, {Q(child->name), QString::number(HandleOf(EntryRef(child))), QString()}, Insert::Append,
-                    deleted ? kImageDeletedFolder : kImageFolder, deleted ? kDeleted : QColor());
+                QTreeWidgetItem* added =
+                    m_tree->insertItem(item, {Q(child->name), QString(), QString()}, Insert::Append,
+                                       deleted ? kImageDeletedFolder : kImageFolder, deleted ? kDeleted : QColor());
                 if (!added) break;
+                added->setData(0, kHandleRole, QVariant::fromValue<qulonglong>(handleOf(EntryRef(child))));
             }
         },
         ref);
@@ -305,10 +301,11 @@ void CPartitionHub::refreshFileList() {
                     }
                     QTreeWidgetItem* row = m_list->insertItem(
                         nullptr,
-                        {name, QString::number(child->size), created, modified, QString(),
-                         QString::number(HandleOf(EntryRef(child))), folder ? QStringLiteral("0") : QStringLiteral("1")},
+                        {name, QString::number(child->size), created, modified, QString(), QString(),
+                         folder ? QStringLiteral("0") : QStringLiteral("1")},
                         folder ? Insert::Sorted : Insert::Append, -1, IsDeletedKind(k) ? kDeleted : QColor());
                     if (!row) break;
+                    row->setData(0, kHandleRole, QVariant::fromValue<qulonglong>(handleOf(EntryRef(child))));
                     row->setIcon(0, folder ? FolderIcon() : IconForName(name));
                     row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
                 }
@@ -325,7 +322,7 @@ void CPartitionHub::openListFolder(QTreeWidgetItem* row) {
     if (!parent) return;
     insertSubDirectories(parent);
     for (int i = 0; i < parent->childCount(); ++i)
-        if (parent->child(i)->text(kTreeHandle) == row->text(kListHandle)) {
+        if (parent->child(i)->data(0, kHandleRole) == row->data(0, kHandleRole)) {
             parent->setExpanded(true);
             m_tree->selectItem(parent->child(i));
             m_tree->scrollToItem(parent->child(i));
@@ -400,7 +397,7 @@ void CPartitionHub::save(bool fromList, bool checked) {
     request.destination = m_savePath;
     request.generation = m_generation;
     request.progress = progress->target();
-    auto saving = std::make_unique<SaveJob>(m_tree->context(), *m_device, *m_partition, std::move(request));
+    auto saving = std::make_unique<SaveJob>(analysis(), *m_device, *m_partition, std::move(request));
     saving->onTotal = [progress](uint64_t total) { RunOnUi(progress, [progress, total] { progress->setTotal(total); }); };
     CQuendraCtrlCtrl* control = fromList ? static_cast<CQuendraCtrlCtrl*>(m_list) : m_tree;
     uint64_t epoch = m_listEpoch;
@@ -413,6 +410,7 @@ void CPartitionHub::save(bool fromList, bool checked) {
     };
     saving->onEnd = [progress] { RunOnUi(progress, [progress] { progress->closeRequest(); }); };
     WorkerJob job;
+    job.keepAlive = m_analysis;
     job.job = std::move(saving);
     if (!m_tree->startWorker(std::move(job))) progress->closeRequest();
 }
@@ -443,10 +441,11 @@ void CPartitionHub::view(bool preview) {
     int dot = name.indexOf(u'.');
     QString extension = dot >= 0 ? name.mid(dot + 1) : QString();
 
-    auto load = std::make_unique<ViewLoadJob>(m_tree->context(), *m_device, *m_partition, ref);
+    auto load = std::make_unique<ViewLoadJob>(analysis(), *m_device, *m_partition, ref);
     ViewLoadJob* loaded = load.get();
     QPointer<CMainFrame> frame(&m_frame);
     WorkerJob job;
+    job.keepAlive = m_analysis;
     job.progressTitle = preview ? QStringLiteral("File preview") : QStringLiteral("Hex view");
     job.job = std::move(load);
     job.afterRun = [loaded, preview, extension, frame] {

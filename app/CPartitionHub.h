@@ -13,8 +13,13 @@
 #include "fs/EntryRef.h"
 #include "fs/Filter.h"
 #include "fs/Save.h"
+#include "devices/DeviceRegistry.h"
+
+#include <memory>
+#include <unordered_map>
 
 class QTreeWidgetItem;
+class QVariant;
 
 namespace quendra::app {
 
@@ -31,11 +36,11 @@ public:
     // Lives as a child of the window's tree; the window's partition stays in the opened list
     // until then.
     CPartitionHub(CMainFrame& frame, CPartitionWindows& windows, CQuendraLeftTreeCtrl* tree,
-                  CQuendraRightListCtrl* list, std::string deviceName, std::string partitionName);
+                  CQuendraRightListCtrl* list, DeviceId device, PartitionId partition);
     ~CPartitionHub() override;
 
-    const std::string& deviceName() const { return m_deviceName; }
-    const std::string& partitionName() const { return m_partitionName; }
+    DeviceId deviceId() const { return m_deviceId; }
+    PartitionId partitionId() const { return m_partitionId; }
     uint32_t generation() const { return m_generation; }
     uint8_t optionByte() const { return m_optionByte; }
     const FilterSettings& settings() const { return m_settings; }
@@ -52,13 +57,17 @@ public:
     // The partition-window commands of the menus, the toolbar and both context menus.
     bool onCommand(int id);
 
-    // The entry an item stands for (its hidden handle column); null for the root or a stale item.
+    // The entry an item stands for (its handle in the item's data); null for the root or a stale item.
     EntryRef entryOfTreeItem(QTreeWidgetItem* item) const;
     EntryRef entryOfListItem(QTreeWidgetItem* item) const;
     CSaveFileProgessDlg* saveProgress();
 
 private:
     bool resolve();
+    AnalysisContext& analysis() { return *m_analysis; }
+    // Entries are shown by handle: an index into the entries of the current fill.
+    uint64_t handleOf(const EntryRef& ref);
+    EntryRef entryOfHandle(const QVariant& handle) const;
     FsKind kind() const;
     QTreeWidgetItem* root() const;
     void insertRoot();
@@ -81,8 +90,12 @@ private:
     CPartitionWindows& m_windows;
     CQuendraLeftTreeCtrl* m_tree;
     CQuendraRightListCtrl* m_list;
-    std::string m_deviceName;
-    std::string m_partitionName;
+    DeviceId m_deviceId;
+    PartitionId m_partitionId;
+    std::string m_partitionName;  // the root item's text
+    std::shared_ptr<AnalysisContext> m_analysis;  // owned by the registry, shared with the worker
+    std::vector<EntryRef> m_handles;  // entries shown since the last analysis
+    std::unordered_map<const void*, uint64_t> m_handleOf;
     DeviceRecord* m_device = nullptr;
     PartitionRecord* m_partition = nullptr;
     uint8_t m_optionByte = 0xFF;

@@ -43,15 +43,15 @@ CPartitionHub* CPartitionWindows::hubOf(CQuendraLeftTreeCtrl* tree) {
     return tree ? tree->findChild<CPartitionHub*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
-bool CPartitionWindows::isOpen(const std::string& device, const std::string& partition) const {
+bool CPartitionWindows::isOpen(DeviceId device, PartitionId partition) const {
     return std::find(m_opened.begin(), m_opened.end(), std::pair{device, partition}) != m_opened.end();
 }
 
-void CPartitionWindows::addOpened(const std::string& device, const std::string& partition) {
+void CPartitionWindows::addOpened(DeviceId device, PartitionId partition) {
     m_opened.emplace_back(device, partition);
 }
 
-void CPartitionWindows::removeOpened(const std::string& device, const std::string& partition) {
+void CPartitionWindows::removeOpened(DeviceId device, PartitionId partition) {
     auto it = std::find(m_opened.begin(), m_opened.end(), std::pair{device, partition});
     if (it != m_opened.end()) m_opened.erase(it);
 }
@@ -65,17 +65,17 @@ bool CPartitionWindows::openPartition(QTreeWidgetItem* item) {
     DeviceRecord* device = devices->currentDevice();
     PartitionRecord* partition = devices->currentPartition();
     if (!device || !partition) return false;
-    if (isOpen(device->displayName, partition->name) || g_bBusy.load() != 0) {
+    if (isOpen(devices->currentDeviceId(), devices->currentPartitionId()) || g_bBusy.load() != 0) {
         QMessageBox::information(&m_frame, QStringLiteral("QuendraLinux"), QStringLiteral("此分区已经被打开"));
         return false;
     }
-    if (FsKindOf(item->text(2).toStdString()) == FsKind::None) return false;
-    QString name = item->text(0);
+    if (FsKindOf(partition->fileSystem) == FsKind::None) return false;
+    QString name = QString::fromStdString(partition->name);
     CChildFrame* child = m_frame.openPartitionWindow(name);
     if (!child) return false;
     CQuendraLeftTreeCtrl* tree = child->leftView()->tree();
-    auto* hub = new CPartitionHub(m_frame, *this, tree, child->rightView()->fileList(), device->displayName,
-                                  partition->name);
+    auto* hub = new CPartitionHub(m_frame, *this, tree, child->rightView()->fileList(), devices->currentDeviceId(),
+                                  devices->currentPartitionId());
     // The analysis starts once the new window is up, as its first update.
     QTimer::singleShot(0, hub, [hub] { hub->begin(); });
     return true;

@@ -5,6 +5,8 @@
 #include <QObject>
 
 #include <string>
+
+#include "devices/DeviceRegistry.h"
 #include <utility>
 #include <vector>
 
@@ -27,9 +29,9 @@ public:
 
     // A double-click on an item of the device tree; true when a window was opened.
     bool openPartition(QTreeWidgetItem* item);
-    bool isOpen(const std::string& device, const std::string& partition) const;
-    void addOpened(const std::string& device, const std::string& partition);
-    void removeOpened(const std::string& device, const std::string& partition);
+    bool isOpen(DeviceId device, PartitionId partition) const;
+    void addOpened(DeviceId device, PartitionId partition);
+    void removeOpened(DeviceId device, PartitionId partition);
     size_t openedCount() const { return m_opened.size(); }
     CSettingDlg* settingDlg() const { return m_settings; }
 
@@ -39,7 +41,7 @@ private:
 
     CMainFrame& m_frame;
     CSettingDlg* m_settings = nullptr;
-    std::vector<std::pair<std::string, std::string>> m_opened;
+    std::vector<std::pair<DeviceId, PartitionId>> m_opened;
 };
 
 }  // namespace quendra::app

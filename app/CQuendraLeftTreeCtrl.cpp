@@ -21,6 +21,7 @@
 #include "app/UiThread.h"
 #include "devices/Device.h"
 #include "devices/Discovery.h"
+#include "devices/DeviceOperations.h"
 #include "scan/QuickScanJob.h"
 
 namespace quendra::app {
@@ -43,7 +44,7 @@ bool IsLinuxFileSystem(const std::string& fs) {
 CQuendraLeftTreeCtrl::CQuendraLeftTreeCtrl(CMainFrame& frame, WindowKind kind, QWidget* parent)
     : CQuendraCtrlCtrl(parent), m_frame(frame), m_kind(kind) {
     setObjectName(kind == WindowKind::Device ? QStringLiteral("DeviceTree") : QStringLiteral("DirectoryTree"));
-    m_context.log = frame.logTarget();
+    m_context->log = frame.logTarget();
     if (kind == WindowKind::Device) {
         setColumns({{QStringLiteral("设备/硬盘"), 1.0 / 3, true, 200},
                     {QStringLiteral("标签"), 1.0 / 6, true, 100},
@@ -76,24 +77,37 @@ CQuendraLeftTreeCtrl::~CQuendraLeftTreeCtrl() {
 void CQuendraLeftTreeCtrl::rebuildDeviceTree() {
     m_device = nullptr;
     m_partition = nullptr;
+    m_deviceId = 0;
+    m_partitionId = 0;
     deleteAllItems();
+    DeviceRegistry& registry = m_frame.devices();
+    registry.assignIds();  // partitions a scan added since the last rebuild
     const QColor deviceColour(0, 0, 60), foundColour(0, 200, 0);
-    for (const DeviceRecord& d : m_frame.devices()) {
+    for (size_t i = 0; i < registry.size(); ++i) {
+        const DeviceRecord& d = registry[i];
+        DeviceId id = registry.idAt(i);
         CQuendraCtrlItem* item = insertItem(nullptr,
                                             {Q(d.displayName), Q(d.serial), Q(d.path), QStringLiteral("0"),
                                              Q(FormatSize(int64_t(d.size)))},
                                             Insert::Append, kImageDevice, deviceColour);
+        item->setData(0, kDeviceIdRole, id);
+        item->setData(0, kPartitionIdRole, 0u);
         item->setToolTip(0, Q(d.displayName));
         item->setToolTip(2, Q(d.path));
         for (const PartitionRecord& p : d.partitions) {
             QStringList texts{Q(p.name), Q(p.label), Q(p.fileSystem), Q(FormatSize(int64_t(p.start))),
                               Q(FormatSize(int64_t(p.size)))};
+            CQuendraCtrlItem* child = nullptr;
             switch (p.originCode) {
-            case uint8_t(OriginCode::PartitionTable): insertItem(item, texts, Insert::Sorted); break;
-            case uint8_t(OriginCode::ScannedCopy): insertItem(item, texts, Insert::Sorted, -1, foundColour); break;
+            case uint8_t(OriginCode::PartitionTable): child = insertItem(item, texts, Insert::Sorted); break;
+            case uint8_t(OriginCode::ScannedCopy): child = insertItem(item, texts, Insert::Sorted, -1, foundColour); break;
             case uint8_t(OriginCode::QuickScan):
-            case uint8_t(OriginCode::Carving): insertItem(item, texts, Insert::Append, -1, foundColour); break;
+            case uint8_t(OriginCode::Carving): child = insertItem(item, texts, Insert::Append, -1, foundColour); break;
             default: break;  // records of other origins are not shown
+            }
+            if (child) {
+                child->setData(0, kDeviceIdRole, id);
+                child->setData(0, kPartitionIdRole, IdOf(p));
             }
         }
         item->setExpanded(true);
@@ -101,28 +115,35 @@ void CQuendraLeftTreeCtrl::rebuildDeviceTree() {
     if (m_right) m_right->showProperties(nullptr, nullptr);
 }
 
-DeviceRecord* CQuendraLeftTreeCtrl::findDevice(const QString& name) {
-    std::string wanted = name.toStdString();
-    for (DeviceRecord& d : m_frame.devices())
-        if (d.displayName == wanted) return &d;
+CQuendraCtrlItem* CQuendraLeftTreeCtrl::itemOfDevice(DeviceId id) const {
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        if (topLevelItem(i)->data(0, kDeviceIdRole).toUInt() == id) return topLevelItem(i);
     return nullptr;
+}
+
+bool CQuendraLeftTreeCtrl::pathOpened(const QString& path) const {
+    // An image is named by its path, so a second opening of one file shows as a known name.
+    std::string wanted = path.toStdString();
+    for (const DeviceRecord& d : m_frame.devices())
+        if (d.displayName == wanted) return true;
+    return false;
 }
 
 bool CQuendraLeftTreeCtrl::resolveSelection() {
     m_device = nullptr;
     m_partition = nullptr;
+    m_deviceId = 0;
+    m_partitionId = 0;
     CQuendraCtrlItem* item = selectedItem();
     if (!item) return false;
-    QString deviceName = item->parent() ? item->parent()->text(0) : item->text(0);
-    QString partitionName = item->parent() ? item->text(0) : QString();
-    m_device = findDevice(deviceName);
-    if (m_device && !partitionName.isEmpty()) {
-        std::string wanted = partitionName.toStdString();
-        for (PartitionRecord& p : m_device->partitions)
-            if (p.name == wanted) {
-                m_partition = &p;
-                break;
-            }
+    DeviceRegistry& registry = m_frame.devices();
+    m_deviceId = item->data(0, kDeviceIdRole).toUInt();
+    m_device = registry.device(m_deviceId);
+    if (!m_device) m_deviceId = 0;
+    if (m_device && item->parent()) {
+        m_partitionId = item->data(0, kPartitionIdRole).toUInt();
+        m_partition = registry.partition(m_deviceId, m_partitionId);
+        if (!m_partition) m_partitionId = 0;
     }
     return true;
 }
@@ -170,15 +191,17 @@ std::unique_ptr<QMenu> CQuendraLeftTreeCtrl::buildDeviceMenu() {
         for (int id : {ID_CTX_ADD_TO_RAID, ID_CTX_DELETE_ITEM, ID_CTX_CREATE_REGION, ID_CTX_DELETE_SCAN_INFO,
                        ID_CTX_REFRESH, ID_CTX_SAVE_SCAN_INFO, ID_CTX_OPEN_SCAN_INFO})
             disable(id);
-        if (item->text(0).startsWith(QStringLiteral("Region")) && item->text(1) == QStringLiteral("Region"))
-            items[ID_CTX_DELETE_ITEM]->setEnabled(true);
+        const PartitionRecord* p = m_frame.devices().partition(item->data(0, kDeviceIdRole).toUInt(),
+                                                               item->data(0, kPartitionIdRole).toUInt());
+        if (p && IsRegion(*p)) items[ID_CTX_DELETE_ITEM]->setEnabled(true);
     } else {
-        QString name = item->text(0);
-        bool raid = name.startsWith(QStringLiteral("Virtual Raid"));
-        if (item->text(1) != QStringLiteral("vmdk") && !raid) disable(ID_CTX_DELETE_ITEM);
+        const DeviceRecord* d = m_frame.devices().device(item->data(0, kDeviceIdRole).toUInt());
+        bool raid = d && d->kind == DeviceKind::VirtualRaid;
+        bool image = d && d->kind == DeviceKind::ImageFile;
+        if (!image && !raid) disable(ID_CTX_DELETE_ITEM);
         if (raid) disable(ID_CTX_ADD_TO_RAID);
         bool scanResults = false;
-        if (DeviceRecord* d = findDevice(name))
+        if (d)
             for (const PartitionRecord& p : d->partitions)
                 if (p.originCode != 0) scanResults = true;
         if (!scanResults) {
@@ -228,17 +251,19 @@ bool CQuendraLeftTreeCtrl::startWorker(WorkerJob job) {
         warn(kBusy);
         return false;
     }
-    m_context.log = m_frame.logTarget();
-    m_context.device = m_device;
-    m_context.partition = m_partition;
-    m_context.progress = nullptr;
+    m_context->log = m_frame.logTarget();
+    m_context->device = m_device;
+    m_context->partition = m_partition;
+    m_context->progress = nullptr;
     if (!job.progressTitle.isEmpty()) {
         progressDialog()->showProgress(job.progressTitle);
-        m_context.progress = m_progressTarget.get();
+        m_context->progress = m_progressTarget.get();
     }
     // The guard's test and this setting are one step on the UI thread.
     g_bBusy.store(1);
     try {
+        // The worker holds the context too: at exit it may outlive this widget.
+        if (!job.keepAlive) job.keepAlive = m_context;
         m_worker = std::thread(&CQuendraLeftTreeCtrl::runWorker, this, std::move(job));
     } catch (const std::system_error& e) {
         g_bBusy.store(0);
@@ -252,8 +277,8 @@ bool CQuendraLeftTreeCtrl::startWorker(WorkerJob job) {
 void CQuendraLeftTreeCtrl::runWorker(WorkerJob job) {
     BusyScope busy;
     JobContext ctx;
-    ctx.log = m_context.log;
-    ctx.progress = m_context.progress;
+    ctx.log = m_context->log;
+    ctx.progress = m_context->progress;
     if (job.job) RunJob(*job.job, ctx);
     if (job.afterRun) job.afterRun();
     if (job.rebuildTree) RunOnUi(this, [this] { rebuildDeviceTree(); });
@@ -319,12 +344,14 @@ void CQuendraLeftTreeCtrl::openImagePaths(const QStringList& paths) {
     for (const QString& chosen : paths) {
         // Absolute paths keep one file from being opened twice under two spellings.
         QString path = QFileInfo(chosen).absoluteFilePath();
-        if (findDevice(path)) {
+        if (pathOpened(path)) {
             warn("This file is already opened");
             continue;
         }
-        if (!OpenImageFile(path.toStdString(), m_frame.devices()))
+        DeviceList opened;
+        if (!OpenImageFile(path.toStdString(), opened))
             m_frame.log(3, QStringLiteral("error"), QStringLiteral("Open: %1 failed").arg(path));
+        m_frame.devices().addAll(std::move(opened));
     }
     rebuildDeviceTree();
 }
@@ -339,40 +366,16 @@ void CQuendraLeftTreeCtrl::onDeleteItem() {
     if (busyGuard()) return;
     CQuendraCtrlItem* item = selectedItem();
     if (!item) return;
-    QString text = item->text(0);
-    // A region sits under its device's item; its name ends with the display name, which may
-    // itself hold blanks, so the parent's text names the device.
-    QString parentText = item->parent() ? item->parent()->text(0) : QString();
+    DeviceId deviceId = item->data(0, kDeviceIdRole).toUInt();
+    PartitionId partitionId = item->data(0, kPartitionIdRole).toUInt();
+    bool partitionItem = item->parent() != nullptr;
     deleteItem(item);
     m_device = nullptr;
     m_partition = nullptr;
-    DeviceList& list = m_frame.devices();
-    if (!text.startsWith(QStringLiteral("Region"))) {
-        std::string name = text.toStdString();
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if (it->displayName != name) continue;
-            ClearScanResults(*it);
-            it->partitions.clear();
-            if (it->kind == DeviceKind::VirtualRaid) {
-                ResetDevice(*it);
-                if (CRaidFormDlg* form = m_frame.propertiesWnd()->raidFormDlg()) form->deviceDeleted(it->displayName);
-            }
-            list.erase(it);
-            break;
-        }
-    } else {
-        QString deviceName = parentText.isEmpty() ? text.mid(text.lastIndexOf(u' ') + 1) : parentText;
-        std::string wanted = deviceName.toStdString(), whole = text.toStdString();
-        for (DeviceRecord& d : list) {
-            if (d.displayName != wanted) continue;
-            for (auto p = d.partitions.begin(); p != d.partitions.end(); ++p)
-                if (p->name == whole) {
-                    d.partitions.erase(p);
-                    break;
-                }
-            break;
-        }
-    }
+    if (!partitionItem)
+        if (const DeviceRecord* d = m_frame.devices().device(deviceId); d && d->kind == DeviceKind::VirtualRaid)
+            if (CRaidFormDlg* form = m_frame.propertiesWnd()->raidFormDlg()) form->deviceDeleted(d->displayName);
+    DeleteDeviceItem(m_frame.devices(), deviceId, partitionItem ? partitionId : 0);
     onSelectionChanged();
 }
 

@@ -12,12 +12,18 @@
 #include "app/CGuiTarget.h"
 #include "app/CQuendraCtrlCtrl.h"
 #include "core/Job.h"
+#include "devices/DeviceRegistry.h"
 #include "fs/AnalysisContext.h"
 
 namespace quendra::app {
 
 class CMainFrame;
 class CMyProgressDlg;
+
+// Item data of the device tree: the registry ids of an item's device and partition (0 on a
+// device item). Items are found again by these, never by their texts.
+inline constexpr int kDeviceIdRole = Qt::UserRole + 10;
+inline constexpr int kPartitionIdRole = Qt::UserRole + 11;
 class CQuendraRightView;
 enum class WindowKind;
 
@@ -27,6 +33,7 @@ struct WorkerJob {
     std::unique_ptr<Job> job;     // its records and its engine sequence
     bool rebuildTree = false;     // device tree rebuilt after the job
     std::function<void()> afterRun;  // on the worker after the records (the viewers open from here)
+    std::shared_ptr<void> keepAlive; // what the job refers to (its analysis), held until the worker ends
 };
 
 class CQuendraLeftTreeCtrl final : public CQuendraCtrlCtrl {
@@ -40,10 +47,15 @@ public:
 
     // Device tree.
     void rebuildDeviceTree();
-    // Resolves the selected item to m_device / m_partition; false when nothing is selected.
+    // Resolves the selected item to m_device / m_partition through the registry ids of its
+    // data; false when nothing is selected.
     bool resolveSelection();
     DeviceRecord* currentDevice() const { return m_device; }
     PartitionRecord* currentPartition() const { return m_partition; }
+    DeviceId currentDeviceId() const { return m_deviceId; }
+    PartitionId currentPartitionId() const { return m_partitionId; }
+    // The device item of a registered device (null when it is not shown).
+    CQuendraCtrlItem* itemOfDevice(DeviceId id) const;
     // The device-tree context menu for the selected item, with its enabling rules applied.
     std::unique_ptr<QMenu> buildDeviceMenu();
 
@@ -54,7 +66,7 @@ public:
     // Waits for a finished worker thread (UI thread; returns at once when none ran).
     void joinWorker();
     CMyProgressDlg* progressDialog();
-    AnalysisContext& context() { return m_context; }
+    AnalysisContext& context() { return *m_context; }
 
     // Command handlers.
     void onOpenImage();
@@ -82,7 +94,7 @@ private:
     void onSelectionChanged();
     void showDeviceMenu(const QPoint& pos);
     void warn(const char* text);
-    DeviceRecord* findDevice(const QString& name);
+    bool pathOpened(const QString& path) const;
     bool deviceItemSelected() const;
     // Guard, then a resolved device (warning "Please select correct device" when it is unknown;
     // nothing when nothing is selected).
@@ -96,7 +108,10 @@ private:
     CQuendraRightView* m_right = nullptr;
     DeviceRecord* m_device = nullptr;
     PartitionRecord* m_partition = nullptr;
-    AnalysisContext m_context;
+    DeviceId m_deviceId = 0;
+    PartitionId m_partitionId = 0;
+    // Shared with the worker, which may outlive the widget at exit.
+    std::shared_ptr<AnalysisContext> m_context = std::make_shared<AnalysisContext>();
     CMyProgressDlg* m_progress = nullptr;
     std::unique_ptr<CProgressTarget> m_progressTarget;
     std::thread m_worker;

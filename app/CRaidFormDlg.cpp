@@ -321,15 +321,14 @@ void CRaidFormDlg::createRaid() {
         log(2, QStringLiteral("warning"), QString::fromUtf8(kBusy));
         return;
     }
-    DeviceList& list = m_frame.devices();
+    DeviceRegistry& list = m_frame.devices();
     int number = 0;
     auto taken = [&](int n) {
         const std::string name = MakeRaidRecord(n).displayName;
         return std::any_of(list.begin(), list.end(), [&](const DeviceRecord& d) { return d.displayName == name; });
     };
     while (taken(number)) ++number;
-    list.push_back(MakeRaidRecord(number));
-    m_bound = list.back().displayName;
+    m_bound = list.device(list.add(MakeRaidRecord(number)))->displayName;
     if (CQuendraLeftTreeCtrl* tree = m_frame.deviceTree()) tree->rebuildDeviceTree();
     if (m_frame.propertiesWnd()) m_frame.propertiesWnd()->showRaidForm();
 }

@@ -1,18 +1,11 @@
 #include "cli/DeviceOptions.h"
 #include "cli/RaidOptions.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <fmt/format.h>
 #include <map>
-#include <memory>
 
-#include "devices/Device.h"
-#include "devices/Discovery.h"
-#include "devices/PartitionTable.h"
-#include "platform/DiskProvider.h"
-#include "platform/File.h"
+#include "devices/SourceDevice.h"
 
 namespace quendra::cli {
 
@@ -51,46 +44,35 @@ bool ParsePiece(const std::string& text, Piece& piece) {
            ParseNumber(std::string_view(text).substr(second + 1), piece.length);
 }
 
+// The members are registered once each; the volume is assembled by the engine from their ids.
 DeviceStatus VolumeFromPieces(const std::vector<std::string>& texts, DeviceRecord& volume, ReportTarget* log) {
-    std::map<std::string, std::shared_ptr<DeviceRecord>> members;
-    volume = DeviceRecord{};
-    volume.kind = DeviceKind::LogicalVolume;
-    // The GUI numbers volumes by the device count at creation; the command line has no list.
-    volume.path = volume.displayName = "Logic Volume0";
-    volume.serial = "0";
-    volume.sectorSize = 512;
+    DeviceRegistry registry;
+    std::map<std::string, DeviceId> members;
+    std::vector<VolumePiece> pieces;
+    uint64_t total = 0;
     for (const auto& text : texts) {
         Piece piece;
         if (!ParsePiece(text, piece))
             return UsageError(log, fmt::format("--volume {}: expected DEVICE:START:LENGTH (bytes)", text));
         if (piece.length == 0) return UsageError(log, fmt::format("--volume {}: the length is 0", text));
-        auto& member = members[piece.device];
-        if (!member) {
-            member = std::make_shared<DeviceRecord>();
-            if (DeviceStatus s = DeviceFromPath(piece.device, *member, log); s != DeviceStatus::Ok) return s;
+        DeviceId& member = members[piece.device];
+        if (member == 0) {
+            DeviceRecord record;
+            if (DeviceStatus s = DeviceFromPath(piece.device, record, log); s != DeviceStatus::Ok) return s;
+            member = registry.add(std::move(record));
         }
-        if (piece.start > member->size || piece.length > member->size - piece.start)
-            return UsageError(log, fmt::format("--volume {}: the piece ends beyond {} ({} bytes)", text,
-                                               piece.device, member->size));
-        if (piece.length > UINT64_MAX - volume.size)
-            return UsageError(log, "--volume: the pieces add up to more than 2^64 bytes");
-        VolumeSegment seg;
-        seg.member = member;
-        seg.start = piece.start;
-        seg.length = piece.length;
-        volume.segments.push_back(std::move(seg));
-        volume.size += piece.length;
+        uint64_t size = registry.device(member)->size;
+        if (piece.start > size || piece.length > size - piece.start)
+            return UsageError(log, fmt::format("--volume {}: the piece ends beyond {} ({} bytes)", text, piece.device,
+                                               size));
+        if (piece.length > UINT64_MAX - total) return UsageError(log, "--volume: the pieces add up to more than 2^64 bytes");
+        total += piece.length;
+        pieces.push_back({member, piece.start, piece.length});
     }
-    // Every piece gets its own copy of the member, as volumes made in the GUI do.
-    for (auto& seg : volume.segments) seg.member = std::make_shared<DeviceRecord>(*seg.member);
-    DeviceHandle handle(&volume);
-    if (!OpenDevice(handle)) {
-        LogOpenFailed(log, "error", volume.displayName, static_cast<uint8_t>(LogLevel::Error));
-        return DeviceStatus::Failed;
-    }
-    DeviceList list;
-    DetectPartitions(volume, list, handle);
-    CloseDevice(handle);
+    // The window numbers volumes by the device count at creation; the command line has no list.
+    DeviceId id = AddLogicalVolume(registry, pieces, 0, log);
+    if (id == 0) return DeviceStatus::Failed;
+    volume = std::move(*registry.device(id));
     return DeviceStatus::Ok;
 }
 
@@ -106,56 +88,7 @@ const std::set<std::string>& DeviceValueOptions() {
 }
 
 DeviceStatus DeviceFromPath(const std::string& path, DeviceRecord& device, ReportTarget* log) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        LogOpenFailed(log, "error", path, static_cast<uint8_t>(LogLevel::Error));
-        return DeviceStatus::Failed;
-    }
-    if (S_ISREG(st.st_mode)) {
-        DeviceList list;
-        if (!OpenImageFile(path, list) || list.empty()) {
-            LogOpenFailed(log, "error", path, static_cast<uint8_t>(LogLevel::Error));
-            return DeviceStatus::Failed;
-        }
-        device = std::move(list.back());
-        return DeviceStatus::Ok;
-    }
-    if (!S_ISBLK(st.st_mode)) {
-        SendLog(log, "error", fmt::format("{}: neither an image file nor a block device", path),
-                static_cast<uint8_t>(LogLevel::Error));
-        return DeviceStatus::Failed;
-    }
-    // A numbered whole disk is described as the device list shows it; anything else (a
-    // partition, a mapped device) is read as a plain disk under its path.
-    auto provider = MakeSystemDiskProvider();
-    if (int n = DriveNumberOf(*provider, path); n >= 0) {
-        DeviceList list;
-        if (DescribeDisk(*provider, n, device, list, log)) {
-            list.push_back(device);
-            NameMountedPartitions(list, {{0, n}}, provider->mountedVolumes());
-            device = std::move(list.front());
-            return DeviceStatus::Ok;
-        }
-    }
-    DeviceRecord record;
-    record.kind = DeviceKind::PhysicalDisk;
-    record.path = path;
-    record.displayName = path;
-    record.sectorSize = 512;
-    DeviceHandle handle(&record);
-    if (!OpenDevice(handle)) {
-        LogOpenFailed(log, "error", path, static_cast<uint8_t>(LogLevel::Error));
-        return DeviceStatus::Failed;
-    }
-    {
-        File probe;
-        if (probe.open(path, File::Mode::ReadOnly)) record.size = probe.size();
-    }
-    DeviceList list;
-    DetectPartitions(record, list, handle);
-    CloseDevice(handle);
-    device = std::move(record);
-    return DeviceStatus::Ok;
+    return OpenSourceDevice(path, device, log) ? DeviceStatus::Ok : DeviceStatus::Failed;
 }
 
 DeviceStatus DeviceFromArgs(const Args& args, DeviceRecord& device, std::size_t& positionalUsed,

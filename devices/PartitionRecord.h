@@ -14,6 +14,14 @@ enum class OriginCode : uint8_t {
     Carving = 16,      // the file-type pseudo partition
 };
 
+// Identity of a partition record, given by the device registry (0: none yet). It names the
+// record, not its contents: two records with the same fields compare equal whatever their ids,
+// so a record read back from a file equals the one written.
+struct RecordId {
+    uint32_t value = 0;
+    friend bool operator==(RecordId, RecordId) { return true; }
+};
+
 // One partition of a device. The meaning of the per-file-system fields (metadataSize,
 // metadataCount, extraValue, clusterBase, metadataPosition, extraPosition) depends on
 // fileSystem; IdentifyFileSystem fills them.
@@ -34,6 +42,7 @@ struct PartitionRecord {
     uint64_t size = 0;   // bytes
     uint64_t metadataPosition = kUnsetPosition;
     uint64_t extraPosition = kUnsetPosition;
+    RecordId id;  // see DeviceRegistry
 
     bool operator==(const PartitionRecord&) const = default;
 };

@@ -220,6 +220,36 @@ TEST(DeviceWindow, DeleteItemRemovesAnImageAndARegion) {
     EXPECT_EQ(frame->devices()[0].partitions.size(), 6u);
 }
 
+// Items carry registry ids: two devices of one name and partitions of one name are told apart.
+TEST(DeviceWindow, ItemsOfSameNamedDevicesResolveAndDeleteTheirOwnRecords) {
+    DeviceList disks = TwoDisks();
+    disks[1] = disks[0];
+    disks[1].partitions.push_back(FakePartition("Region1 On ATA QUENDRA sda0", 0, "Ext4"));
+    disks[1].partitions.back().label = "Region";
+    disks[1].path = "/dev/sdb";
+    auto frame = MakeFrame(disks);
+    CQuendraLeftTreeCtrl* tree = frame->deviceTree();
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    QTreeWidgetItem* second = tree->topLevelItem(1);
+    tree->selectItem(second->child(0));
+    ASSERT_TRUE(tree->resolveSelection());
+    EXPECT_EQ(tree->currentDevice(), &frame->devices()[1]);
+    EXPECT_EQ(tree->currentPartition()->name, second->child(0)->text(0).toStdString());
+    QTreeWidgetItem* region = nullptr;
+    for (int i = 0; i < second->childCount(); ++i)
+        if (second->child(i)->text(0).startsWith("Region")) region = second->child(i);
+    ASSERT_TRUE(region);
+    tree->selectItem(region);
+    tree->onCommand(ID_CTX_DELETE_ITEM);
+    EXPECT_EQ(frame->devices()[0].partitions.size(), 6u);
+    EXPECT_EQ(frame->devices()[1].partitions.size(), 6u);
+    // The device item of the second disk removes the second disk only.
+    tree->selectItem(tree->topLevelItem(1));
+    tree->onCommand(ID_CTX_DELETE_ITEM);
+    ASSERT_EQ(frame->devices().size(), 1u);
+    EXPECT_EQ(frame->devices()[0].path, "/dev/sda");
+}
+
 TEST(DeviceWindow, DeleteScanInformationClearsTheDevicesScanMaps) {
     DeviceList disks = TwoDisks();
     disks[0].scan.extInodeRuns[8192] = 16;

@@ -1,0 +1,120 @@
+#include "devices/DeviceRegistry.h"
+
+#include <algorithm>
+#include <set>
+
+// The registry owns the analyses of its partitions; their type is plain data of the engine.
+#include "fs/AnalysisContext.h"
+
+namespace quendra {
+
+DeviceRegistry::DeviceRegistry() = default;
+DeviceRegistry::~DeviceRegistry() = default;
+
+DeviceRegistry::Slot* DeviceRegistry::slot(DeviceId id) const {
+    if (id == 0) return nullptr;
+    for (const auto& s : m_slots)
+        if (s->id == id) return s.get();
+    return nullptr;
+}
+
+DeviceId DeviceRegistry::add(DeviceRecord record) {
+    auto s = std::make_unique<Slot>(Slot{m_nextDevice++, std::move(record)});
+    DeviceId id = s->id;
+    m_slots.push_back(std::move(s));
+    assignIds(id);
+    return id;
+}
+
+void DeviceRegistry::addAll(DeviceList&& list) {
+    for (DeviceRecord& d : list) add(std::move(d));
+    list.clear();
+}
+
+bool DeviceRegistry::remove(DeviceId id) {
+    auto it = std::find_if(m_slots.begin(), m_slots.end(), [id](const auto& s) { return s->id == id; });
+    if (it == m_slots.end()) return false;
+    m_slots.erase(it);
+    std::erase_if(m_analyses, [id](const auto& a) { return a.first.first == id; });
+    return true;
+}
+
+void DeviceRegistry::clear() {
+    m_slots.clear();
+    m_analyses.clear();
+}
+
+DeviceRecord* DeviceRegistry::device(DeviceId id) {
+    Slot* s = slot(id);
+    return s ? &s->record : nullptr;
+}
+
+const DeviceRecord* DeviceRegistry::device(DeviceId id) const {
+    Slot* s = slot(id);
+    return s ? &s->record : nullptr;
+}
+
+PartitionRecord* DeviceRegistry::partition(DeviceId deviceId, PartitionId partitionId) {
+    DeviceRecord* d = device(deviceId);
+    if (!d || partitionId == 0) return nullptr;
+    for (PartitionRecord& p : d->partitions)
+        if (p.id.value == partitionId) return &p;
+    return nullptr;
+}
+
+DeviceId DeviceRegistry::idOf(const DeviceRecord& record) const {
+    for (const auto& s : m_slots)
+        if (&s->record == &record) return s->id;
+    return 0;
+}
+
+bool DeviceRegistry::removePartition(DeviceId deviceId, PartitionId partitionId) {
+    DeviceRecord* d = device(deviceId);
+    if (!d || partitionId == 0) return false;
+    auto it = std::find_if(d->partitions.begin(), d->partitions.end(),
+                           [partitionId](const PartitionRecord& p) { return p.id.value == partitionId; });
+    if (it == d->partitions.end()) return false;
+    d->partitions.erase(it);
+    m_analyses.erase({deviceId, partitionId});
+    return true;
+}
+
+void DeviceRegistry::assignIds() {
+    for (const auto& s : m_slots) assignIds(s->id);
+}
+
+void DeviceRegistry::assignIds(DeviceId id) {
+    DeviceRecord* d = device(id);
+    if (!d) return;
+    // Ids are unique across devices too: a partition copied from another device is new here.
+    std::set<PartitionId> elsewhere, here;
+    for (const auto& s : m_slots)
+        if (s->id != id)
+            for (const PartitionRecord& p : s->record.partitions) elsewhere.insert(p.id.value);
+    for (PartitionRecord& p : d->partitions) {
+        PartitionId v = p.id.value;
+        if (v == 0 || v >= m_nextPartition || elsewhere.count(v) || !here.insert(v).second) {
+            p.id.value = m_nextPartition++;
+            here.insert(p.id.value);
+        }
+    }
+}
+
+std::shared_ptr<AnalysisContext> DeviceRegistry::analysis(DeviceId deviceId, PartitionId partitionId) {
+    if (!partition(deviceId, partitionId)) return nullptr;
+    auto& slot = m_analyses[{deviceId, partitionId}];
+    if (!slot) slot = std::make_shared<AnalysisContext>();
+    return slot;
+}
+
+void DeviceRegistry::dropAnalysis(DeviceId deviceId, PartitionId partitionId) {
+    m_analyses.erase({deviceId, partitionId});
+}
+
+std::vector<DeviceId> DeviceRegistry::ids() const {
+    std::vector<DeviceId> out;
+    for (const auto& s : m_slots) out.push_back(s->id);
+    return out;
+}
+
+}  // namespace quendra
