@@ -1,5 +1,8 @@
 #include "devices/Device.h"
 
+#include "devices/DeviceSources.h"
+#include "platform/File.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,8 +15,9 @@
 namespace quendra {
 
 OsHandle OpenSourcePath(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd < 0 ? kNoHandle : fd;
+    File file;
+    if (!file.open(path, File::Mode::ReadOnly)) return kNoHandle;
+    return file.release();
 }
 
 void CloseOsHandle(OsHandle handle) {
@@ -26,32 +30,7 @@ namespace {
 // gigabytes per read.
 constexpr uint32_t kMaxRaidBlock = 32u << 20;
 
-uint32_t ReadOs(OsHandle fd, void* buffer, uint32_t length, uint64_t position) {
-    if (fd < 0 || position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return 0;
-    uint32_t done = 0;
-    auto* out = static_cast<char*>(buffer);
-    while (done < length) {
-        ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(position + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    return done;
-}
-
-uint32_t ReadMemory(const DeviceRecord& record, void* buffer, uint32_t length, uint64_t position) {
-    const MemoryContents& image = *record.memory;
-    if (length == 0) return 0;
-    uint64_t first = position / 512, last = (position + length - 1) / 512;
-    auto bad = image.badSectors.lower_bound(first);
-    if (bad != image.badSectors.end() && *bad <= last) return 0;
-    if (position >= image.bytes.size()) return 0;
-    uint64_t n = std::min<uint64_t>(length, image.bytes.size() - position);
-    std::memcpy(buffer, image.bytes.data() + position, n);
-    return static_cast<uint32_t>(n);
-}
-
-bool IsMemory(const DeviceRecord& record) { return record.kind == DeviceKind::Memory && record.memory; }
+bool IsMemory(const DeviceRecord& record) { return record.kind == DeviceKind::Memory && (record.memory || record.source); }
 
 // Members are opened once each (the first row names them all) and the handle is shared by
 // every row. Anything opened here is closed again when the open fails.
@@ -136,15 +115,19 @@ void CloseVolume(DeviceRecord& volume) {
 }
 
 // Reads one member block; a short read leaves zeros behind it, no read at all fails.
-bool ReadBlock(const RaidCell& cell, uint8_t* block, uint32_t size, int64_t address) {
+bool ReadBlock(const RaidCell& cell, uint8_t* block, uint32_t size, int64_t address, ReadResult& why) {
     std::memset(block, 0, size);
-    return ReadOs(cell.handle, block, size, static_cast<uint64_t>(address)) != 0;
+    ReadResult r = FileSource(cell.handle).read(block, size, static_cast<uint64_t>(address));
+    if (r.bytes != 0) return true;
+    why = r.failed() ? r : ReadResult{0, ReadError::Io, 0};
+    return false;
 }
 
 // A missing data cell is readable only from the XOR of every other data cell and P. The row's
 // code says so, and the row itself must agree: exactly one data cell missing, P present.
 bool RebuildBlock(const RaidRow& row, uint16_t missingKey, uint8_t* block, std::vector<uint8_t>& scratch,
-                  uint32_t size, int64_t address) {
+                  uint32_t size, int64_t address, ReadResult& why) {
+    why = {0, ReadError::Unreadable, 0};
     if (row.recoveryCode != static_cast<uint8_t>(RecoveryCode::XorRebuild)) return false;
     int missingData = 0;
     bool parity = false;
@@ -157,37 +140,46 @@ bool RebuildBlock(const RaidRow& row, uint16_t missingKey, uint8_t* block, std::
     for (const auto& [key, cell] : row.cells) {
         if (key == missingKey || cell.missing || cell.role == static_cast<uint8_t>(CellRole::ParityQ)) continue;
         if (first) {
-            if (!ReadBlock(cell, block, size, address)) return false;
+            if (!ReadBlock(cell, block, size, address, why)) return false;
             first = false;
             continue;
         }
         if (scratch.size() != size) scratch.assign(size, 0);
-        if (!ReadBlock(cell, scratch.data(), size, address)) return false;
+        if (!ReadBlock(cell, scratch.data(), size, address, why)) return false;
         for (uint32_t b = 0; b < size; ++b) block[b] ^= scratch[b];
     }
     return !first;
 }
 
-uint32_t ReadRaid(const DeviceRecord& raid, uint8_t* out, uint32_t length, uint64_t position) {
+}  // namespace
+
+ReadResult RaidSource::read(void* buffer, uint32_t length, uint64_t position) {
+    const DeviceRecord& raid = m_raid;
+    auto* out = static_cast<uint8_t*>(buffer);
     const int64_t B = raid.blockSize, stripe = raid.stripeBytes, cycle = raid.cycleBytes;
     // Positions and the member offset stay far below 2^63 so that no member address can overflow.
     constexpr uint64_t kMaxAddress = 1ull << 62;
-    if (length == 0 || B == 0 || B > kMaxRaidBlock || stripe == 0 || cycle == 0 || stripe % B != 0 ||
-        position >= kMaxAddress || raid.memberOffset >= kMaxAddress || raid.layout.empty())
-        return 0;
+    if (length == 0) return {};
+    if (B == 0 || B > kMaxRaidBlock || stripe == 0 || cycle == 0 || stripe % B != 0 || position >= kMaxAddress ||
+        raid.memberOffset >= kMaxAddress || raid.layout.empty())
+        return {0, ReadError::Refused, 0};
     const int64_t pos = static_cast<int64_t>(position);
     const int64_t inCycle = pos % cycle;
-    const auto rowNumber = static_cast<uint16_t>(inCycle / stripe);
+    const int64_t rowIndex = inCycle / stripe;
     const int64_t rest = inCycle % stripe;
-    const auto columnKey = static_cast<uint16_t>(rest / B);
+    const int64_t columnIndex = rest / B;
+    // Rows and columns are keyed by 16 bits. A grid larger than that cannot be named by the
+    // layout: taking the index modulo 2^16 would read another row's or column's bytes as these.
+    const int64_t dataCells = stripe / B;
+    constexpr int64_t kKeys = 0x10000;
+    if (rowIndex >= kKeys || dataCells > kKeys) return {0, ReadError::BeyondLayout, 0};
+    const auto rowNumber = static_cast<uint16_t>(rowIndex);
     const int64_t inBlock = rest % B;
     const int64_t firstChunk = B - inBlock;
     const int64_t memberBase = (pos / stripe) * B + static_cast<int64_t>(raid.memberOffset);
-    // Data cells per row; a row lacking one of these keys cannot be read.
-    const auto dataCells = static_cast<uint16_t>(std::min<int64_t>(stripe / B, 0xFFFF));
 
     auto rowIt = raid.layout.find(rowNumber);
-    if (rowIt == raid.layout.end()) return 0;
+    if (rowIt == raid.layout.end()) return {0, ReadError::BeyondLayout, 0};
 
     std::vector<uint8_t> block(static_cast<std::size_t>(B));
     std::vector<uint8_t> scratch;
@@ -196,25 +188,31 @@ uint32_t ReadRaid(const DeviceRecord& raid, uint8_t* out, uint32_t length, uint6
         if (i > 0 && ++rowIt == raid.layout.end()) rowIt = raid.layout.begin();
         const RaidRow& row = rowIt->second;
         const int64_t address = memberBase + i * B;
-        for (uint16_t key = i == 0 ? columnKey : 0; key < dataCells; ++key) {
+        for (int64_t column = i == 0 ? columnIndex : 0; column < dataCells; ++column) {
+            const auto key = static_cast<uint16_t>(column);  // below 2^16, checked above
             auto cellIt = row.cells.find(key);
             if (cellIt == row.cells.end() || cellIt->second.role != static_cast<uint8_t>(CellRole::Data))
-                return copied;
+                return {copied, ReadError::BeyondLayout, 0};
             const RaidCell& cell = cellIt->second;
-            bool ok = cell.missing ? RebuildBlock(row, key, block.data(), scratch, static_cast<uint32_t>(B), address)
-                                   : ReadBlock(cell, block.data(), static_cast<uint32_t>(B), address);
-            if (!ok) return copied;
+            ReadResult why;
+            bool ok = cell.missing
+                          ? RebuildBlock(row, key, block.data(), scratch, static_cast<uint32_t>(B), address, why)
+                          : ReadBlock(cell, block.data(), static_cast<uint32_t>(B), address, why);
+            if (!ok) {
+                why.bytes = copied;
+                return why;
+            }
             if (copied == 0) {
                 if (firstChunk >= length) {
                     std::memcpy(out, block.data() + inBlock, length);
-                    return length;
+                    return {length};
                 }
                 std::memcpy(out, block.data() + inBlock, static_cast<std::size_t>(firstChunk));
                 copied = static_cast<uint32_t>(firstChunk);
             } else {
                 if (copied + B >= length) {
                     std::memcpy(out + copied, block.data(), length - copied);
-                    return length;
+                    return {length};
                 }
                 std::memcpy(out + copied, block.data(), static_cast<std::size_t>(B));
                 copied += static_cast<uint32_t>(B);
@@ -223,15 +221,19 @@ uint32_t ReadRaid(const DeviceRecord& raid, uint8_t* out, uint32_t length, uint6
     }
 }
 
-uint32_t ReadSegment(const VolumeSegment& s, uint8_t* out, uint32_t length, uint64_t position) {
-    if (!s.member) return 0;
+namespace {
+
+ReadResult ReadSegment(const VolumeSegment& s, uint8_t* out, uint32_t length, uint64_t position) {
+    if (!s.member) return {0, ReadError::NotOpen, 0};
     DeviceHandle h(OpensByPath(s.member->kind) ? s.handle : kNoHandle, s.member.get());
-    return ReadDevice(h, out, length, position);
+    return ReadDeviceResult(h, out, length, position);
 }
 
-// Pieces laid end to end. A piece that delivers fewer bytes than asked ends the read with the
-// bytes placed so far, so the count never claims bytes that were not read.
-uint32_t ReadVolume(const DeviceRecord& volume, uint8_t* out, uint32_t length, uint64_t position) {
+}  // namespace
+
+ReadResult VolumeSource::read(void* buffer, uint32_t length, uint64_t position) {
+    const DeviceRecord& volume = m_volume;
+    auto* out = static_cast<uint8_t*>(buffer);
     uint64_t segStart = 0;
     std::size_t k = 0;
     for (; k < volume.segments.size(); ++k) {
@@ -239,7 +241,7 @@ uint32_t ReadVolume(const DeviceRecord& volume, uint8_t* out, uint32_t length, u
         if (position - segStart < len) break;  // position >= segStart holds here
         segStart += len;
     }
-    if (k == volume.segments.size() || length == 0) return 0;
+    if (k == volume.segments.size() || length == 0) return {};
     uint64_t offset = position - segStart;
     uint32_t done = 0;
     for (; k < volume.segments.size() && done < length; ++k, offset = 0) {
@@ -247,14 +249,20 @@ uint32_t ReadVolume(const DeviceRecord& volume, uint8_t* out, uint32_t length, u
         const uint64_t avail = s.length - offset;
         const auto want = static_cast<uint32_t>(std::min<uint64_t>(avail, length - done));
         if (want == 0) continue;
-        if (s.start > std::numeric_limits<uint64_t>::max() - offset) return done;
-        uint32_t n = ReadSegment(s, out + done, want, s.start + offset);
-        done += n;
-        if (n != want) return done;
+        if (s.start > std::numeric_limits<uint64_t>::max() - offset) return {done, ReadError::Refused, 0};
+        ReadResult r = ReadSegment(s, out + done, want, s.start + offset);
+        done += r.bytes;
+        if (r.bytes != want) {
+            // A member that ended inside its piece is a fault of the volume, not its end.
+            if (!r.failed()) r.error = ReadError::Io;
+            r.bytes = done;
+            return r;
+        }
     }
-    return done;
+    return {done};
 }
 
+namespace {
 }  // namespace
 
 bool OpenDevice(DeviceHandle& handle) {
@@ -286,17 +294,28 @@ bool CloseDevice(DeviceHandle& handle) {
     }
 }
 
-uint32_t ReadDevice(DeviceHandle& handle, void* buffer, uint32_t length, uint64_t position) {
-    if (!handle.record || !buffer) return 0;
+ReadResult ReadDeviceResult(DeviceHandle& handle, void* buffer, uint32_t length, uint64_t position) {
+    if (!handle.record || !buffer) return {0, ReadError::NotOpen, 0};
     const DeviceRecord& r = *handle.record;
-    auto* out = static_cast<uint8_t*>(buffer);
     switch (r.kind) {
         case DeviceKind::PhysicalDisk:
-        case DeviceKind::ImageFile: return ReadOs(handle.os, buffer, length, position);
-        case DeviceKind::VirtualRaid: return ReadRaid(r, out, length, position);
-        case DeviceKind::LogicalVolume: return ReadVolume(r, out, length, position);
-        default: return IsMemory(r) ? ReadMemory(r, buffer, length, position) : 0;
+        case DeviceKind::ImageFile: return FileSource(handle.os).read(buffer, length, position);
+        case DeviceKind::VirtualRaid: return RaidSource(r).read(buffer, length, position);
+        case DeviceKind::LogicalVolume: return VolumeSource(r).read(buffer, length, position);
+        default: break;
     }
+    if (!IsMemory(r)) return {0, ReadError::Refused, 0};
+    if (r.source) return r.source->read(buffer, length, position);
+    const MemoryContents& image = *r.memory;
+    MemorySource bytes(image.bytes.data(), image.bytes.size());
+    if (image.badSectors.empty()) return bytes.read(buffer, length, position);
+    FaultSource faults(bytes);
+    faults.failingSectors = image.badSectors;
+    return faults.read(buffer, length, position);
+}
+
+uint32_t ReadDevice(DeviceHandle& handle, void* buffer, uint32_t length, uint64_t position) {
+    return ReadDeviceResult(handle, buffer, length, position).bytes;
 }
 
 DeviceRecord MakeMemoryDevice(std::vector<uint8_t> bytes, std::set<uint64_t> badSectors, std::string name) {
@@ -310,6 +329,17 @@ DeviceRecord MakeMemoryDevice(std::vector<uint8_t> bytes, std::set<uint64_t> bad
     image->bytes = std::move(bytes);
     image->badSectors = std::move(badSectors);
     r.memory = std::move(image);
+    return r;
+}
+
+DeviceRecord MakeSourceDevice(std::shared_ptr<ByteSource> source, uint64_t size, std::string name) {
+    DeviceRecord r;
+    r.kind = DeviceKind::Memory;
+    r.path = name;
+    r.displayName = std::move(name);
+    r.sectorSize = 512;
+    r.size = size;
+    r.source = std::move(source);
     return r;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Report.h"
+#include "devices/ByteSource.h"
 #include "devices/DeviceRecord.h"
 
 namespace quendra {
@@ -27,6 +28,8 @@ bool CloseDevice(DeviceHandle& handle);
 // Reads length bytes of the logical device at byte position; the result is the number of
 // bytes placed in buffer, 0 on failure.
 uint32_t ReadDevice(DeviceHandle& handle, void* buffer, uint32_t length, uint64_t position);
+// The same read with its reason: a short count without an error is the end of the device.
+ReadResult ReadDeviceResult(DeviceHandle& handle, void* buffer, uint32_t length, uint64_t position);
 
 // Opens a path read-only for a source (disk, image, member); kNoHandle on failure.
 OsHandle OpenSourcePath(const std::string& path);
@@ -45,6 +48,9 @@ void LogNotLinuxPartition(ReportTarget* log, std::string_view title, uint8_t lev
 // A Memory device over bytes (tests and fuzzing); sector size 512, size the byte count.
 DeviceRecord MakeMemoryDevice(std::vector<uint8_t> bytes, std::set<uint64_t> badSectors = {},
                               std::string name = "memory");
+
+// A Memory device reading from a test's source (a FaultSource over an image, for instance).
+DeviceRecord MakeSourceDevice(std::shared_ptr<ByteSource> source, uint64_t size, std::string name = "source");
 
 // Device resets.
 void ClearScanResults(DeviceRecord& device);

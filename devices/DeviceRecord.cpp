@@ -10,7 +10,8 @@ DeviceRecord::DeviceRecord(const DeviceRecord& other)
       partitionScheme(other.partitionScheme), partitions(other.partitions), kind(other.kind),
       cycleBytes(other.cycleBytes), stripeBytes(other.stripeBytes), blockSize(other.blockSize),
       memberOffset(other.memberOffset), layout(other.layout), segments(other.segments),
-      scanFields(other.scanFields), scan(other.scan), memory(other.memory) {
+      scanFields(other.scanFields), scan(other.scan), memory(other.memory),
+      source(other.source) {
     // Segments refer to their member records; a copy owns copies of them.
     for (auto& s : segments)
         if (s.member) s.member = std::make_shared<DeviceRecord>(*s.member);

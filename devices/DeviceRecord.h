@@ -13,8 +13,8 @@
 
 namespace quendra {
 
-// Memory is for tests and fuzzing only: a record of that kind reads from its memory image
-// and is never shown to users. Every other value outside 0..3 is not a readable device.
+// Memory is for tests and fuzzing only: a record of that kind reads from its memory image (or
+// a test's byte source) and is never shown to users. Every other value outside 0..3 is not a readable device.
 enum class DeviceKind : uint8_t { PhysicalDisk = 0, VirtualRaid = 1, ImageFile = 2, LogicalVolume = 3, Memory = 0xF0 };
 
 enum class CellRole : uint8_t { Data = 0, ParityP = 1, ParityQ = 2 };
@@ -45,6 +45,7 @@ struct RaidRow {
 using RaidLayout = std::map<uint16_t, RaidRow>;
 
 struct DeviceRecord;
+class ByteSource;
 
 // Bytes of a Memory device, with sectors (512 bytes) whose reads fail, to inject faults.
 struct MemoryContents {
@@ -104,6 +105,7 @@ struct DeviceRecord {
     std::array<uint32_t, 6> scanFields{};
     ScanResults scan;
     std::shared_ptr<const MemoryContents> memory;  // kind Memory only; immutable, so copies share it
+    std::shared_ptr<ByteSource> source;            // kind Memory only: a test's source, read instead of memory
 
     DeviceRecord() = default;
     DeviceRecord(const DeviceRecord& other);

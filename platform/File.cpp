@@ -45,20 +45,43 @@ void File::close() {
     m_fd = -1;
 }
 
-uint32_t File::readAt(void* buffer, uint32_t length, uint64_t position) {
-    if (m_fd < 0) return 0;
+uint32_t ReadAt(int fd, void* buffer, uint32_t length, uint64_t position, int& error) {
+    error = 0;
+    if (fd < 0) {
+        error = EBADF;
+        return 0;
+    }
+    // Positions beyond what off_t holds cannot be asked of the kernel.
+    if (position > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX) - position) {
+        error = EINVAL;
+        return 0;
+    }
     uint32_t done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < length) {
-        ssize_t n = ::pread(m_fd, out + done, length - done, static_cast<off_t>(position + done));
+        ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(position + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (n < 0) m_error = errno;
+            if (n < 0) error = errno;
             break;
         }
         done += static_cast<uint32_t>(n);
     }
     return done;
+}
+
+uint32_t File::readAt(void* buffer, uint32_t length, uint64_t position) {
+    if (m_fd < 0) return 0;
+    int error = 0;
+    uint32_t done = ReadAt(m_fd, buffer, length, position, error);
+    if (error != 0) m_error = error;
+    return done;
+}
+
+int File::release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
 }
 
 uint32_t File::writeAt(const void* buffer, uint32_t length, uint64_t position) {

@@ -34,11 +34,18 @@ public:
     uint64_t size() const;  // bytes; block devices answer through BLKGETSIZE64
     bool setLength(uint64_t length);
     int fd() const { return m_fd; }
+    // Gives up ownership of the descriptor (-1 when closed); the caller closes it.
+    int release();
 
 private:
     int m_fd = -1;
     int m_error = 0;
 };
+
+// A positioned read on a descriptor the caller owns, with the retries of File::readAt: the
+// bytes read (short at the end of the file or on an error) and the errno of a failure in
+// error (0 when the count is short only because the file ended).
+uint32_t ReadAt(int fd, void* buffer, uint32_t length, uint64_t position, int& error);
 
 // Text of an errno value, as the front ends show it.
 std::string SystemErrorText(int error);
