@@ -8,6 +8,7 @@
 
 #include "cli/Commands.h"
 #include "cli/PartitionSession.h"
+#include "fs/SaveJob.h"
 #include "fs/Save.h"
 
 namespace quendra::cli {
@@ -129,18 +130,9 @@ int CmdCat(int argc, char** argv) {
                 static_cast<uint8_t>(LogLevel::Error));
         return 1;
     }
-    DeviceHandle handle(&s.device);
-    if (!OpenDevice(handle)) {
-        LogOpenFailed(&s.target, "error", s.device.displayName, static_cast<uint8_t>(LogLevel::Error));
-        return 1;
-    }
     StreamSink sink(STDOUT_FILENO, EntrySize(entry));
-    ContentContext cc;
-    cc.device = &handle;
-    cc.analysis = &s.ctx;
-    cc.log = &s.target;
-    WriteEntryContent(cc, entry, sink);
-    CloseDevice(handle);
+    ContentJob job(s.ctx, s.device, entry, sink);
+    if (!RunCommandJob(job, s.target).ok) return 1;
     if (!sink.finish()) {
         SendLog(&s.target, "error", fmt::format("Write to standard output failed ({})", std::strerror(sink.error())),
                 static_cast<uint8_t>(LogLevel::Error));

@@ -1,5 +1,6 @@
 #include "fs/SaveJob.h"
 
+#include "fs/Content.h"
 #include "fs/Filter.h"
 
 namespace quendra {
@@ -65,6 +66,25 @@ bool ViewLoadJob::run(JobContext& ctx) {
     m_analysis.partition = &m_partition;
     m_bytes = LoadForViewing(m_analysis, m_entry);
     m_analysis.log = oldLog;
+    return true;
+}
+
+}  // namespace quendra
+
+namespace quendra {
+
+bool ContentJob::run(JobContext& ctx) {
+    DeviceHandle handle(&m_device);
+    if (!OpenDevice(handle)) {
+        LogOpenFailed(ctx.log, "error", m_device.displayName, static_cast<uint8_t>(LogLevel::Error));
+        return false;
+    }
+    ContentContext cc;
+    cc.device = &handle;
+    cc.analysis = &m_analysis;
+    cc.log = ctx.log;
+    WriteEntryContent(cc, m_entry, m_sink);
+    CloseDevice(handle);
     return true;
 }
 

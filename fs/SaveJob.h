@@ -60,3 +60,24 @@ private:
 };
 
 }  // namespace quendra
+
+namespace quendra {
+
+class ContentSink;
+
+// Writing one file entry's content into a sink (quendra cat; no records). Fails when the
+// device cannot be opened (logged); the sink's own failures are the caller's to report.
+class ContentJob final : public Job {
+public:
+    ContentJob(AnalysisContext& analysis, DeviceRecord& device, EntryRef entry, ContentSink& sink)
+        : Job({}), m_analysis(analysis), m_device(device), m_entry(entry), m_sink(sink) {}
+    bool run(JobContext& ctx) override;
+
+private:
+    AnalysisContext& m_analysis;
+    DeviceRecord& m_device;
+    EntryRef m_entry;
+    ContentSink& m_sink;
+};
+
+}  // namespace quendra
