@@ -1,0 +1,234 @@
+#include "scan/SectorTests.h"
+
+#include <fmt/format.h>
+
+namespace quendra {
+
+namespace {
+
+// Ext directory entry: inode u32, rec_len u16, name_len u8, file_type u8.
+constexpr uint32_t kDirInode = 0;
+constexpr uint32_t kDirRecLen = 4;
+constexpr uint32_t kDirNameLen = 6;
+constexpr uint32_t kDirFileType = 7;
+constexpr uint32_t kDirHeadBytes = 8;
+constexpr uint8_t kTypeFile = 1;
+constexpr uint8_t kTypeDir = 2;
+constexpr uint8_t kTypeSymlink = 7;
+
+// Ext inode fields the test looks at (the furthest ends at byte 112).
+constexpr uint32_t kExtMode = 0;
+constexpr uint32_t kExtSize = 4;
+constexpr uint32_t kExtAtime = 8;
+constexpr uint32_t kExtCtime = 12;
+constexpr uint32_t kExtMtime = 16;
+constexpr uint32_t kExtBlock0 = 40;
+constexpr uint32_t kExtSizeHigh = 108;
+constexpr uint32_t kExtSlotBytes = 112;
+constexpr uint16_t kModeKnownType = 0xC000;  // one of these bits is set in every file type
+
+// ReiserFS block head and item head.
+constexpr uint32_t kReiserLevel = 0;
+constexpr uint32_t kReiserItemCount = 2;
+constexpr uint32_t kReiserFreeSpace = 4;
+constexpr uint32_t kReiserBlockHead = 24;
+constexpr uint32_t kReiserItemHead = 24;
+constexpr uint32_t kReiserItemLength = 18;
+constexpr uint32_t kReiserItemLocation = 20;
+
+// XFS inode core.
+constexpr uint32_t kXfsMode = 2;
+constexpr uint32_t kXfsVersion = 4;
+constexpr uint32_t kXfsMtime = 40;
+constexpr uint32_t kXfsCtime = 48;
+constexpr uint32_t kXfsV3Ino = 152;      // u64 di_ino: a version 3 inode names itself
+constexpr uint32_t kXfsV3CoreBytes = 176;
+constexpr uint32_t kXfsV2SlotBytes = 52;
+
+// XFS directory and B+tree block headers.
+constexpr uint32_t kMagicXD2B = 0x58443242;
+constexpr uint32_t kMagicXD2D = 0x58443244;
+constexpr uint32_t kMagicXDB3 = 0x58444233;
+constexpr uint32_t kMagicXDD3 = 0x58444433;
+constexpr uint32_t kMagicBMAP = 0x424D4150;
+constexpr uint32_t kMagicBMA3 = 0x424D4133;
+constexpr uint32_t kDirV4BestFree = 4;    // three (offset u16, length u16) after the magic
+constexpr uint32_t kDirV5BlockNo = 8;     // u64 disk address (512-byte units) of the block itself
+constexpr uint32_t kDirV5BestFree = 48;   // after the 48-byte self-describing header
+constexpr uint32_t kBmapV5BlockNo = 24;   // u64 disk address after magic, level, count, siblings
+constexpr uint32_t kBasicBlockShift = 9;  // XFS disk addresses count 512-byte units
+
+bool ExtDirEntryOk(Bytes at, uint64_t offset, const ScanGeometry& g, uint32_t& recLen) {
+    if (!at.has(offset, kDirHeadBytes)) return false;
+    const uint8_t type = at.u8(offset + kDirFileType);
+    if (type != kTypeFile && type != kTypeDir && type != kTypeSymlink) return false;
+    const uint8_t nameLen = at.u8(offset + kDirNameLen);
+    recLen = at.u16le(offset + kDirRecLen);
+    if (nameLen == 0 || recLen <= nameLen || recLen <= kDirHeadBytes || recLen % 4 != 0 || recLen > g.blockSize)
+        return false;
+    return at.u32le(offset + kDirInode) <= g.inodeCount;
+}
+
+bool BestFreeOk(Bytes at, uint32_t first, uint32_t blockSize) {
+    for (uint32_t i = 0; i < 3; ++i) {
+        uint32_t o = first + 4 * i;
+        if (!at.has(o, 4)) return false;
+        if (uint32_t{at.u16be(o)} + at.u16be(o + 2) > blockSize) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ScanFs ScanFsOf(const PartitionRecord& p) {
+    if (p.fileSystem == "Ext2" || p.fileSystem == "Ext3" || p.fileSystem == "Ext4") return ScanFs::Ext;
+    if (p.fileSystem == "ReiserFs") return ScanFs::Reiser;
+    if (p.fileSystem == "Xfs") return ScanFs::Xfs;
+    return ScanFs::None;
+}
+
+std::optional<ScanGeometry> MakeScanGeometry(const PartitionRecord& p, std::string& reason) {
+    ScanGeometry g;
+    g.fs = ScanFsOf(p);
+    g.start = p.start;
+    g.blockSize = p.blockSize;
+    g.sectorSize = p.sectorSize;
+    g.metadataSize = p.metadataSize;
+    g.inodeCount = p.extraValue;
+    if (g.fs == ScanFs::None) {
+        reason = fmt::format("the file system \"{}\" is not one the scan knows", p.fileSystem);
+        return std::nullopt;
+    }
+    // The block size divides the alignment test, the sector and inode sizes the slot count.
+    if (p.blockSize == 0) reason = "its block size is 0";
+    else if (p.sectorSize == 0) reason = "its sector size is 0";
+    else if (g.fs != ScanFs::Reiser && p.metadataSize == 0) reason = "its inode size is 0";
+    if (!reason.empty()) return std::nullopt;
+    if (g.fs == ScanFs::Xfs) {
+        xfs::Geometry x;
+        std::string why;
+        if (xfs::MakeGeometry(p, x, why)) g.xfs = x;
+    }
+    return g;
+}
+
+bool IsExtDirBlock(Bytes at, const ScanGeometry& g) {
+    uint32_t first = 0, second = 0;
+    return ExtDirEntryOk(at, 0, g, first) && ExtDirEntryOk(at, first, g, second);
+}
+
+bool IsExtInodeSector(Bytes at, const ScanGeometry& g) {
+    const uint32_t slots = g.sectorSize / g.metadataSize;
+    bool any = false;
+    for (uint32_t i = 0; i < slots; ++i) {
+        const uint64_t o = uint64_t{i} * g.metadataSize;
+        if (!at.has(o, 4)) return false;
+        if (at.u32le(o) == 0) continue;
+        // The fields read below must lie inside the slot and the buffer.
+        if (g.metadataSize < kExtSlotBytes || !at.has(o, kExtSlotBytes)) return false;
+        if ((at.u16le(o + kExtMode) & kModeKnownType) == 0) return false;
+        if (at.u32le(o + kExtAtime) == 0 && at.u32le(o + kExtCtime) == 0 && at.u32le(o + kExtMtime) == 0) return false;
+        if (at.u32le(o + kExtBlock0) == 0 && (at.u32le(o + kExtSize) != 0 || at.u32le(o + kExtSizeHigh) != 0))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+bool IsReiserLeaf(Bytes at, const ScanGeometry& g) {
+    if (!at.has(0, kReiserBlockHead)) return false;
+    const uint64_t bs = g.blockSize;
+    const uint64_t n = at.u16le(kReiserItemCount);
+    if (at.u16le(kReiserLevel) != 1 || at.u16le(kReiserFreeSpace) + uint64_t{kReiserBlockHead} > bs ||
+        kReiserItemHead * n + kReiserBlockHead > bs)
+        return false;
+    const uint64_t headsEnd = kReiserItemHead * n + kReiserBlockHead;
+    uint64_t sum = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t h = kReiserBlockHead + i * kReiserItemHead;
+        if (!at.has(h, kReiserItemHead)) return false;
+        const uint64_t length = at.u16le(h + kReiserItemLength);
+        const uint64_t location = at.u16le(h + kReiserItemLocation);
+        sum += length;
+        if (length >= bs || location >= bs || sum >= bs || length + location > bs || length == 0 || location < headsEnd)
+            return false;
+    }
+    return true;
+}
+
+bool IsXfsInodeSector(Bytes at, uint64_t pos, const ScanGeometry& g) {
+    const uint32_t slots = g.sectorSize / g.metadataSize;
+    bool any = false;
+    for (uint32_t i = 0; i < slots; ++i) {
+        const uint64_t o = uint64_t{i} * g.metadataSize;
+        if (!at.has(o, 4)) return false;
+        if (at.u32be(o) == 0) continue;
+        if (!at.has(o, kXfsV2SlotBytes) || !at.matches(o, "IN")) return false;
+        if (at.u32be(o + kXfsMtime) == 0 && at.u32be(o + kXfsCtime) == 0) return false;
+        if ((at.u16be(o + kXfsMode) & kModeKnownType) == 0) return false;
+        const uint8_t version = at.u8(o + kXfsVersion);
+        if (version == 3) {
+            // Version 3 inodes (file systems of version 5) carry their own number; a copy of an
+            // inode elsewhere on the disk is not one.
+            if (g.metadataSize < kXfsV3CoreBytes || !at.has(o, kXfsV3CoreBytes)) return false;
+            const uint64_t ino = at.u64be(o + kXfsV3Ino);
+            if (ino == 0) return false;
+            if (g.xfs && pos + o >= g.start && ino != g.xfs->inodeNumber(pos + o - g.start)) return false;
+        } else if (version != 1 && version != 2) {
+            return false;
+        }
+        any = true;
+    }
+    return any;
+}
+
+XfsBlockKind XfsDirBlockKind(Bytes at, uint64_t pos, const ScanGeometry& g) {
+    if (!at.has(0, 4)) return XfsBlockKind::None;
+    const uint64_t daddr = pos >= g.start ? (pos - g.start) >> kBasicBlockShift : ~uint64_t{0};
+    switch (at.u32be(0)) {
+        case kMagicXD2B:
+        case kMagicXD2D: return BestFreeOk(at, kDirV4BestFree, g.blockSize) ? XfsBlockKind::Dir : XfsBlockKind::None;
+        case kMagicXDB3:
+        case kMagicXDD3:
+            if (!at.has(kDirV5BlockNo, 8) || at.u64be(kDirV5BlockNo) != daddr) return XfsBlockKind::None;
+            return BestFreeOk(at, kDirV5BestFree, g.blockSize) ? XfsBlockKind::Dir : XfsBlockKind::None;
+        case kMagicBMAP: return XfsBlockKind::Btree;
+        case kMagicBMA3:
+            return at.has(kBmapV5BlockNo, 8) && at.u64be(kBmapV5BlockNo) == daddr ? XfsBlockKind::Btree
+                                                                                 : XfsBlockKind::None;
+        default: return XfsBlockKind::None;
+    }
+}
+
+void TestSectors(Bytes buffer, uint64_t length, uint64_t offset, uint32_t deviceSector, const ScanGeometry& g,
+                 SectorFindings& out) {
+    if (deviceSector == 0 || g.blockSize == 0) return;
+    for (uint64_t d = 0; d < length; d += deviceSector) {
+        const uint64_t pos = offset + d;
+        const bool aligned = pos >= g.start && (pos - g.start) % g.blockSize == 0;
+        Bytes at = buffer.from(d);
+        switch (g.fs) {
+            case ScanFs::Ext:
+                if (aligned && IsExtDirBlock(at, g))
+                    out.dirBlocks.push_back(pos);
+                else if (IsExtInodeSector(at, g))
+                    out.inodeSectors.push_back(pos);
+                break;
+            case ScanFs::Reiser:
+                if (aligned && IsReiserLeaf(at, g)) out.leafBlocks.push_back(pos);
+                break;
+            case ScanFs::Xfs:
+                if (IsXfsInodeSector(at, pos, g)) {
+                    out.inodeSectors.push_back(pos);
+                } else if (aligned) {
+                    XfsBlockKind kind = XfsDirBlockKind(at, pos, g);
+                    if (kind != XfsBlockKind::None) out.dirBlocks.push_back(pos);
+                    if (kind == XfsBlockKind::Btree) ++out.btreeBlocks;
+                }
+                break;
+            case ScanFs::None: return;
+        }
+    }
+}
+
+}  // namespace quendra

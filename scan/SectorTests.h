@@ -1,0 +1,69 @@
+#pragma once
+// The sector tests of the partition scan: does the metadata of a file system start here? They
+// look only at the bytes given (a chunk buffer from the sector on); a test that would need
+// bytes beyond them fails. Ext and ReiserFS fields are little-endian, XFS fields big-endian.
+#include <cstdint>
+#include <optional>
+
+#include "core/Bytes.h"
+#include "devices/PartitionRecord.h"
+#include "fs/xfs/XfsFormat.h"
+
+namespace quendra {
+
+enum class ScanFs : uint8_t { None, Ext, Reiser, Xfs };
+
+// "Ext2", "Ext3", "Ext4" -> Ext; "ReiserFs" -> Reiser; "Xfs" -> Xfs; anything else None.
+ScanFs ScanFsOf(const PartitionRecord& partition);
+
+// What the tests need from the partition record, checked once before a scan.
+struct ScanGeometry {
+    ScanFs fs = ScanFs::None;
+    uint64_t start = 0;          // partition start, device bytes
+    uint32_t blockSize = 0;
+    uint32_t sectorSize = 0;     // the partition's (XFS: the superblock's) sector size
+    uint32_t metadataSize = 0;   // inode size (Ext, XFS)
+    uint32_t inodeCount = 0;     // Ext: the highest inode number a directory entry may name
+    std::optional<xfs::Geometry> xfs;  // when the record describes an XFS layout: v5 self-checks
+};
+
+// The geometry of a partition record, or nothing with the reason when a field the tests
+// divide by or step with is 0.
+std::optional<ScanGeometry> MakeScanGeometry(const PartitionRecord& partition, std::string& reason);
+
+// Ext: the first two directory entries of a block at the given bytes.
+bool IsExtDirBlock(Bytes at, const ScanGeometry& g);
+// Ext: every non-empty inode slot of the sector looks like an inode, and one is not empty.
+bool IsExtInodeSector(Bytes at, const ScanGeometry& g);
+// ReiserFS: a leaf node (level 1) whose item heads fit the block.
+bool IsReiserLeaf(Bytes at, const ScanGeometry& g);
+// XFS: every non-empty slot of the sector is an inode of version 1 or 2, or a version 3
+// inode whose own number is that of its place. pos is the sector's device offset.
+bool IsXfsInodeSector(Bytes at, uint64_t pos, const ScanGeometry& g);
+
+enum class XfsBlockKind : uint8_t { None, Dir, Btree };
+// XFS: a directory data block ("XD2B", "XD2D", or "XDB3", "XDD3" at their own block number),
+// or a block of a file's extent B+tree ("BMAP", "BMA3"), which the scan records as well.
+XfsBlockKind XfsDirBlockKind(Bytes at, uint64_t pos, const ScanGeometry& g);
+
+// What one tested span yields, in ascending offsets.
+struct SectorFindings {
+    std::vector<uint64_t> inodeSectors;  // Ext or XFS inode sectors
+    std::vector<uint64_t> dirBlocks;     // Ext or XFS directory blocks (XFS: B+tree blocks too)
+    std::vector<uint64_t> leafBlocks;    // ReiserFS leaves
+    uint64_t btreeBlocks = 0;            // XFS B+tree blocks among dirBlocks
+    void clear() {
+        inodeSectors.clear();
+        dirBlocks.clear();
+        leafBlocks.clear();
+        btreeBlocks = 0;
+    }
+};
+
+// Runs the tests of g.fs at every device sector (step deviceSector) of the first length bytes
+// of buffer, whose first byte is device offset offset. buffer may reach past length so tests
+// near the end see what follows.
+void TestSectors(Bytes buffer, uint64_t length, uint64_t offset, uint32_t deviceSector, const ScanGeometry& g,
+                 SectorFindings& out);
+
+}  // namespace quendra
