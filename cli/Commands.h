@@ -20,5 +20,6 @@ int CmdStat(int argc, char** argv);
 int CmdQuickScan(int argc, char** argv);
 int CmdRaidGrid(int argc, char** argv);
 int CmdRaidDetect(int argc, char** argv);
+int CmdScan(int argc, char** argv);
 
 }  // namespace quendra::cli

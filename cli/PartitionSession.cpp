@@ -7,6 +7,7 @@
 
 #include "cli/DeviceOptions.h"
 #include "cli/QuickScanCli.h"
+#include "cli/ScanCli.h"
 #include "fs/AnalyseJob.h"
 #include "fs/AnalysisOptions.h"
 #include "platform/CodePage.h"
@@ -46,10 +47,15 @@ std::set<std::string> PartitionValueOptions() {
     std::set<std::string> v = {"p", "ansi-codepage", "min-size", "max-size", "from", "to", "ext", "name",
                                "name-contains"};
     v.insert(DeviceValueOptions().begin(), DeviceValueOptions().end());
+    for (const auto& o : ScanValueOptions()) v.insert(o);
     return v;
 }
 
-std::set<std::string> PartitionFlags() { return {"repair", "utf8", "deleted", "normal", kQuickScanFlag}; }
+std::set<std::string> PartitionFlags() {
+    std::set<std::string> f = {"repair", "utf8", "deleted", "normal", kQuickScanFlag, "scan"};
+    for (const auto& o : ScanFlags()) f.insert(o);
+    return f;
+}
 
 std::optional<Args> ParsePartitionArgs(int argc, char** argv, const char* command, const std::set<std::string>& flags,
                                        const std::set<std::string>& values, const std::string& usage) {
@@ -170,6 +176,25 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
         return usage(fmt::format("-p {}: the device has {} partition(s)", i, device.partitions.size()));
     partition = &device.partitions[i];
     kind = FsKindOf(partition->fileSystem);
+
+    if (args.flag("scan")) {
+        // Scan first, then work on the scanned copy: the one-line recovery of a partition
+        // whose metadata tree is broken.
+        ScanParameters parameters;
+        if (!ScanParametersFromArgs(args, parameters, error)) return usage(error);
+        if (kind == FsKind::None || kind == FsKind::Carved) {
+            SendLog(&target, "warning", "The file system is not correct", static_cast<uint8_t>(LogLevel::Warning));
+            return 1;
+        }
+        InstallCancelHandler();
+        unsigned errors = 0;
+        PartitionScanRun run = RunCliScan(device, static_cast<size_t>(i), parameters, target, errors);
+        if (!run.ok) return 1;
+        if (run.cancelled) return 1;
+        partition = &device.partitions[run.copyIndex];
+    } else if (args.value("carve") || args.value("save-scan") || args.flag("carve-all")) {
+        return usage("--carve, --carve-all and --save-scan go with --scan");
+    }
 
     ctx.log = &target;
     ctx.progress = &target;

@@ -17,6 +17,7 @@ const Command kCommands[] = {
     {"quickscan", "quickscan IMAGE [-p INDEX] [--json]", CmdQuickScan},
     {"raid-grid", "raid-grid [--json] [--save FILE.qxd] (--raid-type T [RAID OPTIONS] | --raid-config FILE.qxd) (--member M... | --members N)", CmdRaidGrid},
     {"raid-detect", "raid-detect [--json] [--save FILE.qxd] MEMBER...", CmdRaidDetect},
+    {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--save-scan FILE] [--json]", CmdScan},
 };
 
 void Usage(FILE* out) {

@@ -1,0 +1,28 @@
+#pragma once
+// The partition scan on the command line: `quendra scan` and the --scan option of the
+// partition commands share the options and the run.
+#include <optional>
+#include <set>
+#include <string>
+
+#include "cli/Args.h"
+#include "cli/CliTarget.h"
+#include "scan/PartitionScanJob.h"
+
+namespace quendra::cli {
+
+// The scan's own options (values: carve, save-scan; flag: carve-all).
+std::set<std::string> ScanValueOptions();
+std::set<std::string> ScanFlags();
+inline constexpr const char* kScanUsage = "[--carve TYPE,TYPE...|--carve-all] [--save-scan FILE]";
+
+// Scan parameters from the options; false with a message on a bad value.
+bool ScanParametersFromArgs(const Args& args, ScanParameters& parameters, std::string& error);
+
+// Scans device.partitions[index] with the records the window writes; the scan map is shown
+// as a progress bar on a terminal. Earlier copies of the partition are replaced first. errors:
+// the error records the scan wrote (unreadable chunks).
+PartitionScanRun RunCliScan(DeviceRecord& device, size_t index, const ScanParameters& parameters, CliTarget& target,
+                            unsigned& errors);
+
+}  // namespace quendra::cli
