@@ -158,16 +158,25 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// Run rule: a sector right after the map's greatest key extends that run, anything else
-// starts a new one (an existing key keeps its value).
+// Run rule: a sector right after the run with the map's greatest key extends that run,
+// anything else starts a new one. A sector inside a run already recorded (a rescan of the
+// same partition, say after a cancel) changes nothing, so scanning twice gives the maps of
+// one scan instead of runs that overlap.
 void AddToRun(std::map<int64_t, uint32_t>& runs, uint64_t pos, uint32_t sector) {
     const auto key = static_cast<int64_t>(pos);
-    if (!runs.empty()) {
-        auto last = std::prev(runs.end());
-        if (last->first + static_cast<int64_t>(sector) * last->second == key && last->second < UINT32_MAX) {
-            ++last->second;
-            return;
-        }
+    if (runs.empty()) {
+        runs.emplace(key, 1);
+        return;
+    }
+    auto last = std::prev(runs.end());
+    if (last->first + static_cast<int64_t>(sector) * last->second == key && last->second < UINT32_MAX) {
+        ++last->second;
+        return;
+    }
+    auto covering = runs.upper_bound(key);
+    if (covering != runs.begin()) {
+        --covering;
+        if (key - covering->first < static_cast<int64_t>(sector) * covering->second) return;
     }
     runs.emplace(key, 1);
 }
