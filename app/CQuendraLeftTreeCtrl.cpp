@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QTabWidget>
 
 #include <system_error>
 
@@ -16,12 +17,15 @@
 #include "app/CPropertiesWnd.h"
 #include "app/CQuendraRightView.h"
 #include "app/CRaidFormDlg.h"
+#include "app/CScanDlg.h"
+#include "app/CScanParaDlg.h"
 #include "app/CommandIds.h"
 #include "app/QuendraIcons.h"
 #include "app/UiThread.h"
 #include "devices/Device.h"
 #include "devices/Discovery.h"
 #include "devices/DeviceOperations.h"
+#include "scan/PartitionScanJob.h"
 #include "scan/QuickScanJob.h"
 
 namespace quendra::app {
@@ -258,6 +262,9 @@ bool CQuendraLeftTreeCtrl::startWorker(WorkerJob job) {
     if (!job.progressTitle.isEmpty()) {
         progressDialog()->showProgress(job.progressTitle);
         m_context->progress = m_progressTarget.get();
+    } else if (job.progress) {
+        g_bCancel.store(0);
+        m_context->progress = job.progress;
     }
     // The guard's test and this setting are one step on the UI thread.
     g_bBusy.store(1);
@@ -396,7 +403,30 @@ void CQuendraLeftTreeCtrl::onPartitionScan() {
         warn(kWrongFileSystem);
         return;
     }
-    // The scan parameter dialog and the partition scan come with the scan engines.
+    CScanParaDlg dialog(*m_partition, this);
+    const bool accepted = runScanParaDlg ? runScanParaDlg(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!accepted) return;
+    const ScanParameters parameters = dialog.parameters();
+    // A rescan of the same partition replaces its earlier copy; the record is kept by value, as
+    // removing the copy may move the list under m_partition.
+    const PartitionRecord selected = *m_partition;
+    DeviceRecord* device = m_device;
+    RemoveEarlierScanCopy(*device, selected, parameters.flags);
+    m_partition = nullptr;
+    for (auto& p : device->partitions)
+        if (p == selected) m_partition = &p;
+
+    CScanDlg* map = m_right ? m_right->scanDialog() : nullptr;
+    if (map) {
+        map->setScan(device, selected);
+        if (QTabWidget* tabs = m_right->tabs()) tabs->setCurrentWidget(map);
+    }
+    auto job = std::make_unique<PartitionScanJob>(*device, selected, parameters);
+    job->onScanned = [this] { RunOnUi(this, [this] { rebuildDeviceTree(); }); };
+    WorkerJob w;
+    w.job = std::move(job);
+    w.progress = map ? map->target(m_frame.logTarget()) : nullptr;
+    startWorker(std::move(w));
 }
 
 bool CQuendraLeftTreeCtrl::guardedDevice() {

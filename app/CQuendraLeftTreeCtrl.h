@@ -34,7 +34,10 @@ struct WorkerJob {
     bool rebuildTree = false;     // device tree rebuilt after the job
     std::function<void()> afterRun;  // on the worker after the records (the viewers open from here)
     std::shared_ptr<void> keepAlive; // what the job refers to (its analysis), held until the worker ends
+    ReportTarget* progress = nullptr;  // progress target without a progress window (the scan map)
 };
+
+class CScanParaDlg;
 
 class CQuendraLeftTreeCtrl final : public CQuendraCtrlCtrl {
     Q_OBJECT
@@ -88,6 +91,8 @@ public:
 
     // Replaces the open-image dialog (tests).
     std::function<QStringList()> pickImages;
+    // Runs the scan parameter dialog (tests fill and accept it); default: modal.
+    std::function<bool(CScanParaDlg&)> runScanParaDlg;
 
 private:
     void runWorker(WorkerJob job);

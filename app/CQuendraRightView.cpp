@@ -9,6 +9,7 @@
 #include "app/CChildFrame.h"
 #include "app/CQuendraCtrlCtrl.h"
 #include "app/CQuendraRightListCtrl.h"
+#include "app/CScanDlg.h"
 #include "devices/Discovery.h"
 
 namespace quendra::app {
@@ -36,10 +37,8 @@ CQuendraRightView::CQuendraRightView(WindowKind kind, QWidget* parent) : QWidget
         m_properties->setRootIsDecorated(false);
         m_properties->setColumns({{QStringLiteral("属性名"), 0.5, true, 200}, {QStringLiteral("属性值"), 0.5, true, 500}});
         m_tabs->addTab(m_properties, QStringLiteral("属性"));
-        // The scan map arrives with the partition scan.
-        auto* scan = new QWidget(m_tabs);
-        scan->setObjectName(QStringLiteral("ScanTab"));
-        m_tabs->addTab(scan, QStringLiteral("扫描"));
+        m_scan = new CScanDlg(m_tabs);
+        m_tabs->addTab(m_scan, QStringLiteral("扫描"));
         layout->addWidget(m_tabs);
         showProperties(nullptr, nullptr);
     } else {

@@ -14,6 +14,7 @@ namespace quendra::app {
 
 class CQuendraCtrlCtrl;
 class CQuendraRightListCtrl;
+class CScanDlg;
 enum class WindowKind;
 
 class CQuendraRightView final : public QWidget {
@@ -26,12 +27,14 @@ public:
     CQuendraCtrlCtrl* propertyList() const { return m_properties; }
     QTabWidget* tabs() const { return m_tabs; }
     CQuendraRightListCtrl* fileList() const { return m_fileList; }
+    CScanDlg* scanDialog() const { return m_scan; }  // the "扫描" tab (device window only)
     QSize sizeHint() const override { return {500, 400}; }
 
 private:
     QTabWidget* m_tabs = nullptr;
     CQuendraCtrlCtrl* m_properties = nullptr;
     CQuendraRightListCtrl* m_fileList = nullptr;
+    CScanDlg* m_scan = nullptr;
 };
 
 }  // namespace quendra::app
