@@ -307,16 +307,19 @@ TEST(PartitionScan, ThreadsGiveTheMapsOfOnePassAndCancelKeepsTheCopy) {
         s->device = MakeMemoryDevice(bytes);
         s->device.partitions.push_back(rec);
         s->target.onReport = [&] { g_bCancel = 1; };
-        AnalysisContext ctx;
-        ctx.device = &s->device;
-        ctx.partition = &s->device.partitions[0];
+        PartitionScanJob job(s->device, s->device.partitions[0], {}, threads);
+        bool rebuilt = false;
+        job.onScanned = [&] { rebuilt = true; };
+        JobContext ctx;
         ctx.log = &s->target;
         ctx.progress = &s->target;
-        PartitionScanRun run = RunPartitionScan(ctx, {}, {}, threads);
+        JobResult run = RunJob(job, ctx);
         g_bCancel = 0;
+        g_bBusy = 0;
         EXPECT_TRUE(run.ok);
         EXPECT_TRUE(run.cancelled);
-        EXPECT_EQ(run.copyIndex, 1u);
+        EXPECT_TRUE(rebuilt);
+        EXPECT_EQ(job.copyIndex(), 1u);
         ASSERT_EQ(s->device.partitions.size(), 2u);
         EXPECT_EQ(s->device.partitions[1].originCode, 1);
         // Only chunk 0 was merged.
