@@ -64,8 +64,7 @@ int CmdScan(int argc, char** argv) {
     }
 
     InstallCancelHandler();
-    unsigned errors = 0;
-    PartitionScanRun run = RunCliScan(device, static_cast<size_t>(i), parameters, target, errors);
+    CliScanResult run = RunCliScan(device, static_cast<size_t>(i), parameters, target);
     if (args.flag("json")) {
         JsonWriter json;
         json.beginObject();
@@ -90,8 +89,7 @@ int CmdScan(int argc, char** argv) {
                        stdout);
         }
     }
-    if (!run.ok || run.cancelled || errors != 0) return 1;
-    return 0;
+    return run.succeeded() ? 0 : 1;
 }
 
 }  // namespace quendra::cli

@@ -187,10 +187,9 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
             return 1;
         }
         InstallCancelHandler();
-        unsigned errors = 0;
-        PartitionScanRun run = RunCliScan(device, static_cast<size_t>(i), parameters, target, errors);
-        if (!run.ok) return 1;
-        if (run.cancelled) return 1;
+        CliScanResult run = RunCliScan(device, static_cast<size_t>(i), parameters, target);
+        // A cancelled scan still made its copy, but the command was stopped.
+        if (!run.ok || run.cancelled) return 1;
         partition = &device.partitions[run.copyIndex];
     } else if (args.value("carve") || args.value("save-scan") || args.flag("carve-all")) {
         return usage("--carve, --carve-all and --save-scan go with --scan");

@@ -10,10 +10,7 @@ namespace {
 class ScanBar final : public ReportTarget {
 public:
     explicit ScanBar(CliTarget& target) : m_target(target) {}
-    void logRecord(const LogRecord& record) override {
-        if (record.level == static_cast<uint8_t>(LogLevel::Error)) ++errors;
-        m_target.logRecord(record);
-    }
+    void logRecord(const LogRecord& record) override { m_target.logRecord(record); }
     void progressRange(uint32_t) override {}
     void progressPos(uint32_t) override {}
     void tellOperator(std::string_view title, std::string_view text) override { m_target.tellOperator(title, text); }
@@ -27,8 +24,6 @@ public:
         }
     }
 
-    unsigned errors = 0;
-
 private:
     CliTarget& m_target;
     uint32_t m_cells = 0;
@@ -41,9 +36,14 @@ std::set<std::string> ScanFlags() { return {"carve-all"}; }
 
 bool ScanParametersFromArgs(const Args& args, ScanParameters& parameters, std::string& error) {
     parameters = ScanParameters{};
-    if (args.value("carve") || args.flag("carve-all")) {
-        error = "carving during the scan is not available in this build";
-        return false;
+    if (args.value("carve") && args.flag("carve-all")) return error = "give --carve or --carve-all, not both", false;
+    if (args.flag("carve-all")) {
+        parameters.fileTypes = FileTypeSelection::All();
+        parameters.flags |= kScanCarveByType;
+    } else if (auto list = args.value("carve")) {
+        std::string bad;
+        if (!ParseFileTypeList(*list, parameters.fileTypes, bad)) return error = "--carve: unknown file type '" + bad + "'", false;
+        parameters.flags |= kScanCarveByType;
     }
     if (auto path = args.value("save-scan")) {
         if (path->empty()) return error = "--save-scan needs a file name", false;
@@ -53,24 +53,21 @@ bool ScanParametersFromArgs(const Args& args, ScanParameters& parameters, std::s
     return true;
 }
 
-PartitionScanRun RunCliScan(DeviceRecord& device, size_t index, const ScanParameters& parameters, CliTarget& target,
-                            unsigned& errors) {
-    PartitionRecord selected = device.partitions[index];
+CliScanResult RunCliScan(DeviceRecord& device, size_t index, const ScanParameters& parameters, CliTarget& target) {
+    const PartitionRecord selected = device.partitions[index];
     RemoveEarlierScanCopy(device, selected, parameters.flags);
-    // The selected record may itself have been the earlier copy; the scan then works on the
-    // record as it was, and its new copy takes the old one's place.
-    const bool stillListed = index < device.partitions.size() && device.partitions[index] == selected;
     ScanBar bar(target);
-    AnalysisContext ctx;
-    ctx.log = &bar;
-    ctx.progress = &bar;
-    ctx.device = &device;
-    ctx.partition = stillListed ? &device.partitions[index] : &selected;
     target.setLabel("Scan");
-    PartitionScanRun run = RunPartitionScan(ctx, parameters);
+    PartitionScanJob job(device, selected, parameters);
+    JobResult r = RunCommandJob(job, bar);
     target.finishBar();
-    errors = bar.errors;
-    return run;
+    CliScanResult out;
+    out.ok = r.ok;
+    out.cancelled = r.cancelled;
+    out.errors = r.errors;
+    out.found = job.found();
+    out.copyIndex = job.copyIndex();
+    return out;
 }
 
 }  // namespace quendra::cli

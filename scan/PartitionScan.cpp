@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/Device.h"
+#include "scan/Carve.h"
 #include "scan/SectorTests.h"
 
 namespace quendra {
@@ -212,8 +213,8 @@ public:
     }
 
     // The carving step of one chunk, on the scanning thread in chunk order.
-    void carve(const std::vector<uint8_t>& /*buffer*/, uint32_t /*length*/, uint64_t /*offset*/) {
-        // Carving by type joins here once the carving engine's chunk entry is available.
+    void carve(const std::vector<uint8_t>& buffer, uint32_t length, uint64_t offset) {
+        CarveChunk(m_ctx, Bytes(buffer.data(), buffer.size()), length, offset, m_params.fileTypes);
     }
 
     void finish() {

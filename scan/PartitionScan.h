@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fs/AnalysisContext.h"
+#include "scan/FileTypes.h"
 
 namespace quendra {
 
@@ -23,12 +24,10 @@ inline constexpr uint32_t kScanMapExpected = 1;  // expected number of cells
 inline constexpr uint8_t kScanSaveScanInfo = 0x02;
 inline constexpr uint8_t kScanCarveByType = 0x04;
 
-inline constexpr uint32_t kScanFileTypeCount = 29;
-
 struct ScanParameters {
     std::string savePath;  // scan-information file written at the end (SaveScanInfo)
     uint8_t flags = 0;     // kScanSaveScanInfo | kScanCarveByType
-    std::array<uint32_t, kScanFileTypeCount> fileTypes{};  // carving types (CarveByType)
+    FileTypeSelection fileTypes;  // carving types (CarveByType)
 };
 
 // How many entries each map holds; what a scan gained is the difference of two of these.

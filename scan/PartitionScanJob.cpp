@@ -4,26 +4,40 @@
 
 namespace quendra {
 
-PartitionScanRun RunPartitionScan(AnalysisContext& ctx, const ScanParameters& parameters,
-                                  const std::function<void()>& rebuildTree, unsigned threads) {
-    PartitionScanRun run;
-    if (!ctx.device || !ctx.partition) return run;
-    DeviceRecord& device = *ctx.device;
-    const std::string name = device.displayName.empty() ? device.path : device.displayName;
-    constexpr uint8_t kInfo = static_cast<uint8_t>(LogLevel::Information);
-    SendLog(ctx.log, "Scan Partition", fmt::format("Scan: {},please wait...", name), kInfo);
-    const ScanCounts before = ScanCounts::Of(device.scan);
-    const size_t count = device.partitions.size();
-    run.ok = PartitionScan(ctx, parameters, threads);
-    run.cancelled = Cancelled();
-    run.found = ScanCounts::Of(device.scan) - before;
-    if (run.ok) run.copyIndex = count;
-    SendLog(ctx.log, "Scan Partition",
-            run.cancelled ? fmt::format("Scan: {} is canceled", name) : fmt::format("Scan: {} completed", name), kInfo);
-    SendLog(ctx.log, "Mount Partition", fmt::format("Mount: {} ,please wait...", name), kInfo);
-    if (rebuildTree) rebuildTree();
-    SendLog(ctx.log, "Mount Partition", fmt::format("Mount: {} completed", name), kInfo);
-    return run;
+namespace {
+
+constexpr uint8_t kInfo = static_cast<uint8_t>(LogLevel::Information);
+
+std::string Name(const DeviceRecord& d) { return d.displayName.empty() ? d.path : d.displayName; }
+
+}  // namespace
+
+PartitionScanJob::PartitionScanJob(DeviceRecord& device, const PartitionRecord& partition, ScanParameters parameters,
+                                   unsigned threads)
+    // The cancel or completion record comes before the "Mount" records, so run() writes it.
+    : Job({"Scan Partition", fmt::format("Scan: {},please wait...", Name(device)), std::string(), std::string()}),
+      m_device(device), m_partition(partition), m_parameters(std::move(parameters)), m_threads(threads),
+      m_cancelText(fmt::format("Scan: {} is canceled", Name(device))),
+      m_completionText(fmt::format("Scan: {} completed", Name(device))),
+      m_mountText(fmt::format("Mount: {} ,please wait...", Name(device))),
+      m_mountedText(fmt::format("Mount: {} completed", Name(device))) {}
+
+bool PartitionScanJob::run(JobContext& ctx) {
+    AnalysisContext scan;
+    scan.log = ctx.log;
+    scan.progress = ctx.progress;
+    scan.device = &m_device;
+    scan.partition = &m_partition;
+    const ScanCounts before = ScanCounts::Of(m_device.scan);
+    m_copyIndex = m_device.partitions.size();
+    const bool ok = PartitionScan(scan, m_parameters, m_threads);
+    m_found = ScanCounts::Of(m_device.scan) - before;
+    if (!ok && ctx.afterFailure == AfterFailure::Stop) return false;
+    SendLog(ctx.log, records().logTitle, ctx.cancel.cancelled() ? m_cancelText : m_completionText, kInfo);
+    SendLog(ctx.log, "Mount Partition", m_mountText, kInfo);
+    if (onScanned) onScanned();
+    SendLog(ctx.log, "Mount Partition", m_mountedText, kInfo);
+    return ok;
 }
 
 }  // namespace quendra
