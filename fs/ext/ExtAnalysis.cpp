@@ -38,6 +38,7 @@ struct SuperFacts {
     uint32_t reservedGdtBlocks = 0;
     bool sparseSuper = true;
     bool metaBg = false;
+    uint32_t groupsPerFlex = 0;  // 0: no flexible groups
     uint32_t firstMetaBg = 0;
     bool filetype = true;      // directory records carry the kind of what they name
     bool hugeFile = false;     // i_blocks has a high half (and may count file-system blocks)
@@ -96,7 +97,10 @@ private:
 
     void readDescriptorTable();
     void computeGroupList();
+    uint64_t computedTableBlock(uint64_t group) const;
     void readInodeTables();
+    void readGroupTable(const GroupLocation& g, uint64_t firstNumber);
+    void locateScannedTables();
     void acceptSlot(Bytes slot, uint64_t number, bool named = false);
     bool isLiveSparseFile(Bytes slot, uint64_t number) const;
     ExtEntry* acceptNamedSlot(uint32_t inode);
@@ -193,6 +197,10 @@ void ExtAnalyser::readSuperFacts() {
         m_super.reservedGdtBlocks = std::min<uint32_t>(sb.u16le(kSbReservedGdtBlocks), 1024);
     m_super.sparseSuper = (sb.u32le(kSbFeatureRoCompat) & kRoCompatSparseSuper) != 0;
     m_super.metaBg = (sb.u32le(kSbFeatureIncompat) & kIncompatMetaBg) != 0;
+    // mke2fs packs the tables of a flexible group one after the other; 2^31 groups is the most
+    // a 32-bit group count allows.
+    if ((sb.u32le(kSbFeatureIncompat) & kIncompatFlexBg) && sb.u8(kSbLogGroupsPerFlex) < 31)
+        m_super.groupsPerFlex = 1u << sb.u8(kSbLogGroupsPerFlex);
     uint32_t descSize = sb.u16le(kSbDescSize);
     if ((sb.u32le(kSbFeatureIncompat) & kIncompat64Bit) && IsPowerOfTwo(descSize) && descSize >= 64 &&
         descSize <= 1024)
@@ -283,53 +291,162 @@ void ExtAnalyser::readDescriptorTable() {
 // cannot be trusted: bitmaps and inode table right after the group's superblock copy and
 // descriptor table.
 void ExtAnalyser::computeGroupList() {
+    for (uint64_t g = 0; g < m_groupCount; ++g) {
+        const uint64_t table = computedTableBlock(g);
+        m_ctx.groups.push_back({table - 2, table - 1, table});
+    }
+}
+
+uint64_t ExtAnalyser::computedTableBlock(uint64_t g) const {
     const uint64_t blocksPerGroup = m_groupBytes / m_blockSize;
     const uint64_t tableBlocks = CeilDiv(m_groupCount * m_super.descBytes, m_blockSize) + m_super.reservedGdtBlocks;
     // With 1 KiB blocks the groups start one block in (block 0 is the boot block).
     const uint64_t firstData = m_super.valid ? m_super.firstDataBlock : 0;
-    for (uint64_t g = 0; g < m_groupCount; ++g) {
-        uint64_t first;
-        if (g == 0)
-            first = 1024 / m_blockSize + tableBlocks + 1;
-        else if (HasSuperBackup(g) || !m_super.sparseSuper)
-            first = g * blocksPerGroup + firstData + tableBlocks + 1;
-        else
-            first = g * blocksPerGroup + firstData;
-        m_ctx.groups.push_back({first, first + 1, first + 2});
-    }
+    uint64_t first;
+    if (g == 0)
+        first = 1024 / m_blockSize + tableBlocks + 1;
+    else if (HasSuperBackup(g) || !m_super.sparseSuper)
+        first = g * blocksPerGroup + firstData + tableBlocks + 1;
+    else
+        first = g * blocksPerGroup + firstData;
+    return first + 2;
 }
 
 void ExtAnalyser::readInodeTables() {
     SetProgressRange(m_ctx.progress, static_cast<uint32_t>(m_ctx.groups.size()));
-    const uint64_t inodeCount = m_part.extraValue;
-    uint64_t number = 1;
+    const uint64_t perGroup = m_tableBytes / m_inodeSize;
     uint32_t groupsDone = 0;
     for (const GroupLocation& g : m_ctx.groups) {
-        const uint64_t tableBlocks = CeilDiv(m_tableBytes, m_blockSize);
-        // A table outside the file system (a zeroed or damaged descriptor) is not read, but its
-        // inode numbers are still used up so later groups keep theirs.
-        const bool readable = blockInRange(g.inodeTable, tableBlocks);
-        const uint64_t tablePos = blockPosition(g.inodeTable);
-        for (uint64_t done = 0; done < m_tableBytes; done += kChunkBytes) {
-            const uint64_t want = std::min<uint64_t>(kChunkBytes, m_tableBytes - done);
-            const uint64_t slots = want / m_inodeSize;
-            if (readable && (inodeCount == 0 || number <= inodeCount)) {
-                const uint32_t readLen = static_cast<uint32_t>(CeilDiv(want, m_sectorSize) * m_sectorSize);
-                std::fill(m_chunk.begin(), m_chunk.end(), 0);
-                uint32_t got = ReadDevice(m_dev, m_chunk.data(), readLen, tablePos + done);
-                if (got < want) logReadFailed(tablePos + done);
-                // A short read (the end of a truncated image) still gives the slots it covered.
-                const uint64_t usable = std::min<uint64_t>(got, want) / m_inodeSize;
-                for (uint64_t i = 0; i < usable; ++i) {
-                    if (inodeCount != 0 && number + i > inodeCount) break;
-                    acceptSlot(Bytes(m_chunk.data() + i * m_inodeSize, m_inodeSize),
-                               number + i);
-                }
-            }
-            number += slots;
-        }
+        // Group n's inodes are numbered from n × inodes per group + 1, whether or not an earlier
+        // group's table could be read.
+        readGroupTable(g, uint64_t{groupsDone} * perGroup + 1);
         SetProgressPos(m_ctx.progress, ++groupsDone);
         if (Cancelled()) return;
+    }
+}
+
+void ExtAnalyser::readGroupTable(const GroupLocation& g, uint64_t number) {
+    const uint64_t inodeCount = m_part.extraValue;
+    const uint64_t tableBlocks = CeilDiv(m_tableBytes, m_blockSize);
+    // A table outside the file system (a zeroed or damaged descriptor) is not read.
+    if (!blockInRange(g.inodeTable, tableBlocks)) return;
+    const uint64_t tablePos = blockPosition(g.inodeTable);
+    for (uint64_t done = 0; done < m_tableBytes; done += kChunkBytes) {
+        const uint64_t want = std::min<uint64_t>(kChunkBytes, m_tableBytes - done);
+        const uint64_t slots = want / m_inodeSize;
+        if (inodeCount == 0 || number <= inodeCount) {
+            const uint32_t readLen = static_cast<uint32_t>(CeilDiv(want, m_sectorSize) * m_sectorSize);
+            std::fill(m_chunk.begin(), m_chunk.end(), 0);
+            uint32_t got = ReadDevice(m_dev, m_chunk.data(), readLen, tablePos + done);
+            if (got < want) logReadFailed(tablePos + done);
+            // A short read (the end of a truncated image) still gives the slots it covered.
+            const uint64_t usable = std::min<uint64_t>(got, want) / m_inodeSize;
+            for (uint64_t i = 0; i < usable; ++i) {
+                if (inodeCount != 0 && number + i > inodeCount) break;
+                acceptSlot(Bytes(m_chunk.data() + i * m_inodeSize, m_inodeSize), number + i);
+            }
+        }
+        number += slots;
+    }
+}
+
+// A scanned copy whose descriptors no longer name its inode tables (a zeroed descriptor
+// block): the scan found the inode sectors, but not which inode numbers they hold. A directory
+// inode among them whose first block is a scanned directory block naming its own number in "."
+// fixes where the table of that number's group starts. The tables of the other groups of a
+// flexible group follow it back to back; without flexible groups every table keeps the offset
+// mke2fs gives it within its group, moved by what the fixed group shows.
+void ExtAnalyser::locateScannedTables() {
+    const auto& runs = m_ctx.device->scan.extInodeRuns;
+    const auto& dirs = m_ctx.device->scan.extDirBlocks;
+    const uint64_t tableBlocks = CeilDiv(m_tableBytes, m_blockSize);
+    std::vector<uint64_t> missing;
+    for (uint64_t g = 0; g < m_ctx.groups.size(); ++g)
+        if (!blockInRange(m_ctx.groups[g].inodeTable, tableBlocks)) missing.push_back(g);
+    if (missing.empty() || runs.empty() || dirs.empty()) return;
+    const uint64_t end = m_part.start + m_fsBytes;
+    auto inside = [&](int64_t offset, uint64_t length) {
+        return offset >= 0 && static_cast<uint64_t>(offset) >= m_part.start && static_cast<uint64_t>(offset) < end &&
+               end - static_cast<uint64_t>(offset) >= length;
+    };
+
+    // The inode number each scanned directory block gives itself.
+    std::map<uint64_t, uint32_t> selfNamed;
+    std::vector<uint8_t> head(m_sectorSize);
+    for (const auto& [offset, value] : dirs) {
+        (void)value;
+        if (Cancelled()) return;
+        if (!inside(offset, m_sectorSize) || !readBlocks(head.data(), static_cast<uint32_t>(m_sectorSize), offset)) continue;
+        Bytes b(head.data(), head.size());
+        if (b.u8(6) == 1 && b.u8(kDirRecordHead) == '.' && b.u8(7) == kDirTypeDir && b.u32le(0) != 0)
+            selfNamed.emplace(static_cast<uint64_t>(offset), b.u32le(0));
+    }
+
+    const uint64_t perGroup = m_tableBytes / m_inodeSize;
+    if (perGroup == 0) return;
+    const uint64_t sector = m_ctx.device->sectorSize ? m_ctx.device->sectorSize : m_sectorSize;
+    std::map<uint64_t, uint64_t> tableStart;  // group -> device offset, from the self-named directories
+    for (const auto& [offset, sectors] : runs) {
+        if (Cancelled()) return;
+        const uint64_t bytes = uint64_t{sectors} * sector;
+        if (!inside(offset, bytes)) continue;
+        // Slots lie on multiples of the inode size from the start (tables are block-aligned).
+        uint64_t pos = static_cast<uint64_t>(offset);
+        pos += (m_inodeSize - (pos - m_part.start) % m_inodeSize) % m_inodeSize;
+        for (uint64_t done = pos; done < static_cast<uint64_t>(offset) + bytes; done += kChunkBytes) {
+            const uint64_t want = std::min<uint64_t>(kChunkBytes, static_cast<uint64_t>(offset) + bytes - done);
+            const uint32_t len = static_cast<uint32_t>(want / m_inodeSize * m_inodeSize);
+            if (len == 0 || !readBlocks(m_chunk.data(), len, done)) continue;
+            for (uint64_t i = 0; i < len; i += m_inodeSize) {
+                Bytes slot(m_chunk.data() + i, m_inodeSize);
+                if ((slot.u16le(kInoMode) & kModeTypeMask) != kModeDir) continue;
+                uint64_t first = 0;
+                Bytes iblock = slot.sub(kInoBlock, 60);
+                if (slot.u32le(kInoFlags) & kFlagExtents) {
+                    if (iblock.u16le(0) != kExtentMagic || iblock.u16le(2) == 0 || iblock.u16le(6) != 0) continue;
+                    first = DecodeExtentEntry(iblock.sub(kExtentHeaderBytes, kExtentEntryBytes), true).physicalBlock;
+                } else {
+                    first = iblock.u32le(0);
+                }
+                if (!blockInRange(first)) continue;
+                auto named = selfNamed.find(blockPosition(first));
+                if (named == selfNamed.end()) continue;
+                const uint64_t number = named->second;
+                const uint64_t index = (number - 1) % perGroup;
+                const uint64_t at = done + i;
+                if (at < m_part.start + index * m_inodeSize) continue;
+                const uint64_t start = at - index * m_inodeSize;
+                if ((start - m_part.start) % m_blockSize != 0) continue;
+                tableStart.emplace((number - 1) / perGroup, start);  // the first witness counts
+            }
+        }
+    }
+    if (tableStart.empty()) return;
+
+    const uint64_t flex = m_super.groupsPerFlex;
+    for (uint64_t g : missing) {
+        uint64_t start = kUnsetPosition;
+        if (auto it = tableStart.find(g); it != tableStart.end()) {
+            start = it->second;
+        } else if (flex != 0) {
+            for (const auto& [known, at] : tableStart) {
+                if (known / flex != g / flex) continue;
+                const uint64_t step = tableBlocks * m_blockSize;
+                if (g > known) start = at + (g - known) * step;
+                else if (at - m_part.start >= (known - g) * step) start = at - (known - g) * step;
+                break;
+            }
+        } else {
+            const auto& [known, at] = *tableStart.begin();
+            const int64_t shift = static_cast<int64_t>(at) - static_cast<int64_t>(blockPosition(computedTableBlock(known)));
+            start = static_cast<uint64_t>(static_cast<int64_t>(blockPosition(computedTableBlock(g))) + shift);
+        }
+        if (start == kUnsetPosition || start < m_part.start) continue;
+        GroupLocation located = m_ctx.groups[g];
+        located.inodeTable = (start - m_part.start) / m_blockSize;
+        if (!blockInRange(located.inodeTable, tableBlocks)) continue;
+        m_ctx.groups[g] = located;
+        readGroupTable(located, g * perGroup + 1);
     }
 }
 
@@ -746,6 +863,7 @@ bool ExtAnalyser::run() {
     if (origin == static_cast<uint8_t>(OriginCode::PartitionTable) ||
         origin == static_cast<uint8_t>(OriginCode::QuickScan) || scanned) {
         if (!Cancelled()) readInodeTables();
+        if (scanned && !Cancelled()) locateScannedTables();
         if (!Cancelled()) readDirectories();
         if (scanned && !Cancelled()) addScannedDirBlocks();
         AssembleExtTree(m_ctx);

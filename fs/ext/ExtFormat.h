@@ -40,6 +40,7 @@ inline constexpr uint64_t kSbJournalInode = 0xE0;      // u32
 inline constexpr uint64_t kSbDescSize = 0xFE;          // u16 (64bit)
 inline constexpr uint64_t kSbFirstMetaBg = 0x104;      // u32
 inline constexpr uint64_t kSbMinExtraIsize = 0x15C;    // u16
+inline constexpr uint64_t kSbLogGroupsPerFlex = 0x174; // u8: groups per flexible group = 1 << value
 inline constexpr uint64_t kSbBlockCountHi = 0x150;     // u32 (64bit)
 inline constexpr uint64_t kSbFreeBlocksHi = 0x158;     // u32 (64bit)
 inline constexpr uint64_t kVolumeNameBytes = 16;
@@ -54,6 +55,7 @@ inline constexpr uint32_t kIncompatFiletype = 0x2;
 inline constexpr uint32_t kIncompatMetaBg = 0x10;
 inline constexpr uint32_t kIncompatExtents = 0x40;
 inline constexpr uint32_t kIncompat64Bit = 0x80;
+inline constexpr uint32_t kIncompatFlexBg = 0x200;
 inline constexpr uint32_t kIncompatInlineData = 0x8000;
 inline constexpr uint32_t kRoCompatSparseSuper = 0x1;
 inline constexpr uint32_t kRoCompatLargeFile = 0x2;

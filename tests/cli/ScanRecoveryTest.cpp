@@ -116,6 +116,14 @@ bool MakeXfs(const fs::path& image, const fs::path& source, bool v5) {
     return MakeXfsImage(image, source, args, 96ull << 20);
 }
 
+// The first block of the group-descriptor table, as partition detection places it.
+void ZeroExtDescriptors(const fs::path& image) {
+    RunResult r = test::Run({QuendraCli(), "partitions", "--json", image.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto p = nlohmann::json::parse(r.out)["devices"][0]["partitions"][0];
+    Zero(image, p["metadataPosition"].get<uint64_t>(), p["blockSize"].get<uint64_t>());
+}
+
 void ZeroXfsRoot(const fs::path& image) {
     uint64_t root = XfsValue(image, {"sb 0", "p rootino"}, "rootino = (\\d+)");
     uint64_t size = XfsValue(image, {"sb 0", "p inodesize"}, "inodesize = (\\d+)");
@@ -159,7 +167,7 @@ TEST_P(ScanRecovery, TheScannedCopySavesWhatTheWalkLost) {
     auto saved = SavedByDigest(out);
     for (const auto& [rel, content] : files) {
         auto range = saved.equal_range(Digest(tmp, content));
-        ASSERT_NE(range.first, range.second) << rel << " not saved";
+        ASSERT_NE(range.first, range.second) << rel << " not saved\n" << save.err;
         // Files below a folder whose directory block survived keep their names.
         if (rel.find('/') != std::string::npos) {
             bool named = false;
@@ -178,6 +186,13 @@ const Damage kDamages[] = {
     {"Ext2RootInode1K",
      [](const fs::path& i, const fs::path& s) { return MakeExt(i, s, "ext2", "1024"); },
      [](const fs::path& i) { Zero(i, ExtInodeOffset(i, 2, 1024), 256); }, true},
+    {"Ext4Descriptors", [](const fs::path& i, const fs::path& s) { return MakeExt(i, s, "ext4", "4096"); },
+     ZeroExtDescriptors, true},
+    // Eight groups of one flexible group: the tables of groups without a directory follow.
+    {"Ext4Descriptors1K", [](const fs::path& i, const fs::path& s) { return MakeExt(i, s, "ext4", "1024"); },
+     ZeroExtDescriptors, true},
+    {"Ext3Descriptors1K", [](const fs::path& i, const fs::path& s) { return MakeExt(i, s, "ext3", "1024"); },
+     ZeroExtDescriptors, true},
     {"XfsV4RootInode", [](const fs::path& i, const fs::path& s) { return MakeXfs(i, s, false); }, ZeroXfsRoot, true},
     {"XfsV5RootInode", [](const fs::path& i, const fs::path& s) { return MakeXfs(i, s, true); }, ZeroXfsRoot, true},
     {"XfsV4InodeBtrees", [](const fs::path& i, const fs::path& s) { return MakeXfs(i, s, false); }, ZeroXfsInodeBtrees,
