@@ -39,6 +39,20 @@ struct Damage {
 
 bool MayLoseAll(const Damage& d) { return d.may.count("*") != 0; }
 
+// Scan-then-analyse over the seeded inode damages: the scanned copy must give back what the
+// walk does (files whose inodes were hit may go either way).
+void AddScannedVariants(std::vector<Damage>& damages) {
+    std::vector<Damage> scanned;
+    for (const Damage& d : damages) {
+        if (d.name.rfind("inode bits", 0) != 0 || !d.options.empty()) continue;
+        Damage s = d;
+        s.name += ", scanned";
+        s.options = {"--scan"};
+        scanned.push_back(std::move(s));
+    }
+    damages.insert(damages.end(), scanned.begin(), scanned.end());
+}
+
 // Big-endian and little-endian patching of an image held in a string.
 void Put(std::string& b, uint64_t at, uint64_t value, int bytes, bool bigEndian) {
     if (at + bytes > b.size()) return;
@@ -403,6 +417,11 @@ std::vector<Damage> ExtDamages(const fs::path& image, const std::map<std::string
                        [table, bs](std::string& b) { std::memset(b.data() + table, 0, bs); },
                        {"*"},
                        repair ? std::vector<std::string>{"--repair"} : std::vector<std::string>{}});
+    // The scan finds the inode tables the descriptors no longer name: nothing may be lost.
+    out.push_back({"zeroed group descriptors, scanned",
+                   [table, bs](std::string& b) { std::memset(b.data() + table, 0, bs); },
+                   {},
+                   {"--scan"}});
     std::vector<uint64_t> fileInodes;
     for (const auto& [path, ino] : ids)
         if (files.count(path)) fileInodes.push_back(g.inodePosition(clean, ino));
@@ -497,7 +516,9 @@ TEST(DamagedImages, Ext4) {
     for (uint32_t block : {1024u, 4096u}) {
         std::string prefix = "ext4-" + std::to_string(block);
         ASSERT_TRUE(MakeExtSource(dir / (prefix + ".img"), dir / "tree", block, 64 * 1024));
-        RunDamages(dir / (prefix + ".img"), ExtDamages(dir / (prefix + ".img"), files), files, dir, prefix);
+        auto damages = ExtDamages(dir / (prefix + ".img"), files);
+        AddScannedVariants(damages);
+        RunDamages(dir / (prefix + ".img"), damages, files, dir, prefix);
     }
     RecordProperty("peakRssKiB", static_cast<int>(g_peakRssKiB));
 }
@@ -508,7 +529,9 @@ TEST(DamagedImages, Xfs) {
     for (int version : {4, 5}) {
         std::string prefix = "xfs" + std::to_string(version);
         ASSERT_TRUE(MakeXfsSource(dir / (prefix + ".img"), dir / "tree", version));
-        RunDamages(dir / (prefix + ".img"), XfsDamages(dir / (prefix + ".img"), files), files, dir, prefix);
+        auto damages = XfsDamages(dir / (prefix + ".img"), files);
+        AddScannedVariants(damages);
+        RunDamages(dir / (prefix + ".img"), damages, files, dir, prefix);
     }
     RecordProperty("peakRssKiB", static_cast<int>(g_peakRssKiB));
 }

@@ -82,6 +82,8 @@ TEST(ReadOnlySource, CommandsLeaveTheImageAsItWas) {
             {q, "stat", image.string(), "-p", "0"},
             {q, "save", image.string(), "-p", "0", "--out", out.string()},
             {q, "cat", image.string(), "-p", "0", "Root/" + s.file},
+            {q, "scan", image.string(), "-p", "0"},
+            {q, "stat", image.string(), "-p", "0", "--scan"},
         };
         RunResult cat;
         for (const auto& argv : commands) {
