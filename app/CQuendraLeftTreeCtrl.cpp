@@ -423,10 +423,15 @@ void CQuendraLeftTreeCtrl::onPartitionScan() {
     }
     auto job = std::make_unique<PartitionScanJob>(*device, selected, parameters);
     job->onScanned = [this] { RunOnUi(this, [this] { rebuildDeviceTree(); }); };
+    // The window reads the device's list while the worker scans: the list with the copies
+    // replaces it on this thread. The selected record may not survive that.
+    job->publish = [this, device](std::vector<PartitionRecord>&& list) {
+        RunOnUi(this, [&] { device->partitions = std::move(list); });
+    };
     WorkerJob w;
     w.job = std::move(job);
     w.progress = map ? map->target(m_frame.logTarget()) : nullptr;
-    startWorker(std::move(w));
+    if (startWorker(std::move(w))) m_partition = nullptr;
 }
 
 bool CQuendraLeftTreeCtrl::guardedDevice() {

@@ -13,7 +13,7 @@ namespace {
 
 class CScanMapTarget final : public ReportTarget {
 public:
-    CScanMapTarget(CScanDlg* dialog, ReportTarget* log) : m_dialog(dialog), m_log(log) {}
+    CScanMapTarget(CScanDlg* dialog, ReportTarget* log) : m_log(log), m_dialog(dialog) {}
     void logRecord(const LogRecord& record) override {
         if (m_log) m_log->logRecord(record);
     }

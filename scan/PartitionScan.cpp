@@ -241,7 +241,6 @@ private:
 PartitionRecord CarvingPseudoPartition(const DeviceRecord& device, const PartitionRecord& scanned) {
     PartitionRecord p = scanned;
     p.devicePath = device.path;
-    p.name = fmt::format("Partition{}", device.partitions.size());
     p.label = "File Format";
     p.fileSystem = "FILETYPE";
     p.originCode = static_cast<uint8_t>(OriginCode::Carving);
@@ -255,12 +254,19 @@ PartitionRecord CarvingPseudoPartition(const DeviceRecord& device, const Partiti
     return p;
 }
 
-void AppendCopies(DeviceRecord& device, const PartitionRecord& scanned, const ScanParameters& params) {
+std::vector<PartitionRecord> WithCopies(const DeviceRecord& device, const PartitionRecord& scanned,
+                                        const ScanParameters& params) {
+    std::vector<PartitionRecord> list = device.partitions;
     PartitionRecord copy = scanned;
     copy.originCode = static_cast<uint8_t>(OriginCode::ScannedCopy);
-    copy.name = fmt::format("Partition{}", device.partitions.size());
-    device.partitions.push_back(std::move(copy));
-    if (params.flags & kScanCarveByType) device.partitions.push_back(CarvingPseudoPartition(device, scanned));
+    copy.name = fmt::format("Partition{}", list.size());
+    list.push_back(std::move(copy));
+    if (params.flags & kScanCarveByType) {
+        PartitionRecord pseudo = CarvingPseudoPartition(device, scanned);
+        pseudo.name = fmt::format("Partition{}", list.size());
+        list.push_back(std::move(pseudo));
+    }
+    return list;
 }
 
 unsigned ThreadCount(unsigned asked, const DeviceRecord& device, uint64_t chunks) {
@@ -283,7 +289,8 @@ ScanCounts ScanCounts::operator-(const ScanCounts& b) const {
             xfsInodeRuns - b.xfsInodeRuns, xfsDirBlocks - b.xfsDirBlocks, carvingHits - b.carvingHits};
 }
 
-bool PartitionScan(AnalysisContext& ctx, const ScanParameters& params, unsigned threads) {
+bool PartitionScan(AnalysisContext& ctx, const ScanParameters& params, unsigned threads,
+                   const PublishPartitions& publish) {
     if (!ctx.device || !ctx.partition) return false;
     DeviceRecord& device = *ctx.device;
     // The list grows at the end; keep the record itself, not a pointer into the list.
@@ -369,8 +376,13 @@ bool PartitionScan(AnalysisContext& ctx, const ScanParameters& params, unsigned 
     if (unreported && map) map->scanMap(kScanMapOffset, checkpoint);
     scanner.finish();
 
-    AppendCopies(device, scanned, params);
-    if (inList) ctx.partition = &device.partitions[scannedIndex];
+    std::vector<PartitionRecord> list = WithCopies(device, scanned, params);
+    if (publish) {
+        publish(std::move(list));
+    } else {
+        device.partitions = std::move(list);
+    }
+    if (inList && scannedIndex < device.partitions.size()) ctx.partition = &device.partitions[scannedIndex];
     LogParsingScanResults(ctx.log, kTitle, kInfo);
     if (params.flags & kScanSaveScanInfo) {
         // Saving the scan information joins here once the scan-information writer is available.

@@ -5,7 +5,9 @@
 // maps; a copy of the partition (origin 1) is appended whose analysis reads those maps.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "fs/AnalysisContext.h"
 #include "scan/FileTypes.h"
@@ -44,7 +46,11 @@ struct ScanCounts {
 // (the list may have moved). False when the device cannot be opened or the partition record
 // cannot be scanned (logged; nothing appended). threads: chunk-testing threads, 0 automatic;
 // the maps come out the same for any count.
-bool PartitionScan(AnalysisContext& ctx, const ScanParameters& parameters, unsigned threads = 0);
+// publish, when given, receives the device's new partition list instead of the engine changing
+// the list itself (a window swaps it in on its own thread, where its panes read it).
+using PublishPartitions = std::function<void(std::vector<PartitionRecord>&&)>;
+bool PartitionScan(AnalysisContext& ctx, const ScanParameters& parameters, unsigned threads = 0,
+                   const PublishPartitions& publish = {});
 
 // Before a rescan: removes the first scan copy (origin 1) with the partition's start, size and
 // file system, and, when the new scan carves, the first carving pseudo partition of the same

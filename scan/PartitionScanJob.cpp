@@ -30,7 +30,7 @@ bool PartitionScanJob::run(JobContext& ctx) {
     scan.partition = &m_partition;
     const ScanCounts before = ScanCounts::Of(m_device.scan);
     m_copyIndex = m_device.partitions.size();
-    const bool ok = PartitionScan(scan, m_parameters, m_threads);
+    const bool ok = PartitionScan(scan, m_parameters, m_threads, publish);
     m_found = ScanCounts::Of(m_device.scan) - before;
     if (!ok && ctx.afterFailure == AfterFailure::Stop) return false;
     SendLog(ctx.log, records().logTitle, ctx.cancel.cancelled() ? m_cancelText : m_completionText, kInfo);

@@ -19,6 +19,9 @@ public:
 
     // Between the two "Mount" records, on the running thread (the window rebuilds its tree).
     std::function<void()> onScanned;
+    // Hands the device's new partition list over (see PartitionScan); without it the list is
+    // changed where the job runs.
+    PublishPartitions publish;
 
     const ScanCounts& found() const { return m_found; }  // what each map gained
     size_t copyIndex() const { return m_copyIndex; }     // the appended copy (origin 1), after a run

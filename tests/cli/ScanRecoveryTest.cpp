@@ -158,7 +158,9 @@ TEST_P(ScanRecovery, TheScannedCopySavesWhatTheWalkLost) {
     std::set<std::string> scanned = Listed(image, true);
     size_t lost = 0;
     for (const auto& [rel, content] : files) lost += normal.count(fs::path(rel).filename().string()) == 0;
-    if (d.normalLoses) EXPECT_GT(lost, 0u) << "the damage should hide files from the normal walk";
+    if (d.normalLoses) {
+        EXPECT_GT(lost, 0u) << "the damage should hide files from the normal walk";
+    }
 
     const fs::path out = tmp / "out";
     fs::create_directory(out);
