@@ -36,12 +36,14 @@ bool DeviceRegistry::remove(DeviceId id) {
     if (it == m_slots.end()) return false;
     m_slots.erase(it);
     std::erase_if(m_analyses, [id](const auto& a) { return a.first.first == id; });
+    std::erase_if(m_owner, [id](const auto& o) { return o.second == id; });
     return true;
 }
 
 void DeviceRegistry::clear() {
     m_slots.clear();
     m_analyses.clear();
+    m_owner.clear();
 }
 
 DeviceRecord* DeviceRegistry::device(DeviceId id) {
@@ -80,24 +82,23 @@ bool DeviceRegistry::removePartition(DeviceId deviceId, PartitionId partitionId)
 }
 
 void DeviceRegistry::assignIds() {
-    for (const auto& s : m_slots) assignIds(s->id);
+    // Each id belongs to the device it was given on. A record carrying an id of another device
+    // (a copy made there), or the second record with one id on its device, is new.
+    std::set<PartitionId> seen;
+    for (const auto& s : m_slots)
+        for (PartitionRecord& p : s->record.partitions) {
+            PartitionId v = p.id.value;
+            auto owner = m_owner.find(v);
+            if (v == 0 || owner == m_owner.end() || owner->second != s->id || !seen.insert(v).second) {
+                p.id.value = m_nextPartition++;
+                m_owner[p.id.value] = s->id;
+                seen.insert(p.id.value);
+            }
+        }
 }
 
 void DeviceRegistry::assignIds(DeviceId id) {
-    DeviceRecord* d = device(id);
-    if (!d) return;
-    // Ids are unique across devices too: a partition copied from another device is new here.
-    std::set<PartitionId> elsewhere, here;
-    for (const auto& s : m_slots)
-        if (s->id != id)
-            for (const PartitionRecord& p : s->record.partitions) elsewhere.insert(p.id.value);
-    for (PartitionRecord& p : d->partitions) {
-        PartitionId v = p.id.value;
-        if (v == 0 || v >= m_nextPartition || elsewhere.count(v) || !here.insert(v).second) {
-            p.id.value = m_nextPartition++;
-            here.insert(p.id.value);
-        }
-    }
+    if (device(id)) assignIds();
 }
 
 std::shared_ptr<AnalysisContext> DeviceRegistry::analysis(DeviceId deviceId, PartitionId partitionId) {

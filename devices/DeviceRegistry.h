@@ -110,6 +110,7 @@ private:
     DeviceId m_nextDevice = 1;
     PartitionId m_nextPartition = 1;
     std::map<std::pair<DeviceId, PartitionId>, std::shared_ptr<AnalysisContext>> m_analyses;
+    std::map<PartitionId, DeviceId> m_owner;  // the device each partition id was given on
 };
 
 // The id of a partition record (0 before the registry has seen it).

@@ -63,6 +63,16 @@ TEST(DeviceRegistry, PartitionsAnEngineAddsOrCopiesGetTheirOwnIds) {
     EXPECT_NE(IdOf(d.partitions[1]), IdOf(d.partitions[2]));
     // Ids are identity, not content: the copy still equals its original.
     EXPECT_EQ(d.partitions[0], d.partitions[1]);
+    // A partition copied onto a device earlier in the list is new there; the original keeps its id.
+    DeviceId earlier = reg.ids().front();
+    ASSERT_EQ(earlier, a);
+    DeviceId b = reg.add(Disk("b", {"Partition1"}));
+    PartitionId ofB = IdOf(reg.device(b)->partitions[0]);
+    d.partitions.push_back(reg.device(b)->partitions[0]);
+    reg.assignIds();
+    EXPECT_EQ(IdOf(reg.device(b)->partitions[0]), ofB);
+    EXPECT_NE(IdOf(d.partitions.back()), ofB);
+    d.partitions.pop_back();
     // A record in place keeps its id when others before it go.
     PartitionId last = IdOf(d.partitions[2]);
     d.partitions.erase(d.partitions.begin());
