@@ -14,6 +14,7 @@
 #include "cli/PartitionJson.h"
 #include "cli/QuickScanCli.h"
 #include "devices/Discovery.h"
+#include "devices/PartitionTable.h"
 
 namespace quendra::cli {
 
@@ -24,6 +25,7 @@ const char* SchemeName(uint32_t scheme) {
         case 0: return "MBR";
         case 1: return "Apple";
         case 2: return "GPT";
+        case 3: return "no partition table";
         default: return "?";
     }
 }
@@ -36,9 +38,13 @@ void PrintDeviceTable(const DeviceList& devices) {
     for (size_t d = 0; d < devices.size(); ++d) {
         const DeviceRecord& dev = devices[d];
         if (d) std::fputc('\n', stdout);
-        std::fputs(fmt::format("{}  {}  {} bytes  sector {}  {}  {} partition(s)\n", dev.displayName,
+        // A device without a table and without a file system lists nothing: say so, not "0".
+        std::string count = dev.partitionScheme == kSchemeNone && dev.partitions.empty()
+                                ? std::string()
+                                : fmt::format("  {} partition(s)", dev.partitions.size());
+        std::fputs(fmt::format("{}  {}  {} bytes  sector {}  {}{}\n", dev.displayName,
                                FormatSize(static_cast<int64_t>(dev.size)), dev.size, dev.sectorSize,
-                               SchemeName(dev.partitionScheme), dev.partitions.size())
+                               SchemeName(dev.partitionScheme), count)
                        .c_str(),
                    stdout);
         if (dev.partitions.empty()) continue;
@@ -108,6 +114,7 @@ int CmdPartitions(int argc, char** argv) {
     if (args.flag(kQuickScanFlag))
         for (auto& d : devices)
             if (!QuickScanOption(d, target)) status = 1;
+    for (const auto& d : devices) WarnPartitionsPastEnd(d, &target);
     if (args.flag("json")) {
         JsonWriter json;
         json.beginObject().key("devices").beginArray();

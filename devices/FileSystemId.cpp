@@ -17,10 +17,10 @@ namespace quendra {
 
 namespace {
 
-bool IsNtfs(Bytes b) {
+bool IsNtfs(Bytes b, uint64_t start) {
     using namespace ntfs;
     return mbr::HasSignature(b) && b.u16le(kBytesPerSector) == 512 && b.u8(kFatCount) == 0 &&
-           b.u16le(kRootEntries) == 0 && b.u16le(kFatSize16) == 0 && b.u32le(kHiddenSectors) != 0 &&
+           b.u16le(kRootEntries) == 0 && b.u16le(kFatSize16) == 0 && (b.u32le(kHiddenSectors) != 0 || start == 0) &&
            b.matches(kOemId, "NTFS");
 }
 
@@ -289,8 +289,8 @@ bool IsVxfsSuperblock(Bytes sb) {
     return sb.u32le(kMagic) == kMagicValue && sb.u32le(kBlockSize) % 512 == 0 && sb.u32le(kVersion) != 0;
 }
 
-std::string MatchFileSystem(Bytes b) {
-    if (IsNtfs(b)) return "NTFS";
+std::string MatchFileSystem(Bytes b, uint64_t start) {
+    if (IsNtfs(b, start)) return "NTFS";
     if (IsFat32(b)) return "FAT32";
     if (IsFat16(b)) return "FAT16";
     if (IsExfat(b)) return "EXFAT";

@@ -33,8 +33,11 @@ inline uint64_t Pow2(uint64_t n) { return n < 32 ? (uint64_t{1} << n) : 0; }
 std::vector<uint8_t> ReadAt(DeviceHandle& handle, uint64_t position, uint64_t length);
 
 // The name of the first test that passes on head (the partition's first bytes), "Unknown"
-// when none does. head may be shorter than the full probe (a short image).
-std::string MatchFileSystem(Bytes head);
+// when none does. head may be shorter than the full probe (a short image). partitionStart is
+// the byte position on the device when known: NTFS made on a whole disk records 0 hidden
+// sectors, which only counts as NTFS at position 0.
+inline constexpr uint64_t kUnknownStart = UINT64_MAX;
+std::string MatchFileSystem(Bytes head, uint64_t partitionStart = kUnknownStart);
 
 // Fills the per-file-system fields and the label of record for name (record.start is the
 // partition start P; deviceSectorSize the device's bytes per sector). Labels of NTFS and

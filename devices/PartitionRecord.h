@@ -43,6 +43,9 @@ struct PartitionRecord {
     uint64_t metadataPosition = kUnsetPosition;
     uint64_t extraPosition = kUnsetPosition;
     RecordId id;  // see DeviceRegistry
+    // Where the partition table says the partition ends (bytes); 0 when no table described
+    // it. size is the file system's own size once it is recognised.
+    uint64_t tableEnd = 0;
 
     bool operator==(const PartitionRecord&) const = default;
 };

@@ -21,7 +21,11 @@ namespace {
 
 // A chain longer than this is damage, not a disk: every link costs a probe of each entry.
 constexpr size_t kMaxEbrs = 1024;
-constexpr uint32_t kMaxGptEntries = 128;
+// The classic table: 16 KiB of 128-byte entries. A header may describe a larger one (sgdisk
+// --resize-table); what lies between the entries and the first usable sector bounds it, and
+// this caps a damaged header.
+constexpr uint32_t kClassicGptEntries = 128;
+constexpr uint64_t kMaxGptTableBytes = 32ull << 20;
 constexpr uint32_t kMaxAppleEntries = 1024;
 
 const char* const kSysvTags[] = {"boot",  "root", "swap", "user", "disk",      "sector", "other",  "track",
@@ -62,7 +66,7 @@ private:
 bool IsExtended(uint8_t type) { return type == mbr::kTypeExtended || type == mbr::kTypeExtendedLba; }
 
 void TableWalk::walkMbr(Bytes mbr) {
-    m_device.partitionScheme = 0;
+    m_device.partitionScheme = kSchemeMbr;
     for (unsigned i = 0; i < mbr::kEntries; ++i) {
         mbr::Entry e = mbr::ReadEntry(mbr, i);
         if (e.type == 0 || e.sectorCount == 0) continue;
@@ -112,34 +116,110 @@ void TableWalk::handleEntry(uint8_t type, uint64_t first, uint64_t count, uint64
     switch (type) {
         case mbr::kTypeSysv: walkSysv(position, count); return;
         case mbr::kTypeGptProtective:
-            m_device.partitionScheme = 2;
+            m_device.partitionScheme = kSchemeGpt;
             walkGpt(position);
             return;
         default: IdentifyFileSystem(m_handle, m_device, position, count, m_counter);
     }
 }
 
+uint32_t Crc32(Bytes b) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < b.size(); ++i) {
+        crc ^= b.data()[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+struct GptHeader {
+    bool valid = false;        // signature and header CRC check out
+    uint64_t sector = 0;       // where it was read
+    uint64_t entriesSector = 0;
+    uint32_t count = 0, entrySize = 0, entriesCrc = 0;
+    uint64_t limitSector = 0;  // the table must end before this sector (0: unknown)
+};
+
+GptHeader ParseGptHeader(Bytes h, uint64_t sector) {
+    using namespace gpt;
+    GptHeader g;
+    g.sector = sector;
+    g.count = h.u32le(kHdrEntryCount);
+    g.entrySize = h.u32le(kHdrEntrySize);
+    g.entriesCrc = h.u32le(kHdrEntriesCrc);
+    g.entriesSector = sector + 1;
+    uint32_t size = h.u32le(kHdrSize);
+    if (!h.matches(kHdrSignature, kSignature) || size < kMinHeaderBytes || size > h.size()) return g;
+    std::vector<uint8_t> copy(h.data(), h.data() + size);
+    for (int i = 0; i < 4; ++i) copy[kHdrCrc + i] = 0;
+    if (Crc32(Bytes(copy.data(), copy.size())) != h.u32le(kHdrCrc) || h.u64le(kHdrMyLba) != sector) return g;
+    g.valid = true;
+    g.entriesSector = h.u64le(kHdrEntriesLba);
+    // The primary's entries end before the first usable sector, the backup's before itself.
+    uint64_t firstUsable = h.u64le(kHdrFirstUsable);
+    g.limitSector = g.entriesSector < sector ? sector : firstUsable;
+    return g;
+}
+
 void TableWalk::walkGpt(uint64_t headerSector) {
     uint64_t ss = sectorSize();
-    std::vector<uint8_t> header = ReadAt(m_handle, MulSat(headerSector, ss), ss);
-    Bytes h(header.data(), header.size());
-    if (!h.has(gpt::kHdrEntryCount, 8)) return;
-    uint32_t count = h.u32le(gpt::kHdrEntryCount), entrySize = h.u32le(gpt::kHdrEntrySize);
-    if (count == 0 || count > kMaxGptEntries) return;
-    // The entry size comes from disk: below 128 the fields would overlap the next entry.
-    if (entrySize < gpt::kMinEntryBytes || entrySize > gpt::kMaxEntryBytes || entrySize % 8 != 0) return;
-    uint64_t bytes = (uint64_t{count} * entrySize + ss - 1) / ss * ss;
-    std::vector<uint8_t> table = ReadAt(m_handle, MulSat(headerSector + 1, ss), bytes);
+    auto readHeader = [&](uint64_t sector) {
+        std::vector<uint8_t> bytes = ReadAt(m_handle, MulSat(sector, ss), ss);
+        return std::make_pair(ParseGptHeader(Bytes(bytes.data(), bytes.size()), sector), bytes.size() >= gpt::kHdrEntrySize + 4);
+    };
+    // The entries a header describes, as many as its table has room for.
+    auto readEntries = [&](const GptHeader& g, std::vector<uint8_t>& table, uint64_t& count) {
+        count = g.count;
+        if (count == 0 || g.entrySize < gpt::kMinEntryBytes || g.entrySize > gpt::kMaxEntryBytes || g.entrySize % 8 != 0)
+            return false;
+        uint64_t room = uint64_t{kClassicGptEntries} * gpt::kMinEntryBytes / g.entrySize;
+        if (g.valid && g.limitSector > g.entriesSector) room = MulSat(g.limitSector - g.entriesSector, ss) / g.entrySize;
+        room = std::min<uint64_t>(room, kMaxGptTableBytes / g.entrySize);
+        count = std::min<uint64_t>(count, room);
+        uint64_t bytes = (count * g.entrySize + ss - 1) / ss * ss;
+        table = ReadAt(m_handle, MulSat(g.entriesSector, ss), bytes);
+        return !table.empty();
+    };
+    auto entriesMatch = [&](const GptHeader& g, const std::vector<uint8_t>& table, uint64_t count) {
+        uint64_t bytes = uint64_t{g.count} * g.entrySize;
+        return count == g.count && table.size() >= bytes && Crc32(Bytes(table.data(), bytes)) == g.entriesCrc;
+    };
+
+    auto [primary, primaryRead] = readHeader(headerSector);
+    if (!primaryRead) return;
+    GptHeader chosen = primary;
+    std::vector<uint8_t> table;
+    uint64_t count = 0;
+    bool haveTable = readEntries(primary, table, count) && (!primary.valid || entriesMatch(primary, table, count));
+    if (!primary.valid || !haveTable) {
+        // The primary header or its entries are damaged: the backup in the last sector.
+        uint64_t last = m_device.size / ss;
+        if (last > headerSector + 1) {
+            GptHeader backup = readHeader(last - 1).first;
+            std::vector<uint8_t> backupTable;
+            uint64_t backupCount = 0;
+            if (backup.valid && readEntries(backup, backupTable, backupCount) &&
+                entriesMatch(backup, backupTable, backupCount)) {
+                chosen = backup;
+                table = std::move(backupTable);
+                count = backupCount;
+                haveTable = true;
+            }
+        }
+        // Neither checks out: the primary as it stands, as far as it can be read.
+        if (chosen.sector == primary.sector) haveTable = readEntries(primary, table, count);
+    }
+    if (!haveTable) return;
     Bytes t(table.data(), table.size());
-    for (uint64_t i = 0; i < count && t.has(i * entrySize, entrySize); ++i) {
-        Bytes e = t.sub(i * entrySize, entrySize);
+    for (uint64_t i = 0; i < count && t.has(i * chosen.entrySize, chosen.entrySize); ++i) {
+        Bytes e = t.sub(i * chosen.entrySize, chosen.entrySize);
         uint64_t first = e.u64le(gpt::kEntryFirstLba), last = e.u64le(gpt::kEntryLastLba);
         if (last > first) IdentifyFileSystem(m_handle, m_device, first, last - first + 1, m_counter);
     }
 }
 
 void TableWalk::walkApple(Bytes head) {
-    m_device.partitionScheme = 1;
+    m_device.partitionScheme = kSchemeApple;
     uint32_t blockSize = head.u16be(apm::kDdmBlockSize), blockCount = head.u32be(apm::kDdmBlockCount);
     // The block size becomes the device's sector size and every divisor after it.
     if (!IsPowerOfTwo(blockSize) || blockSize < 512 || blockSize > 4096) return;
@@ -229,6 +309,7 @@ bool DetectPartitions(DeviceRecord& device, DeviceList&, DeviceHandle& handle) {
                head.u32le(sunlabel::kVtocSanity) == sunlabel::kVtocSanityValue) {
         return true;  // a Sun label: its slices are not listed
     }
+    device.partitionScheme = kSchemeNone;
     IdentifyFileSystem(handle, device, 0, device.size / ss, walk.counter());
     return true;
 }
@@ -245,7 +326,8 @@ bool IdentifyFileSystem(DeviceHandle& handle, DeviceRecord& device, uint64_t sta
     r.sectorSize = static_cast<uint32_t>(ss);
     r.start = start;
     r.size = MulSat(sectorCount, ss);
-    r.fileSystem = MatchFileSystem(head);
+    r.tableEnd = AddSat(start, r.size);
+    r.fileSystem = MatchFileSystem(head, start);
     if (r.fileSystem == "Unknown") {
         if (r.size == 0) return true;
     } else {
@@ -255,6 +337,18 @@ bool IdentifyFileSystem(DeviceHandle& handle, DeviceRecord& device, uint64_t sta
     device.partitions.push_back(r);
     ++counter;
     return true;
+}
+
+void WarnPartitionsPastEnd(const DeviceRecord& device, ReportTarget* log) {
+    if (device.size == 0) return;  // not known yet
+    for (const PartitionRecord& p : device.partitions) {
+        uint64_t end = std::max(AddSat(p.start, p.size), p.tableEnd);
+        if (end <= device.size) continue;
+        SendLog(log, "warning",
+                fmt::format("{} ({}) extends past the end of the device: ends at byte {}, the device has {}",
+                            p.name, p.fileSystem, end, device.size),
+                static_cast<uint8_t>(LogLevel::Warning));
+    }
 }
 
 }  // namespace quendra

@@ -119,7 +119,9 @@ TEST(DetectPartitions, SectorZeroDecidesBetweenTableBootSectorAndOtherLabels) {
         c.build(img);
         Detected d = Detect(img);
         EXPECT_TRUE(d.ok);
-        EXPECT_EQ(d.device.partitionScheme, 0u);
+        // The whole device as one partition means no partition table.
+        const bool whole = c.starts == std::vector<uint64_t>{0};
+        EXPECT_EQ(d.device.partitionScheme, whole ? kSchemeNone : kSchemeMbr);
         EXPECT_EQ(Starts(d.device), c.starts);
         if (c.fileSystem && !d.device.partitions.empty()) {
             EXPECT_EQ(d.device.partitions[0].fileSystem, c.fileSystem);
@@ -170,7 +172,7 @@ TEST(DetectPartitions, GptEntriesAreBoundedByTheirHeader) {
         size_t listed;
     } cases[] = {
         {3, 128, 2},  {3, 256, 2},          // entries at their own stride
-        {129, 128, 0},                      // more entries than a GPT holds
+        {129, 128, 2},                      // more than the classic table: those that fit are read
         {3, 0, 0},    {3, 64, 0}, {3, 0xFFFFFFFF, 0},  // entry sizes that cannot be right
         {0, 128, 0},
     };

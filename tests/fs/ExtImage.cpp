@@ -53,6 +53,8 @@ PartitionRecord ExtRecordFromImage(const fs::path& image) {
     p.size = blocks * p.blockSize;
     p.metadataPosition = (1024 / p.blockSize + 1) * static_cast<uint64_t>(p.blockSize);
     p.extraPosition = static_cast<uint64_t>(sb.u32le(40)) * p.metadataSize;
+    // No table: the whole image is the partition.
+    p.tableEnd = fs::file_size(image) / 512 * 512;
     return p;
 }
 
