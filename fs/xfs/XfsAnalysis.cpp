@@ -21,6 +21,9 @@ constexpr uint64_t kExtraFoundFilesKey = 0;
 constexpr uint64_t kDirDataRegionBytes = 32ull << 30;
 // Directory key of a scanned block that has no "." entry.
 constexpr uint64_t kUnknownDirKey = 0x00FFFFFFFFFFFFFEull;
+// Keys of the further names of hard-linked files: beyond the inode numbers of any real
+// file system (that would take 2^16 allocation groups).
+constexpr uint64_t kHardLinkKeyBase = 0x00FE000000000000ull;
 // A directory cannot have more extents than this many: 32 GiB of data region in 512-byte blocks.
 constexpr size_t kMaxDirExtents = 1u << 26;
 constexpr uint32_t kProgressEvery = 256;
@@ -58,6 +61,7 @@ private:
     std::vector<PendingDir> m_pending;  // directories found and not yet read (depth-first order)
     uint64_t m_rootKey;  // the root inode: top level only, never a child
     uint32_t m_inodesRead = 0;
+    uint64_t m_hardLinks = 0;
 };
 
 void Walker::countInode() {
@@ -88,8 +92,10 @@ bool Walker::readInode(uint64_t ino, XfsEntry& entry, std::vector<uint8_t>& dirI
             dirInode = std::move(raw);
             return true;
         case kModeFile:
+        case kModeSymlink:
             entry.kind = static_cast<uint8_t>(EntryKind::File);
             entry.inodePosition = position;
+            entry.symlink = (inode.mode & kModeTypeMask) == kModeSymlink;
             return true;
         default: return false;
     }
@@ -120,6 +126,19 @@ void Walker::addChild(XfsEntry& dir, uint64_t dirIno, uint64_t ino, std::string_
     if (entry->linkState != kLinked) {
         dir.children.push_back(entry);
         entry->linkState = kLinked;
+    } else if (!inserted && !IsDirKind(entry->kind) && entry->kind != 0 && &dir != entry &&
+               !(entry->parentNumber == static_cast<uint32_t>(dirIno) && entry->name == name)) {
+        // A further name of a file (a hard link): an entry of its own under this directory,
+        // sharing the content. Directories appear once.
+        for (const XfsEntry* c : dir.children)
+            if (c->name == name) return;
+        XfsEntry copy = *entry;
+        copy.children.clear();
+        copy.name = name;
+        copy.parentNumber = static_cast<uint32_t>(dirIno);
+        copy.linkState = kLinked;
+        auto it = m_ctx.xfsTree.emplace(kHardLinkKeyBase | ++m_hardLinks, std::move(copy));
+        dir.children.push_back(&it->second);
     }
     if (inserted && !dirInode.empty()) m_pending.push_back({entry, ino, std::move(dirInode)});
 }

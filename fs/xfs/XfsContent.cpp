@@ -31,6 +31,13 @@ void WriteXfsContent(const ContentContext& cc, const XfsEntry& entry, ContentSin
     Inode inode;
     if (!ParseInode(Bytes(raw.data(), raw.size()), g, inode) || (inode.mode & kModeFile) == 0) return;
 
+    const bool link = (inode.mode & kModeTypeMask) == kModeSymlink;
+    // A short link target lives in the inode's data fork.
+    if (inode.format == kFormatLocal) {
+        if (link) sink.write(0, inode.fork.data(), static_cast<size_t>(std::min<uint64_t>(entry.size, inode.fork.size())));
+        return;
+    }
+
     SetProgressRange(cc.progress, static_cast<uint32_t>(std::min<uint64_t>(entry.size >> 21, UINT32_MAX)));
     std::vector<Extent> extents;
     if (inode.format == kFormatExtents) {
@@ -48,6 +55,23 @@ void WriteXfsContent(const ContentContext& cc, const XfsEntry& entry, ContentSin
     }
 
     std::vector<uint8_t> piece;
+    if (link && g.version5) {
+        // Version 5 puts a header in front of the target in every block it uses.
+        uint64_t at = 0;
+        for (const Extent& e : extents) {
+            for (uint32_t i = 0; i < e.count && at < entry.size && at < kMaxLinkBytes; ++i) {
+                uint64_t position = g.blockPosition(e.block + i);
+                piece.assign(g.blockSize, 0);
+                if (position == kBadPosition || !reader.read(g.start + position, piece.data(), g.blockSize)) return;
+                Bytes b(piece.data(), piece.size());
+                uint64_t skip = b.u32be(0) == kMagicSymlink ? kSymlinkHeaderBytes : 0;
+                uint64_t n = std::min<uint64_t>(g.blockSize - skip, entry.size - at);
+                if (!sink.write(at, piece.data() + skip, static_cast<size_t>(n))) return;
+                at += n;
+            }
+        }
+        return;
+    }
     // Nothing beyond what the sink keeps is read: a viewer's cap ends the work there.
     const uint64_t size = std::min(entry.size, sink.limit());
     for (const Extent& e : extents) {

@@ -121,6 +121,11 @@ inline constexpr uint8_t kFormatBtree = 3;
 
 inline constexpr uint16_t kModeDir = 0x4000;
 inline constexpr uint16_t kModeFile = 0x8000;
+inline constexpr uint16_t kModeSymlink = 0xA000;
+// Remote symbolic-link blocks of version 5 start with a header.
+inline constexpr uint32_t kMagicSymlink = 0x58534C4D;  // "XSLM"
+inline constexpr uint64_t kSymlinkHeaderBytes = 56;
+inline constexpr uint64_t kMaxLinkBytes = 1024;
 inline constexpr uint16_t kModeTypeMask = 0xF000;
 
 struct Inode {

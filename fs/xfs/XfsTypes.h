@@ -19,6 +19,7 @@ struct XfsEntry {
     uint32_t mtimeNs = 0;
     uint32_t parentNumber = 0;
     uint64_t inodePosition = 0;  // byte offset of the inode within the file system
+    uint8_t symlink = 0;         // the content is a link target
     uint64_t size = 0;
     std::string name;
     std::vector<XfsEntry*> children;

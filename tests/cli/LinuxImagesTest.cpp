@@ -266,6 +266,8 @@ void FillLinks(const fsys::path& src) {
     fsys::create_symlink("target.txt", src / "short");
     fsys::create_symlink(std::string(200, 'L') + "/../target.txt", src / "long");
     fsys::create_symlink("/nowhere/at/all", src / "dangling");
+    // Too long for the inode: in a block (XFS version 5 puts a header in front of it).
+    fsys::create_symlink(std::string(200, 'L') + "/" + std::string(300, 'M'), src / "longer");
     fsys::create_directories(src / "d");
     fsys::create_symlink("../target.txt", src / "d" / "up");
 }
@@ -284,6 +286,8 @@ const Case kCases[] = {
     {"ext3_times_small_inodes", FillTimes32, Mke2fs({"-t", "ext3", "-I", "128"}), {}, true, false},
     {"ext4_symlinks", FillLinks, Mke2fs({"-t", "ext4"})},
     {"xfs_names", FillNames, MkfsXfs({}), {}, false, false, NamesShownAs()},
+    {"xfs_symlinks", FillLinks, MkfsXfs({}), {}, false, false},
+    {"xfs_v4_symlinks", FillLinks, MkfsXfs({"-m", "crc=0"}), {}, false, false},
 };
 
 class LinuxImages : public ::testing::TestWithParam<Case> {};
