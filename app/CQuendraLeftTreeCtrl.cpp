@@ -1,5 +1,8 @@
 #include "app/CQuendraLeftTreeCtrl.h"
 
+#include "app/CFileTypeDlg.h"
+#include "scan/CarveJob.h"
+
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -470,7 +473,23 @@ void CQuendraLeftTreeCtrl::onQuickScan() {
 
 void CQuendraLeftTreeCtrl::onCarving() {
     if (!guardedDevice()) return;
-    // The file-type dialog and carving come with the scan engines.
+    FileTypeSelection selection;
+    if (pickFileTypes) {
+        auto picked = pickFileTypes();
+        if (!picked) return;
+        selection = *picked;
+    } else {
+        CFileTypeDlg dialog(this);
+        if (dialog.exec() != QDialog::Accepted) return;
+        selection = dialog.selection();
+    }
+    auto job = std::make_unique<CarveJob>(m_context, *m_device, m_partition, selection);
+    // The device tree shows the pseudo partition before the completion line is written.
+    job->onCarved = [this] { RunOnUi(this, [this] { rebuildDeviceTree(); }); };
+    WorkerJob w;
+    w.progressTitle = QStringLiteral("Scan File Type");
+    w.job = std::move(job);
+    startWorker(std::move(w));
 }
 
 void CQuendraLeftTreeCtrl::onFreeSpace() {

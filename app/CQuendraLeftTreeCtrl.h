@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "core/Job.h"
 #include "devices/DeviceRegistry.h"
 #include "fs/AnalysisContext.h"
+#include "scan/FileTypes.h"
 
 namespace quendra::app {
 
@@ -93,6 +95,8 @@ public:
     std::function<QStringList()> pickImages;
     // Runs the scan parameter dialog (tests fill and accept it); default: modal.
     std::function<bool(CScanParaDlg&)> runScanParaDlg;
+    // Stands in for the file-type dialog in tests; nothing = cancelled.
+    std::function<std::optional<FileTypeSelection>()> pickFileTypes;
 
 private:
     void runWorker(WorkerJob job);

@@ -21,5 +21,6 @@ int CmdQuickScan(int argc, char** argv);
 int CmdRaidGrid(int argc, char** argv);
 int CmdRaidDetect(int argc, char** argv);
 int CmdScan(int argc, char** argv);
+int CmdCarve(int argc, char** argv);
 
 }  // namespace quendra::cli

@@ -18,6 +18,7 @@ const Command kCommands[] = {
     {"raid-grid", "raid-grid [--json] [--save FILE.qxd] (--raid-type T [RAID OPTIONS] | --raid-config FILE.qxd) (--member M... | --members N)", CmdRaidGrid},
     {"raid-detect", "raid-detect [--json] [--save FILE.qxd] MEMBER...", CmdRaidDetect},
     {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--save-scan FILE] [--json]", CmdScan},
+    {"carve", "carve IMAGE [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR] [--exact]", CmdCarve},
 };
 
 void Usage(FILE* out) {

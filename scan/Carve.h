@@ -32,6 +32,8 @@ bool CarveRange(AnalysisContext& ctx, const FileTypeSelection& selection);
 // every carving pseudo partition and every hit.
 void RemoveCarvingResults(DeviceRecord& device, const PartitionRecord* partition);
 
+inline constexpr const char* kCarveLogTitle = "Scan FileType";
+
 // The pseudo partition of a carved range.
 PartitionRecord CarvingPartition(const DeviceRecord& device, uint64_t start, uint64_t size);
 

@@ -1,7 +1,508 @@
 #include "scan/CarveEnds.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "scan/CarveSignatures.h"
+#include "scan/FileTypes.h"
+
 namespace quendra {
 
-void ResolveExactEnds(AnalysisContext&, DeviceHandle&, uint64_t, uint64_t) {}
+namespace {
+
+using T = FileType;
+constexpr uint8_t kError = static_cast<uint8_t>(LogLevel::Error);
+// How far an end is searched from its header: a damaged file must not turn one hit into a
+// read of the whole disk.
+constexpr uint64_t kSearchLimit = uint64_t{1} << 30;
+constexpr uint32_t kWindowBytes = 0x200000;
+
+// Reads one hit's bytes through a 2 MiB window; positions are relative to the hit.
+class HitReader {
+public:
+    HitReader(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start, uint64_t end)
+        : m_ctx(ctx), m_handle(handle), m_start(start), m_end(end) {}
+
+    uint64_t size() const { return m_end - m_start; }
+    // The bytes [pos, pos + n), cut at the end of the range; empty after a read failure.
+    Bytes get(uint64_t pos, uint64_t n) {
+        if (pos >= size()) return {};
+        n = std::min(n, size() - pos);
+        const uint64_t abs = m_start + pos;
+        if (abs < m_bufStart || abs + n > m_bufStart + m_buf.size()) {
+            if (!load(abs, n)) return {};
+        }
+        return Bytes(m_buf.data() + (abs - m_bufStart), static_cast<size_t>(n));
+    }
+    // First position >= pos and < limit where pattern starts.
+    std::optional<uint64_t> find(uint64_t pos, uint64_t limit, std::string_view pattern) {
+        limit = std::min(limit, size());
+        while (pos + pattern.size() <= limit) {
+            Bytes w = get(pos, std::min<uint64_t>(kWindowBytes, limit - pos));
+            if (w.size() < pattern.size()) return std::nullopt;
+            auto* begin = reinterpret_cast<const char*>(w.data());
+            std::string_view hay(begin, w.size());
+            size_t at = hay.find(pattern);
+            if (at != std::string_view::npos) return pos + at;
+            pos += w.size() - (pattern.size() - 1);
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool load(uint64_t abs, uint64_t n) {
+        const uint64_t sector = m_handle.record && m_handle.record->sectorSize ? m_handle.record->sectorSize : 512;
+        const uint64_t base = abs - abs % sector;
+        uint64_t len = std::max<uint64_t>(kWindowBytes, (abs - base) + n);
+        len = (len + sector - 1) / sector * sector;
+        const uint64_t deviceEnd = m_handle.record ? m_handle.record->size : m_end;
+        if (base + len > deviceEnd) len = deviceEnd > base ? deviceEnd - base : 0;
+        if (len < (abs - base) + n || len > 0xFFFFFFFFu) return false;
+        m_buf.resize(static_cast<size_t>(len));
+        if (ReadDevice(m_handle, m_buf.data(), static_cast<uint32_t>(len), base) != len) {
+            LogReadFailed(m_ctx.log, "error", m_handle.record ? m_handle.record->displayName : "", kError,
+                          static_cast<int64_t>(base));
+            m_buf.clear();
+            m_bufStart = 0;
+            return false;
+        }
+        m_bufStart = base;
+        return true;
+    }
+
+    AnalysisContext& m_ctx;
+    DeviceHandle& m_handle;
+    uint64_t m_start, m_end;
+    std::vector<uint8_t> m_buf;
+    uint64_t m_bufStart = 0;
+};
+
+struct End {
+    enum Kind : uint8_t { Unknown, Reject, Length } kind = Unknown;
+    uint64_t length = 0;
+};
+End Found(uint64_t n) { return {End::Length, n}; }
+constexpr End kUnknown{};
+constexpr End kReject{End::Reject, 0};
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+    static const auto kTable = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) c = kTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+bool IsStartOfFrame(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+// The next marker after entropy-coded data: 0xFF followed by neither a stuffed zero nor a
+// restart marker.
+std::optional<uint64_t> NextMarker(HitReader& r, uint64_t p, uint64_t limit) {
+    while (p < limit) {
+        Bytes w = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));
+        if (w.empty()) return std::nullopt;
+        const uint8_t* d = w.data();
+        size_t i = 0;
+        while (i < w.size()) {
+            auto* ff = static_cast<const uint8_t*>(std::memchr(d + i, 0xFF, w.size() - i));
+            if (!ff) break;
+            i = static_cast<size_t>(ff - d);
+            Bytes two = r.get(p + i, 2);
+            if (two.size() < 2) return std::nullopt;
+            const uint8_t m = two.u8(1);
+            if (m != 0x00 && m != 0xFF && !(m >= 0xD0 && m <= 0xD7)) return p + i;
+            w = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));  // get may have moved the window
+            d = w.data();
+            if (w.empty()) return std::nullopt;
+            i += 1;
+        }
+        p += w.size();
+    }
+    return std::nullopt;
+}
+
+// Segments up to the first scan must include a frame header; then the scans run to the end
+// marker.
+End JpegEnd(HitReader& r, uint64_t limit) {
+    uint64_t p = 2;
+    bool frame = false;
+    while (p + 2 <= limit) {
+        Bytes b = r.get(p, 4);
+        if (b.size() < 2) return kUnknown;
+        if (b.u8(0) != 0xFF) return frame ? kUnknown : kReject;
+        const uint8_t m = b.u8(1);
+        if (m == 0xFF) { ++p; continue; }  // fill byte
+        if (m == 0xD9) return frame ? Found(p + 2) : kReject;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) { p += 2; continue; }
+        if (b.size() < 4) return kUnknown;
+        const uint16_t len = b.u16be(2);
+        if (len < 2) return frame ? kUnknown : kReject;
+        if (IsStartOfFrame(m)) frame = true;
+        p += 2 + uint64_t{len};
+        if (m == 0xDA) {
+            if (!frame) return kReject;
+            auto q = NextMarker(r, p, limit);
+            if (!q) return kUnknown;
+            p = *q;
+        }
+    }
+    return kUnknown;
+}
+
+// IHDR must carry its CRC; the chunks then run to IEND.
+End PngEnd(HitReader& r, uint64_t limit) {
+    Bytes h = r.get(0, 33);
+    if (h.size() < 33) return kUnknown;
+    if (h.u32be(8) != 13 || !h.matches(12, "IHDR") || Crc32(h.data() + 12, 17) != h.u32be(29)) return kReject;
+    uint64_t p = 33;
+    while (p + 12 <= limit) {
+        Bytes c = r.get(p, 8);
+        if (c.size() < 8) return kUnknown;
+        const uint32_t len = c.u32be(0);
+        if (len > 0x7FFFFFFFu) return kUnknown;
+        for (int i = 4; i < 8; ++i) {
+            const uint8_t ch = c.u8(i);
+            if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'))) return kUnknown;
+        }
+        p += 12 + uint64_t{len};
+        if (c.matches(4, "IEND")) return p <= r.size() ? Found(p) : kUnknown;
+    }
+    return kUnknown;
+}
+
+bool SkipSubBlocks(HitReader& r, uint64_t& p, uint64_t limit) {
+    while (p < limit) {
+        Bytes b = r.get(p, 1);
+        if (b.empty()) return false;
+        p += 1 + uint64_t{b.u8(0)};
+        if (b.u8(0) == 0) return true;
+    }
+    return false;
+}
+
+End GifEnd(HitReader& r, uint64_t limit) {
+    Bytes h = r.get(0, 13);
+    if (h.size() < 13) return kUnknown;
+    auto table = [](uint8_t flags) { return flags & 0x80 ? uint64_t{3} << ((flags & 7) + 1) : 0; };
+    uint64_t p = 13 + table(h.u8(10));
+    while (p < limit) {
+        Bytes b = r.get(p, 10);
+        if (b.empty()) return kUnknown;
+        switch (b.u8(0)) {
+            case 0x3B: return Found(p + 1);  // trailer
+            case 0x21:                       // extension: label, then sub-blocks
+                p += 2;
+                if (!SkipSubBlocks(r, p, limit)) return kUnknown;
+                break;
+            case 0x2C:  // image: descriptor, local table, LZW code size, sub-blocks
+                if (b.size() < 10) return kUnknown;
+                p += 10 + table(b.u8(9)) + 1;
+                if (!SkipSubBlocks(r, p, limit)) return kUnknown;
+                break;
+            default: return kUnknown;
+        }
+    }
+    return kUnknown;
+}
+
+// The last "%%EOF" before the next hit, with the line end that follows it.
+End PdfEnd(HitReader& r, uint64_t limit) {
+    std::optional<uint64_t> last;
+    uint64_t p = 0;
+    while (auto q = r.find(p, limit, "%%EOF")) {
+        last = q;
+        p = *q + 5;
+    }
+    if (!last) return kUnknown;
+    uint64_t end = *last + 5;
+    Bytes eol = r.get(end, 2);
+    if (eol.u8(0) == '\r') end += eol.size() > 1 && eol.u8(1) == '\n' ? 2 : 1;
+    else if (eol.size() > 0 && eol.u8(0) == '\n') end += 1;
+    return Found(end);
+}
+
+// The end-of-central-directory record whose directory ends right before it (Zip64: through
+// its locator); other such signatures (inside stored members) are passed over.
+End ZipEnd(HitReader& r, uint64_t limit) {
+    uint64_t p = 30;
+    while (auto q = r.find(p, limit, "PK\x05\x06")) {
+        Bytes e = r.get(*q, 22);
+        if (e.size() < 22) return kUnknown;
+        const uint32_t cdSize = e.u32le(12), cdOffset = e.u32le(16);
+        const uint64_t end = *q + 22 + e.u16le(20);
+        if (cdOffset != 0xFFFFFFFFu && uint64_t{cdOffset} + cdSize == *q) return Found(end);
+        if (*q >= 20) {
+            Bytes loc = r.get(*q - 20, 20);
+            if (loc.size() == 20 && loc.matches(0, "PK\x06\x07")) {
+                const uint64_t z = loc.u64le(8);
+                Bytes rec = r.get(z, 56);
+                if (rec.size() == 56 && rec.matches(0, "PK\x06\x06") && rec.u64le(48) + rec.u64le(40) == z)
+                    return Found(end);
+            }
+        }
+        p = *q + 4;
+    }
+    return kUnknown;
+}
+
+// The stated file size when the header's own numbers back it, else the size they give.
+End BmpEnd(HitReader& r) {
+    Bytes h = r.get(0, 54);
+    if (h.size() < 54) return kUnknown;
+    const uint64_t stated = h.u32le(2), offset = h.u32le(10);
+    const int64_t width = static_cast<int32_t>(h.u32le(18));
+    const int64_t height = static_cast<int32_t>(h.u32le(22));
+    const uint64_t bpp = h.u16le(28), compression = h.u32le(30);
+    const uint64_t stride = (static_cast<uint64_t>(width < 0 ? -width : width) * bpp + 31) / 32 * 4;
+    const uint64_t rows = static_cast<uint64_t>(height < 0 ? -height : height);
+    const uint64_t pixels = compression == 0 || compression == 3 ? stride * rows : h.u32le(34);
+    const uint64_t computed = offset + pixels;
+    // A writer may append a colour profile after the pixels; a stated size far past them is not trusted.
+    if (stated >= computed && stated - computed <= 0x1000000) return Found(stated);
+    return Found(computed);
+}
+
+// Header, three length-prefixed sections, then the merged image (raw or run-length coded).
+End PsdEnd(HitReader& r, uint64_t limit) {
+    Bytes h = r.get(0, 26);
+    if (h.size() < 26) return kUnknown;
+    const uint64_t channels = h.u16be(12), height = h.u32be(14), width = h.u32be(18), depth = h.u16be(22);
+    uint64_t p = 26;
+    for (int i = 0; i < 3; ++i) {
+        Bytes l = r.get(p, 4);
+        if (l.size() < 4) return kUnknown;
+        p += 4 + uint64_t{l.u32be(0)};
+    }
+    Bytes c = r.get(p, 2);
+    if (c.size() < 2) return kUnknown;
+    p += 2;
+    const uint64_t rows = channels * height;
+    if (c.u16be(0) == 0) return Found(p + rows * ((width * depth + 7) / 8));
+    if (c.u16be(0) != 1 || p + rows * 2 > limit) return kUnknown;
+    uint64_t data = 0;
+    for (uint64_t i = 0; i < rows; ++i) {
+        Bytes n = r.get(p + 2 * i, 2);
+        if (n.size() < 2) return kUnknown;
+        data += n.u16be(0);
+    }
+    return Found(p + rows * 2 + data);
+}
+
+// The furthest byte any directory, value, strip or tile reaches.
+End TifEnd(HitReader& r, uint64_t limit) {
+    Bytes h = r.get(0, 8);
+    if (h.size() < 8) return kUnknown;
+    const bool le = h.u8(0) == 'I';
+    auto u16 = [&](Bytes b, uint64_t o) { return le ? b.u16le(o) : b.u16be(o); };
+    auto u32 = [&](Bytes b, uint64_t o) { return le ? b.u32le(o) : b.u32be(o); };
+    static constexpr std::array<uint8_t, 19> kTypeSize = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+    uint64_t end = 8;
+    std::vector<uint64_t> queue = {u32(h, 4)};
+    std::vector<uint64_t> seen;
+    // A value array (offsets or byte counts) of an entry.
+    auto values = [&](uint16_t type, uint64_t count, uint64_t field, std::vector<uint64_t>& out) {
+        const uint64_t size = type == 3 ? 2 : 4;
+        if ((type != 3 && type != 4) || count > 0x100000) return false;
+        uint64_t at = count * size <= 4 ? field : u32(r.get(field, 4), 0);
+        Bytes v = r.get(at, count * size);
+        if (v.size() < count * size) return false;
+        for (uint64_t i = 0; i < count; ++i) out.push_back(size == 2 ? u16(v, i * 2) : u32(v, i * 4));
+        return true;
+    };
+    while (!queue.empty() && seen.size() < 64) {
+        const uint64_t ifd = queue.back();
+        queue.pop_back();
+        if (ifd == 0 || ifd >= limit || std::find(seen.begin(), seen.end(), ifd) != seen.end()) continue;
+        seen.push_back(ifd);
+        Bytes nb = r.get(ifd, 2);
+        if (nb.size() < 2) return kUnknown;
+        const uint64_t n = u16(nb, 0);
+        Bytes ents = r.get(ifd + 2, n * 12 + 4);
+        if (n == 0 || ents.size() < n * 12 + 4) return kUnknown;
+        end = std::max(end, ifd + 2 + n * 12 + 4);
+        std::vector<uint64_t> offsets[3], counts[3];  // strips, tiles, JPEG interchange
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint64_t e = i * 12;
+            const uint16_t tag = u16(ents, e), type = u16(ents, e + 2);
+            const uint64_t count = u32(ents, e + 4);
+            const uint64_t bytes = type < kTypeSize.size() ? count * kTypeSize[type] : 0;
+            if (bytes > 4) end = std::max(end, uint64_t{u32(ents, e + 8)} + bytes);
+            const uint64_t field = ifd + 2 + e + 8;
+            switch (tag) {
+                case 273: values(type, count, field, offsets[0]); break;
+                case 279: values(type, count, field, counts[0]); break;
+                case 324: values(type, count, field, offsets[1]); break;
+                case 325: values(type, count, field, counts[1]); break;
+                case 513: values(type, count, field, offsets[2]); break;
+                case 514: values(type, count, field, counts[2]); break;
+                case 330: {
+                    std::vector<uint64_t> sub;
+                    if (values(type == 13 ? 4 : type, count, field, sub)) queue.insert(queue.end(), sub.begin(), sub.end());
+                    break;
+                }
+                default: break;
+            }
+        }
+        for (int k = 0; k < 3; ++k)
+            for (size_t i = 0; i < std::min(offsets[k].size(), counts[k].size()); ++i)
+                end = std::max(end, offsets[k][i] + counts[k][i]);
+        queue.push_back(u32(ents, n * 12));
+    }
+    return end <= r.size() ? Found(end) : kUnknown;
+}
+
+// Top-level boxes of the ISO media formats, as far as they are boxes we know.
+End BoxEnd(HitReader& r, uint64_t limit) {
+    static constexpr std::array<std::string_view, 17> kTop = {"ftyp", "moov", "mdat", "free", "skip", "wide",
+                                                              "udta", "uuid", "meta", "pdin", "moof", "mfra",
+                                                              "sidx", "styp", "pnot", "junk", "prfl"};
+    uint64_t p = 0;
+    while (p + 8 <= limit) {
+        Bytes b = r.get(p, 16);
+        if (b.size() < 8) break;
+        const std::string_view type(reinterpret_cast<const char*>(b.data()) + 4, 4);
+        if (std::find(kTop.begin(), kTop.end(), type) == kTop.end()) break;
+        uint64_t size = b.u32be(0);
+        if (size == 1) size = b.size() >= 16 ? b.u64be(8) : 0;
+        if (size < 8 || size > r.size() - p) break;  // 0 (to the end of the file) cannot be told either
+        p += size;
+    }
+    return p > 0 ? Found(p) : kUnknown;
+}
+
+// RealMedia chunks: four-letter id, then the size of the whole chunk.
+End RealEnd(HitReader& r, uint64_t limit) {
+    static constexpr std::array<std::string_view, 8> kChunks = {".RMF", "PROP", "MDPR", "CONT",
+                                                                "DATA", "INDX", "RMMD", "RJMD"};
+    uint64_t p = 0;
+    while (p + 8 <= limit) {
+        Bytes b = r.get(p, 8);
+        if (b.size() < 8) break;
+        const std::string_view id(reinterpret_cast<const char*>(b.data()), 4);
+        const uint64_t size = b.u32be(4);
+        if (std::find(kChunks.begin(), kChunks.end(), id) == kChunks.end() || size < 8 || size > r.size() - p) break;
+        p += size;
+    }
+    return p > 0 ? Found(p) : kUnknown;
+}
+
+// 192-byte packets (time code, then the sync byte) for as long as they keep their sync.
+End TransportEnd(HitReader& r, uint64_t limit) {
+    uint64_t p = 0;
+    while (p + 192 <= limit) {
+        Bytes b = r.get(p, 192);
+        if (b.size() < 192 || b.u8(4) != 0x47) break;
+        p += 192;
+    }
+    return p > 0 ? Found(p) : kUnknown;
+}
+
+// Packs and packets of a program stream up to its end code.
+End ProgramStreamEnd(HitReader& r, uint64_t limit) {
+    uint64_t p = 0;
+    while (p + 6 <= limit) {
+        Bytes b = r.get(p, 14);
+        if (b.size() < 6 || b.u8(0) != 0 || b.u8(1) != 0 || b.u8(2) != 1) break;
+        const uint8_t code = b.u8(3);
+        if (code == 0xB9) return Found(p + 4);
+        if (code == 0xBA) {
+            if (b.size() < 14) break;
+            p += (b.u8(4) & 0xC0) == 0x40 ? 14 + (b.u8(13) & 0x07) : 12;
+        } else if (code >= 0xBB) {
+            p += 6 + uint64_t{b.u16be(4)};
+        } else {
+            break;
+        }
+    }
+    return p > 0 && p <= r.size() ? Found(p) : kUnknown;
+}
+
+End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
+    const uint64_t limit = std::min(r.size(), kSearchLimit);
+    switch (static_cast<T>(type)) {
+        case T::JPG: return JpegEnd(r, limit);
+        case T::PNG: return PngEnd(r, limit);
+        case T::GIF: return GifEnd(r, limit);
+        case T::PDF: return PdfEnd(r, std::min(limit, nextHit));
+        case T::DOCX: return ZipEnd(r, limit);
+        case T::ZIP: {
+            // Archives only the exact path admits must prove themselves by their directory.
+            End e = ZipEnd(r, limit);
+            return e.kind == End::Unknown && !StrictZipHeader(r.get(0, 0x1000)) ? kReject : e;
+        }
+        case T::BMP: return BmpEnd(r);
+        case T::PSD: return PsdEnd(r, limit);
+        case T::TIF: return TifEnd(r, limit);
+        case T::MP4:
+        case T::MOV:
+        case T::ThreeGP: return BoxEnd(r, limit);
+        case T::RM:
+        case T::RMVB: return RealEnd(r, limit);
+        case T::MTS: return TransportEnd(r, limit);
+        case T::MPG: return ProgramStreamEnd(r, limit);
+        default: return stated ? Found(stated) : kUnknown;  // RIFF, ISO, ASF, SWF: what the header states
+    }
+}
+
+}  // namespace
+
+void ResolveExactEnds(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start, uint64_t size) {
+    if (!ctx.device) return;
+    auto& hits = ctx.device->scan.carvingHits;
+    const uint64_t end = start + size;
+    auto first = hits.lower_bound(static_cast<int64_t>(start));
+    auto last = hits.lower_bound(static_cast<int64_t>(std::min<uint64_t>(end, INT64_MAX)));
+    SetProgressRange(ctx.progress, static_cast<uint32_t>(std::min<size_t>(std::distance(first, last), UINT32_MAX)));
+    uint32_t done = 0;
+    for (auto it = first; it != last && !Cancelled();) {
+        SetProgressPos(ctx.progress, done++);
+        const uint64_t off = static_cast<uint64_t>(it->first);
+        auto next = std::next(it);
+        const uint64_t nextHit = (next != last ? static_cast<uint64_t>(next->first) : end) - off;
+        HitReader reader(ctx, handle, off, end);
+        const End e = ExactEnd(reader, it->second.typeCode, nextHit, it->second.size);
+        if (e.kind == End::Reject) {
+            it = hits.erase(it);
+            continue;
+        }
+        if (e.kind == End::Length) it->second.size = e.length;
+        it = next;
+    }
+}
+
+std::map<int64_t, uint64_t> StatedSizes(AnalysisContext& ctx, const std::map<int64_t, CarvingHit>& hits) {
+    std::map<int64_t, uint64_t> out;
+    if (!ctx.device) return out;
+    DeviceHandle handle(ctx.device);
+    if (!OpenDevice(handle)) return out;
+    std::vector<uint8_t> buffer(0x2000);
+    for (const auto& [off, hit] : hits) {
+        FileTypeSelection one;
+        if (hit.typeCode >= kFileTypeCount) continue;
+        one.flags[hit.typeCode] = 1;
+        // The ISO volume is recognised by its descriptor 32 KiB in.
+        const uint64_t at = static_cast<uint64_t>(off) + (hit.typeCode == static_cast<uint32_t>(T::ISO) ? 0x8000 : 0);
+        uint64_t want = buffer.size();
+        if (at >= ctx.device->size) continue;
+        want = std::min<uint64_t>(want, ctx.device->size - at);
+        const uint32_t got = ReadDevice(handle, buffer.data(), static_cast<uint32_t>(want), at);
+        if (got == 0) continue;
+        auto m = MatchSector(Bytes(buffer.data(), got), SignatureMask(one), one);
+        out[off] = m ? m->size : 0;
+    }
+    CloseDevice(handle);
+    return out;
+}
 
 }  // namespace quendra

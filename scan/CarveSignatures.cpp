@@ -135,6 +135,13 @@ uint32_t Zip(Bytes b, uint64_t&) {
     return b.has(30 + n, 4) && Eq(b, 30 + n, "PK\x03\x04") ? Code(T::ZIP) : kNone;
 }
 
+// With exact ends any archive qualifies: its central directory decides afterwards.
+uint32_t ZipAny(Bytes b, uint64_t&) {
+    if (!b.has(0, 30) || !Eq(b, 0, "PK\x03\x04")) return kNone;
+    const uint16_t name = b.u16le(26), extra = b.u16le(28);
+    return name != 0 && name <= 1024 && extra <= 1024 ? Code(T::ZIP) : kNone;
+}
+
 uint32_t Chm(Bytes b, uint64_t&) { return b.has(0, 8) && Eq(b, 0, "ITSF") && b.u32le(4) == 3 ? Code(T::CHM) : kNone; }
 uint32_t Lnk(Bytes b, uint64_t&) {
     return b.has(0, 8) && b.u32le(0) == 0x4C && b.u32le(4) == 0x00021401 ? Code(T::LNK) : kNone;
@@ -289,6 +296,11 @@ uint32_t SignatureMask(const FileTypeSelection& selection) {
     return mask;
 }
 
+bool StrictZipHeader(Bytes at) {
+    uint64_t size = 0;
+    return Zip(at, size) != kNone;
+}
+
 std::optional<SignatureMatch> MatchSector(Bytes at, uint32_t mask, const FileTypeSelection& selection) {
     if (at.empty()) return std::nullopt;
     uint32_t candidates = kDispatch.byFirst[at.data()[0]];
@@ -299,11 +311,11 @@ std::optional<SignatureMatch> MatchSector(Bytes at, uint32_t mask, const FileTyp
         candidates &= candidates - 1;
         const Signature& sig = kSignatures[static_cast<size_t>(i)];
         uint64_t size = 0;
-        uint32_t type = sig.test(at, size);
+        uint32_t type = selection.exactEnds && sig.type == T::ZIP ? ZipAny(at, size) : sig.test(at, size);
         if (type == kNone) continue;
-        // A WMA is an ASF file and an RMVB a RealMedia file: with only the other one selected
-        // the file is reported under that one.
-        if (!selection.selected(type)) type = type == Code(sig.type) ? Code(sig.sibling) : Code(sig.type);
+        // A WMA is an ASF file and an RMVB a RealMedia file: with only the general type
+        // selected the file is reported under it (not the other way round).
+        if (!selection.selected(type) && type == Code(sig.sibling)) type = Code(sig.type);
         if (!selection.selected(type)) continue;
         return SignatureMatch{type, size, sig.shift};
     }

@@ -1,0 +1,184 @@
+#include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "cli/CliTarget.h"
+#include "cli/Commands.h"
+#include "cli/DeviceOptions.h"
+#include "cli/Json.h"
+#include "cli/PartitionSession.h"
+#include "devices/Device.h"
+#include "fs/AnalysePartition.h"
+#include "fs/EntryTree.h"
+#include "fs/Save.h"
+#include "scan/Carve.h"
+#include "scan/CarveEnds.h"
+#include "scan/CarveJob.h"
+
+namespace quendra::cli {
+
+namespace {
+
+constexpr uint8_t kError = static_cast<uint8_t>(LogLevel::Error);
+
+// Counts error records so the exit status tells a clean run from one with failures.
+class CountingTarget final : public ReportTarget {
+public:
+    explicit CountingTarget(CliTarget& inner) : m_inner(inner) {}
+    void logRecord(const LogRecord& r) override {
+        if (r.level == kError) ++errors;
+        m_inner.logRecord(r);
+    }
+    void progressRange(uint32_t c) override { m_inner.progressRange(c); }
+    void progressPos(uint32_t p) override { m_inner.progressPos(p); }
+    void tellOperator(std::string_view t, std::string_view x) override { m_inner.tellOperator(t, x); }
+    unsigned errors = 0;
+
+private:
+    CliTarget& m_inner;
+};
+
+bool ParseIndex(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 9) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+int CmdCarve(int argc, char** argv) {
+    const std::string usage = fmt::format(
+        "usage: quendra carve {} [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR] [--exact]\n"
+        "types: {}\n",
+        kDeviceUsage, [] {
+            std::string names;
+            for (auto n : kFileTypeNames) names += (names.empty() ? "" : ",") + std::string(n);
+            return names;
+        }());
+    std::set<std::string> values = {"p", "types", "out"};
+    values.insert(DeviceValueOptions().begin(), DeviceValueOptions().end());
+    std::set<std::string> known = values;
+    known.insert({"json", "all", "exact"});
+    Args args(argc, argv, 2, values);
+    auto unknown = args.unknown(known);
+    if (!args.ok() || !unknown.empty()) {
+        for (const auto& u : unknown) std::fprintf(stderr, "quendra carve: unknown option '%s'\n", u.c_str());
+        if (!args.ok()) std::fprintf(stderr, "quendra carve: %s\n", args.error().c_str());
+        std::fputs(usage.c_str(), stderr);
+        return 2;
+    }
+    auto usageError = [&](const std::string& text) {
+        std::fprintf(stderr, "quendra carve: %s\n%s", text.c_str(), usage.c_str());
+        return 2;
+    };
+    FileTypeSelection selection = FileTypeSelection::All();
+    if (auto types = args.value("types")) {
+        if (args.flag("all")) return usageError("give either --types or --all");
+        std::string bad;
+        if (!ParseFileTypeList(*types, selection, bad)) return usageError("unknown type '" + bad + "'");
+        if (!selection.any()) return usageError("--types names no type");
+    }
+    selection.exactEnds = args.flag("exact");
+    std::optional<uint64_t> index;
+    if (auto p = args.value("p")) {
+        uint64_t i = 0;
+        if (!ParseIndex(*p, i)) return usageError("-p " + *p + ": expected a partition index");
+        index = i;
+    }
+
+    CliTarget target;
+    CountingTarget counting(target);
+    DeviceRecord device;
+    size_t used = 0;
+    DeviceStatus status = DeviceFromArgs(args, device, used, &counting);
+    if (status != DeviceStatus::Ok) return static_cast<int>(status);
+    if (args.positional().size() > used) return usageError("unexpected argument '" + args.positional()[used] + "'");
+    if (index && *index >= device.partitions.size())
+        return usageError(fmt::format("-p {}: the device has {} partition(s)", *index, device.partitions.size()));
+
+    InstallCancelHandler();
+    AnalysisContext ctx;
+    ctx.saveProgress = &counting;
+    const PartitionRecord* selected = index ? &device.partitions[*index] : nullptr;
+    target.setLabel("Carve");
+    CarveJob job(ctx, device, selected, selection);
+    job.onCarved = [&] { target.finishBar(); };
+    JobResult result = RunCommandJob(job, counting);
+    ctx.log = &counting;
+    ctx.progress = &counting;
+    ctx.device = &device;
+    // The pseudo partition this run appended (none when the device could not be read).
+    PartitionRecord* pseudo = nullptr;
+    if (result.ok && !device.partitions.empty() &&
+        device.partitions.back().originCode == static_cast<uint8_t>(OriginCode::Carving))
+        pseudo = &device.partitions.back();
+    if (!pseudo) return 1;
+    const uint64_t start = pseudo->start, end = pseudo->start + pseudo->size;
+
+    if (args.flag("json")) {
+        std::map<int64_t, uint64_t> stated;
+        if (selection.exactEnds) stated = StatedSizes(ctx, device.scan.carvingHits);
+        JsonWriter json;
+        json.beginObject().key("range").beginObject().field("start", start).field("size", pseudo->size).endObject();
+        json.key("hits").beginArray();
+        const auto& hits = device.scan.carvingHits;
+        for (auto it = hits.begin(); it != hits.end(); ++it) {
+            const auto off = static_cast<uint64_t>(it->first);
+            uint64_t length = it->second.size;
+            if (length == 0) {
+                auto next = std::next(it);
+                uint64_t limit = next != hits.end() ? static_cast<uint64_t>(next->first) : end;
+                length = limit > off ? limit - off : 0;
+            }
+            auto s = stated.find(it->first);
+            json.beginObject()
+                .field("offset", off)
+                .field("type", std::string(FileTypeName(it->second.typeCode)))
+                .field("size", s != stated.end() ? s->second : it->second.size)
+                .field("length", length)
+                .endObject();
+        }
+        json.endArray().endObject();
+        std::fputs((json.text() + "\n").c_str(), stdout);
+    }
+
+    bool saved = true;
+    if (auto out = args.value("out"); out && !Cancelled()) {
+        std::string destination = *out;
+        while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
+        std::error_code ec;
+        std::filesystem::create_directories(destination, ec);
+        if (!std::filesystem::is_directory(destination)) {
+            LogOpenFailed(&counting, "error", destination, kError);
+            return 1;
+        }
+        if (destination == "/") destination.clear();
+        ctx.partition = pseudo;
+        BuildCarvedTree(ctx);
+        DeviceHandle handle(&device);
+        constexpr uint8_t kInfo = static_cast<uint8_t>(LogLevel::Information);
+        SendLog(&counting, "Save File", fmt::format("Save file: {},please wait...", pseudo->name), kInfo);
+        if (!OpenDevice(handle)) {
+            LogOpenFailed(&counting, "error", device.displayName, kError);
+            return 1;
+        }
+        g_savedBytes = 0;
+        SaveRequest rq;
+        rq.device = &handle;
+        rq.analysis = &ctx;
+        rq.options = kKeepDamagedNames;  // the names are our own
+        rq.destination = destination;
+        rq.generation = 0;
+        for (const EntryRef& e : TopLevelEntries(ctx, FsKind::Carved)) SaveEntry(rq, e);
+        CloseDevice(handle);
+        SendLog(&counting, "Save File", fmt::format("Save file: {} completed", pseudo->name), kInfo);
+        saved = !Cancelled();
+    }
+    return result.succeeded() && saved && counting.errors == 0 ? 0 : 1;
+}
+
+}  // namespace quendra::cli
