@@ -1,7 +1,10 @@
 #include "scan/Carve.h"
 
 #include <fmt/format.h>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "devices/Device.h"
 #include "scan/CarveEnds.h"
@@ -69,24 +72,52 @@ bool CarveRange(AnalysisContext& ctx, const FileTypeSelection& selection) {
     // The chunk count as the progress range; a count beyond 32 bits (over 8 PiB) cannot occur.
     SetProgressRange(ctx.progress, static_cast<uint32_t>(chunks));
 
-    auto buffer = std::make_unique<uint8_t[]>(kCarveChunkBytes + kCarveOverlapBytes);
-    for (uint64_t i = 0; i < chunks; ++i) {
+    // Each chunk is read as exactly 2 MiB: a read that runs into the next 2 MiB costs the page
+    // cache twice as much. The chunk's last sectors are carved once the next chunk's first 4 KiB
+    // are in (the seam), so every sector still sees the bytes that follow it.
+    const uint64_t sector = device.sectorSize ? device.sectorSize : kDefaultSectorSize;
+    const uint64_t perChunk = kCarveChunkBytes / sector;  // sector starts tested per chunk
+    const uint64_t tailSectors = std::min<uint64_t>(perChunk, std::max<uint64_t>(1, kCarveOverlapBytes / sector));
+    const uint64_t seamStart = (perChunk - tailSectors) * sector;  // first deferred sector in a chunk
+    const uint64_t seamBytes = kCarveChunkBytes - seamStart;
+    struct FreeAligned {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, FreeAligned> buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kCarveChunkBytes)));
+    std::vector<uint8_t> seam(seamBytes + kCarveOverlapBytes);
+    bool seamPending = false;
+    uint64_t seamPos = 0;  // device offset of the deferred sectors
+    auto carveSeam = [&](size_t lookahead) {
+        if (!seamPending) return;
+        CarveChunk(ctx, Bytes(seam.data(), seamBytes + lookahead), static_cast<uint32_t>(seamBytes), seamPos,
+                   selection);
+        seamPending = false;
+    };
+    for (uint64_t i = 0; i < chunks && buffer; ++i) {
         SetProgressPos(ctx.progress, static_cast<uint32_t>(i));
         const uint64_t pos = start + i * kCarveChunkBytes;
-        // The last chunk's overlap may run past the device: read what is there.
-        uint64_t want = kCarveChunkBytes + kCarveOverlapBytes;
-        if (device.size > pos && device.size - pos < want) want = device.size - pos;
-        uint32_t got = ReadDevice(handle, buffer.get(), static_cast<uint32_t>(want), pos);
-        // A bad sector in the overlap belongs to the next chunk; it must not cost this one.
-        if (got < kCarveChunkBytes && want > kCarveChunkBytes)
-            got = ReadDevice(handle, buffer.get(), kCarveChunkBytes, pos);
-        if (got >= kCarveChunkBytes)
-            CarveChunk(ctx, Bytes(buffer.get(), got), kCarveChunkBytes, pos, selection);
-        else
+        const uint32_t got = ReadDevice(handle, buffer.get(), kCarveChunkBytes, pos);
+        if (got == kCarveChunkBytes) {
+            std::memcpy(seam.data() + seamBytes, buffer.get(), kCarveOverlapBytes);
+            carveSeam(kCarveOverlapBytes);
+            CarveChunk(ctx, Bytes(buffer.get(), got), static_cast<uint32_t>(seamStart), pos, selection);
+            std::memcpy(seam.data(), buffer.get() + seamStart, seamBytes);
+            seamPos = pos + seamStart;
+            seamPending = true;
+        } else {
+            carveSeam(0);
             LogReadFailed(ctx.log, "error", device.displayName, kError, static_cast<int64_t>(pos));
+        }
         if (Cancelled()) break;
     }
-    if (rest != 0 && !Cancelled()) {
+    if (seamPending) {
+        // The last full chunk's overlap: the 4 KiB after it, as far as the device has them.
+        const uint64_t pos = start + chunks * kCarveChunkBytes;
+        uint64_t want = device.size > pos ? std::min<uint64_t>(kCarveOverlapBytes, device.size - pos) : 0;
+        uint32_t got = want ? ReadDevice(handle, seam.data() + seamBytes, static_cast<uint32_t>(want), pos) : 0;
+        carveSeam(got == want ? got : 0);
+    }
+    if (rest != 0 && !Cancelled() && buffer) {
         const uint64_t pos = start + chunks * kCarveChunkBytes;
         const uint32_t got = ReadDevice(handle, buffer.get(), static_cast<uint32_t>(rest), pos);
         if (got == rest)

@@ -290,11 +290,14 @@ End PsdEnd(HitReader& r, uint64_t limit) {
     const uint64_t rows = channels * height;
     if (c.u16be(0) == 0) return Found(p + rows * ((width * depth + 7) / 8));
     if (c.u16be(0) != 1 || p + rows * 2 > limit) return kUnknown;
+    // The table of row byte counts, read a window at a time.
     uint64_t data = 0;
-    for (uint64_t i = 0; i < rows; ++i) {
-        Bytes n = r.get(p + 2 * i, 2);
-        if (n.size() < 2) return kUnknown;
-        data += n.u16be(0);
+    for (uint64_t at = 0; at < rows * 2;) {
+        Bytes t = r.get(p + at, std::min<uint64_t>(kWindowBytes, rows * 2 - at));
+        if (t.size() < 2) return kUnknown;
+        const uint64_t n = t.size() & ~uint64_t{1};
+        for (uint64_t i = 0; i < n; i += 2) data += t.u16be(i);
+        at += n;
     }
     return Found(p + rows * 2 + data);
 }

@@ -217,7 +217,7 @@ TEST(CarveRange, ReadFailureIsLoggedAndCancellationStillAppends) {
     EXPECT_EQ(rec.records[0].title, "error");
     EXPECT_EQ(rec.records[0].level, 3);
     EXPECT_EQ(rec.records[0].text, "读取设备失败: disk.img,2097152");
-    // Only the second chunk is lost: the first is read again without the overlap.
+    // Only the second chunk is lost; the first chunk's last sectors are still carved.
     EXPECT_EQ(device.scan.carvingHits.size(), 3u);
     EXPECT_FALSE(device.scan.carvingHits.count(0x300000));
 
