@@ -483,9 +483,12 @@ void CQuendraLeftTreeCtrl::onCarving() {
         if (dialog.exec() != QDialog::Accepted) return;
         selection = dialog.selection();
     }
-    auto job = std::make_unique<CarveJob>(m_context, *m_device, m_partition, selection);
+    auto job = std::make_unique<CarveJob>(*m_device, m_partition, selection);
     // The device tree shows the pseudo partition before the completion line is written.
     job->onCarved = [this] { RunOnUi(this, [this] { rebuildDeviceTree(); }); };
+    job->editPartitions = [this](const std::function<void()>& change) { RunOnUi(this, [&] { change(); }); };
+    // The removal may drop or move the selected record.
+    m_partition = nullptr;
     WorkerJob w;
     w.progressTitle = QStringLiteral("Scan File Type");
     w.job = std::move(job);

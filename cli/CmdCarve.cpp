@@ -105,7 +105,7 @@ int CmdCarve(int argc, char** argv) {
     ctx.saveProgress = &counting;
     const PartitionRecord* selected = index ? &device.partitions[*index] : nullptr;
     target.setLabel("Carve");
-    CarveJob job(ctx, device, selected, selection);
+    CarveJob job(device, selected, selection);
     job.onCarved = [&] { target.finishBar(); };
     JobResult result = RunCommandJob(job, counting);
     ctx.log = &counting;

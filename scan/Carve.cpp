@@ -58,6 +58,14 @@ PartitionRecord CarvingPartition(const DeviceRecord& device, uint64_t start, uin
 }
 
 bool CarveRange(AnalysisContext& ctx, const FileTypeSelection& selection) {
+    if (!CarveRangeHits(ctx, selection)) return false;
+    const uint64_t start = ctx.partition ? ctx.partition->start : 0;
+    const uint64_t size = ctx.partition ? ctx.partition->size : ctx.device->size;
+    ctx.device->partitions.push_back(CarvingPartition(*ctx.device, start, size));
+    return true;
+}
+
+bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection) {
     if (!ctx.device) return false;
     DeviceRecord& device = *ctx.device;
     DeviceHandle handle(&device);
@@ -128,7 +136,6 @@ bool CarveRange(AnalysisContext& ctx, const FileTypeSelection& selection) {
     buffer.reset();
     if (selection.exactEnds && !Cancelled()) ResolveExactEnds(ctx, handle, start, size);
     CloseDevice(handle);
-    device.partitions.push_back(CarvingPartition(device, start, size));
     return true;
 }
 

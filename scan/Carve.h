@@ -26,6 +26,9 @@ void CarveChunk(AnalysisContext& ctx, Bytes buffer, uint32_t length, uint64_t of
 // "FILETYPE" pseudo partition is appended at the end, also after a cancellation. False when
 // the device cannot be opened (logged; nothing appended).
 bool CarveRange(AnalysisContext& ctx, const FileTypeSelection& selection);
+// Carve range without appending the pseudo partition (the caller appends CarvingPartition of
+// the range when this returns true).
+bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection);
 
 // What a standalone run removes first: with a partition, the first carving pseudo partition
 // of the same start, size and file system and every hit outside the partition; with none,
