@@ -28,6 +28,7 @@
 #include "devices/Discovery.h"
 #include "fs/AnalyseJob.h"
 #include "fs/SaveJob.h"
+#include "fs/SaveTarget.h"
 
 namespace quendra::app {
 
@@ -386,6 +387,14 @@ void CPartitionHub::save(bool fromList, bool checked) {
     SaveOptions options = dialog.options();
     m_optionByte = uint8_t((m_optionByte & ~(kSkipSameName | kKeepDamagedNames)) | options);
     m_savePath = dialog.destination().toStdString();
+    // Writing onto the disk being recovered can overwrite the very blocks that hold the lost files.
+    if (SameDevice same = DestinationOnSource(*m_device, m_savePath); same.onSource) {
+        QString text = QStringLiteral("目标文件夹 %1 位于正在恢复的设备上（%2，%3），保存可能覆盖尚未恢复的数据。\n仍要保存到这里吗？")
+                           .arg(Q(m_savePath), Q(same.shared), Q(same.mountSource));
+        if (QMessageBox::warning(&m_frame, QStringLiteral("保存文件"), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
     m_saveMode = checked ? 1 : 0;
     if (fromList) m_listSaveMode = m_saveMode;
     CSaveFileProgessDlg* progress = saveProgress();

@@ -5,7 +5,16 @@
 // entries found, the seconds taken and the peak resident size (which includes the bench's own
 // copy of the image while it is made). Usage:
 //   bench_HostileExtBench [MiB]   (default 64; needs mke2fs)
+//
+// The second form measures the image whose group descriptors all point at one inode table:
+// a real Ext4 (no flexible groups, so every group has its own table) holding FILES files, and
+// its copy with every descriptor pointed at group 0's table. Each is analysed in a child
+// process; the entries, the seconds and the child's peak resident size are printed for both,
+// so the hostile copy can be held against the real file system with the same distinct inodes.
+//   bench_HostileExtBench shared [GiB] [FILES]   (default 64 GiB sparse, 2000 files)
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +27,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "core/Bytes.h"
 #include "devices/PartitionTable.h"
 #include "fs/AnalysePartition.h"
@@ -99,9 +109,101 @@ size_t Run(DeviceRecord& device, bool scanned, double& seconds) {
     return ctx.extTree.size();
 }
 
+// Points the inode table of every group descriptor at group 0's; false when the image is not
+// the plain layout this expects.
+bool ShareTableZero(const fs::path& image) {
+    int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t sbBytes[1024];
+    bool ok = ::pread(fd, sbBytes, sizeof sbBytes, 1024) == static_cast<ssize_t>(sizeof sbBytes);
+    Bytes sb(sbBytes, sizeof sbBytes);
+    const uint64_t bs = 1024ull << sb.u32le(24), first = sb.u32le(20), perGroup = sb.u32le(32);
+    const uint64_t blocks = sb.u32le(4) | (uint64_t{sb.u32le(0x150)} << 32);
+    const bool wide = (sb.u32le(96) & 0x80) != 0;
+    const uint64_t desc = wide ? sb.u16le(254) : 32;
+    const uint64_t groups = perGroup ? (blocks - first + perGroup - 1) / perGroup : 0;
+    const uint64_t table = (first + 1) * bs;
+    uint8_t d0[64] = {};
+    ok = ok && groups > 1 && ::pread(fd, d0, desc, static_cast<off_t>(table)) == static_cast<ssize_t>(desc);
+    for (uint64_t g = 1; ok && g < groups; ++g) {
+        const off_t at = static_cast<off_t>(table + g * desc);
+        ok = ::pwrite(fd, d0 + 8, 4, at + 8) == 4 && (!wide || ::pwrite(fd, d0 + 0x28, 4, at + 0x28) == 4);
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Analyses image in a child process: entries found, seconds, peak resident KiB of the child.
+bool AnalyseInChild(const fs::path& image, size_t& entries, double& seconds, long& peakKiB) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return false;
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        DeviceRecord device;
+        device.kind = DeviceKind::ImageFile;
+        device.path = device.displayName = image.string();
+        device.sectorSize = 512;
+        device.size = fs::file_size(image);
+        DeviceHandle handle(&device);
+        if (!OpenDevice(handle)) ::_exit(1);
+        DeviceList list;
+        DetectPartitions(device, list, handle);
+        CloseDevice(handle);
+        if (device.partitions.empty()) ::_exit(1);
+        AnalysisContext ctx;
+        ctx.device = &device;
+        ctx.partition = &device.partitions.front();
+        ctx.options = kUtf8Names;
+        AnalysePartition(ctx, FilterSettings{}, 0);
+        uint64_t n = ctx.extTree.size();
+        (void)!::write(pipeFds[1], &n, sizeof n);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    uint64_t n = 0;
+    bool got = ::read(pipeFds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    entries = n;
+    peakKiB = ru.ru_maxrss;
+    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int SharedTables(unsigned gib, unsigned files) {
+    char tmpl[] = "/tmp/hostile-ext-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    fs::path dir = tmpl, src = dir / "src", real = dir / "real.img", hostile = dir / "shared.img";
+    fs::create_directories(src);
+    for (unsigned i = 0; i < files; ++i) std::ofstream(src / ("f" + std::to_string(i) + ".txt")) << "file " << i;
+    bool made = bench::RunTool({"mke2fs", "-q", "-F", "-t", "ext4", "-O", "^flex_bg,^has_journal", "-d", src.string(),
+                                real.string(), std::to_string(gib) + "G"}) &&
+                bench::RunTool({"cp", "--sparse=always", real.string(), hostile.string()}) && ShareTableZero(hostile);
+    int status = made ? 0 : 1;
+    for (const fs::path& image : {real, hostile}) {
+        if (!made) break;
+        size_t entries = 0;
+        double seconds = 0;
+        long peak = 0;
+        if (!AnalyseInChild(image, entries, seconds, peak)) status = 1;
+        std::printf("%s: %u GiB sparse, %u files, %zu entries, %.2f s, peak RSS %ld MiB\n",
+                    image == real ? "real file system     " : "descriptors share one", gib, files, entries, seconds,
+                    peak / 1024);
+    }
+    fs::remove_all(dir);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "shared")
+        return SharedTables(argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 64,
+                            argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 2000);
     unsigned mib = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 64;
     char tmpl[] = "/tmp/hostile-ext-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;

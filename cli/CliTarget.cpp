@@ -15,7 +15,58 @@ const char* LevelName(uint8_t level) {
         default: return "info";
     }
 }
+void AppendHex(std::string& out, unsigned char c) {
+    static const char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+}
+
+// Length of the UTF-8 sequence starting at i (2 to 4), 0 when it is not one.
+size_t Utf8Length(std::string_view s, size_t i) {
+    auto cont = [&](size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    for (size_t k = 1; k < n; ++k)
+        if (!cont(i + k)) return 0;
+    // Overlong three- and four-byte forms, surrogates and code points above U+10FFFF.
+    if (n == 3) {
+        unsigned char d = static_cast<unsigned char>(s[i + 1]);
+        if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0)) return 0;
+    }
+    if (n == 4) {
+        unsigned char d = static_cast<unsigned char>(s[i + 1]);
+        if ((c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90)) return 0;
+    }
+    return n;
+}
+
 }  // namespace
+
+std::string TerminalSafe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F) AppendHex(out, c);
+            else out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t n = Utf8Length(text, i);
+        // U+0080..U+009F are the C1 controls (CSI among them), two bytes C2 80..C2 9F.
+        bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (n == 0 || c1) {
+            for (size_t k = 0; k < (n ? n : 1); ++k) AppendHex(out, static_cast<unsigned char>(text[i + k]));
+            i += n ? n : 1;
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
 
 CliTarget::CliTarget() : m_tty(::isatty(STDERR_FILENO) == 1) {}
 
@@ -30,14 +81,17 @@ void CliTarget::finishBar() {
 
 void CliTarget::logRecord(const LogRecord& record) {
     finishBar();
-    std::fprintf(stderr, "%s %s: %s\n", LevelName(record.level), record.title.c_str(), record.text.c_str());
+    ++m_counts[record.level <= 3 ? record.level : 0];
+    const char* level = LevelName(record.level);
+    std::string line = level;
+    if (record.title != level) line += " " + TerminalSafe(record.title);
+    line += ": " + TerminalSafe(record.text) + "\n";
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
 
 void CliTarget::tellOperator(std::string_view title, std::string_view text) {
-    finishBar();
-    std::fprintf(stderr, "warning %.*s: %.*s\n", static_cast<int>(title.size()), title.data(),
-                 static_cast<int>(text.size()), text.data());
+    logRecord({static_cast<uint8_t>(LogLevel::Warning), std::string(title), std::string(text)});
 }
 
 void CliTarget::progressRange(uint32_t count) {
@@ -60,7 +114,7 @@ void CliTarget::draw(bool force) {
     constexpr int kWidth = 40;
     uint64_t pos = m_pos > m_range ? m_range : m_pos;
     int filled = static_cast<int>(pos * kWidth / m_range);
-    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", m_label.c_str(), filled,
+    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", TerminalSafe(m_label).c_str(), filled,
                  "########################################", kWidth - filled, "",
                  static_cast<int>(pos * 100 / m_range));
     std::fflush(stderr);

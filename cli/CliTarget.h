@@ -1,6 +1,7 @@
 #pragma once
-// Report target of the command line: log records as "LEVEL TITLE: TEXT" on stderr, and a
-// progress bar on stderr when it is a terminal.
+// Report target of the command line: log records as "LEVEL TITLE: TEXT" on stderr ("LEVEL:
+// TEXT" when the title only repeats the level), and a progress bar on stderr when it is a
+// terminal. Texts are escaped for the terminal: names come from the disk being recovered.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,10 @@
 #include "core/Report.h"
 
 namespace quendra::cli {
+
+// Text safe to print on a terminal: control characters (C0, DEL, C1) and bytes that are not
+// UTF-8 become \xHH, so a name cannot move the cursor, retitle the window or hide lines.
+std::string TerminalSafe(std::string_view text);
 
 class CliTarget final : public ReportTarget {
 public:
@@ -20,6 +25,8 @@ public:
     // Label drawn before the bar ("Analyse", "Save", ...).
     void setLabel(std::string label) { m_label = std::move(label); }
     void finishBar();
+    // Records of each level written so far (index: the level, 0 to 3).
+    unsigned count(LogLevel level) const { return m_counts[static_cast<uint8_t>(level) & 3]; }
 
 private:
     void draw(bool force);
@@ -28,6 +35,7 @@ private:
     uint32_t m_range = 0;
     uint32_t m_pos = 0;
     std::string m_label;
+    unsigned m_counts[4] = {};
     std::chrono::steady_clock::time_point m_lastDraw{};
 };
 

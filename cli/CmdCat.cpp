@@ -60,6 +60,7 @@ public:
         return !m_failed;
     }
     int error() const { return m_error; }
+    uint64_t written() const { return m_next; }
 
 private:
     static constexpr uint64_t kMaxPending = 64ull << 20;
@@ -118,6 +119,11 @@ int CmdCat(int argc, char** argv) {
     size_t used = 0;
     if (int status = s.open(args, "cat", used); status != 0) return status;
     if (args.positional().size() != used + 1) {
+        if (args.positional().size() > used + 1)
+            std::fprintf(stderr, "quendra cat: unexpected argument '%s' (one PATH only)\n",
+                         TerminalSafe(args.positional()[used + 1]).c_str());
+        else
+            std::fputs("quendra cat: PATH is missing\n", stderr);
         std::fputs(usage.c_str(), stderr);
         return 2;
     }
@@ -132,13 +138,23 @@ int CmdCat(int argc, char** argv) {
     }
     StreamSink sink(STDOUT_FILENO, EntrySize(entry));
     ContentJob job(s.ctx, s.device, entry, sink);
-    if (!RunCommandJob(job, s.target).ok) return 1;
+    bool ran = RunCommandJob(job, s.target).ok;
+    const std::string& path = args.positional()[used];
+    if (Cancelled()) {
+        // What went out stays as it is: no zeros stand in for the part never read.
+        SendLog(&s.target, "Cat", fmt::format("Cat: {} is canceled after {} of {} bytes", path, sink.written(),
+                                              EntrySize(entry)),
+                static_cast<uint8_t>(LogLevel::Information));
+        return 1;
+    }
+    if (!ran) return 1;
     if (!sink.finish()) {
         SendLog(&s.target, "error", fmt::format("Write to standard output failed ({})", std::strerror(sink.error())),
                 static_cast<uint8_t>(LogLevel::Error));
         return 1;
     }
-    return 0;
+    // Pieces that could not be read went out as zeros; they were logged with their offsets.
+    return s.target.count(LogLevel::Error) == 0 ? 0 : 1;
 }
 
 }  // namespace quendra::cli

@@ -75,7 +75,8 @@ int CmdLs(int argc, char** argv) {
     size_t used = 0;
     if (int status = s.open(args, "ls", used); status != 0) return status;
     if (args.positional().size() > used) {
-        std::fputs(usage.c_str(), stderr);
+        std::fprintf(stderr, "quendra ls: unexpected argument '%s'\n%s",
+                     TerminalSafe(args.positional()[used]).c_str(), usage.c_str());
         return 2;
     }
     std::vector<Row> rows = Rows(s);
@@ -99,11 +100,12 @@ int CmdLs(int argc, char** argv) {
     } else {
         for (const Row& r : rows)
             std::fputs(fmt::format("{:<11} {:>14} {:<19} {}\n", KindName(r.kind), r.size, FormatTimestamp(r.mtime),
-                                   r.path)
+                                   TerminalSafe(r.path))
                            .c_str(),
                        stdout);
     }
-    return 0;
+    // The listing is all there is, but the analysis met damage or failed reads on the way.
+    return s.target.count(LogLevel::Error) == 0 ? 0 : 1;
 }
 
 }  // namespace quendra::cli

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/Args.h"
+#include "platform/File.h"
 #include "cli/CliTarget.h"
 #include "cli/DeviceOptions.h"
 #include "cli/Commands.h"
@@ -107,7 +108,11 @@ int CmdPartitions(int argc, char** argv) {
             continue;
         }
         if (!OpenImageFile(path, devices)) {
-            SendLog(&target, "error", fmt::format("Open: {} failed", path), static_cast<uint8_t>(LogLevel::Error));
+            int reason = OpenErrorOf(path);
+            SendLog(&target, "error",
+                    reason ? fmt::format("Open: {} failed ({})", path, SystemErrorText(reason))
+                           : fmt::format("Open: {} failed", path),
+                    static_cast<uint8_t>(LogLevel::Error));
             status = 1;
         }
     }

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include "cli/Commands.h"
 #include "cli/PartitionSession.h"
 #include "fs/SaveJob.h"
+#include "fs/SaveTarget.h"
 
 namespace quendra::cli {
 
@@ -45,10 +47,12 @@ private:
 
 int CmdSave(int argc, char** argv) {
     const std::string usage =
-        fmt::format("usage: quendra save {} {} --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] [PATH...]\n",
+        fmt::format("usage: quendra save {} {} --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] "
+                    "[--keep-partial] [--allow-same-device] [PATH...]\n",
                     kDeviceUsage, kPartitionUsage);
-    std::optional<Args> parsed =
-        ParsePartitionArgs(argc, argv, "save", {"skip-same-name", "repair-names", "symlinks-as-files"}, {"out"}, usage);
+    std::optional<Args> parsed = ParsePartitionArgs(
+        argc, argv, "save", {"skip-same-name", "repair-names", "symlinks-as-files", "keep-partial", "allow-same-device"},
+        {"out"}, usage);
     if (!parsed) return 2;
     const Args& args = *parsed;
     auto out = args.value("out");
@@ -57,6 +61,15 @@ int CmdSave(int argc, char** argv) {
         return 2;
     }
     PartitionSession s;
+    // Refused before the analysis: the operator should not wait to learn it.
+    s.beforeAnalysis = [&]() -> int {
+        if (args.flag("allow-same-device")) return 0;
+        SameDevice same = DestinationOnSource(s.device, *out);
+        if (!same.onSource) return 0;
+        SendLog(&s.target, "error", SameDeviceText(*out, same) + "; give --allow-same-device to save there anyway",
+                static_cast<uint8_t>(LogLevel::Error));
+        return 1;
+    };
     size_t used = 0;
     if (int status = s.open(args, "save", used); status != 0) return status;
     std::vector<std::string> paths(args.positional().begin() + static_cast<std::ptrdiff_t>(used),
@@ -69,7 +82,8 @@ int CmdSave(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(destination, ec);
     if (!std::filesystem::is_directory(destination)) {
-        LogOpenFailed(&s.target, "error", destination, static_cast<uint8_t>(LogLevel::Error));
+        LogOpenFailed(&s.target, "error", destination, static_cast<uint8_t>(LogLevel::Error),
+                      ec ? ec.value() : ENOTDIR);
         return 1;
     }
     if (destination == "/") destination.clear();  // names are appended after a "/"
@@ -87,6 +101,7 @@ int CmdSave(int argc, char** argv) {
     request.destination = destination;
     request.generation = s.generation;
     request.progress = &progress;
+    request.keepPartial = args.flag("keep-partial");
     SaveJob save(s.ctx, s.device, *s.partition, std::move(request));
     save.onTotal = [&progress](uint64_t total) { progress.start(total); };
     save.onEnd = [&s] { s.target.finishBar(); };

@@ -19,7 +19,7 @@ int CmdStat(int argc, char** argv) {
     bool found = true;
     std::vector<EntryRef> entries = s.resolve(paths, found);
     std::fputs((FormatStatistics(Statistics(entries, s.generation)) + "\n").c_str(), stdout);
-    return found ? 0 : 1;
+    return found && s.target.count(LogLevel::Error) == 0 ? 0 : 1;
 }
 
 }  // namespace quendra::cli

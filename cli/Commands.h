@@ -1,6 +1,7 @@
 #pragma once
 // Each command lives in its own file and is listed in main.cpp. A command returns the exit
-// status: 0 success, 1 the operation failed, 2 usage error.
+// status: 0 success, 1 the operation failed, 2 usage error; main turns it into 128 + N when
+// signal N stopped the command.
 namespace quendra::cli {
 
 using CommandFn = int (*)(int argc, char** argv);  // argv[0] is the program, argv[1] the command
@@ -9,6 +10,7 @@ struct Command {
     const char* name;
     const char* usage;
     CommandFn run;
+    const char* help = nullptr;  // what `quendra help NAME` adds: every option explained
 };
 
 int CmdDevices(int argc, char** argv);

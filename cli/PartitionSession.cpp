@@ -9,6 +9,7 @@
 #include "cli/QuickScanCli.h"
 #include "cli/ScanCli.h"
 #include "fs/AnalyseJob.h"
+#include "cli/Signals.h"
 #include "fs/AnalysisOptions.h"
 #include "platform/CodePage.h"
 
@@ -34,11 +35,11 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-void OnInterrupt(int) {
-    if (g_bCancel.exchange(1) == 1) {
-        std::signal(SIGINT, SIG_DFL);
-        std::raise(SIGINT);
-    }
+bool LeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned DaysInMonth(unsigned y, unsigned m) {
+    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && LeapYear(y) ? 29 : kDays[m - 1];
 }
 
 }  // namespace
@@ -98,7 +99,7 @@ bool ParseDate(const std::string& text, bool endOfDay, uint64_t& seconds) {
     int n = std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u:%2u", &y, &mo, &d, &tail, &h, &mi, &s);
     bool dateOnly = n == 3;
     if (!(dateOnly || (n == 7 && (tail == 'T' || tail == ' ')))) return false;
-    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 59) return false;
     int64_t days = DaysFromCivil(y, mo, d);
     seconds = static_cast<uint64_t>(days) * 86400 + h * 3600 + mi * 60 + s;
     if (dateOnly && endOfDay) seconds += 86399;
@@ -140,6 +141,19 @@ bool FilterFromArgs(const Args& args, FilterSettings& settings, uint32_t& genera
         }
     }
     if (searches > 1) return error = "give at most one of --ext, --name and --name-contains", false;
+    // A filter that can show nothing is a mistake in the command, not an empty result.
+    if (settings.minimumSize > settings.maximumSize)
+        return error = fmt::format("--min-size {} is above --max-size {}", *args.value("min-size"),
+                                   *args.value("max-size")),
+               false;
+    // Entry times are 32-bit seconds: a --to beyond them is no bound, a --from beyond them
+    // would hide everything.
+    constexpr uint64_t kLastTime = 0xFFFFFFFFull;
+    if (settings.dateTo > kLastTime) settings.dateTo = kLastTime;
+    if (settings.dateFrom > kLastTime)
+        return error = "--from " + *args.value("from") + ": after the last time an entry can carry (2106-02-07)", false;
+    if (settings.dateFrom > settings.dateTo)
+        return error = fmt::format("--from {} is after --to {}", *args.value("from"), *args.value("to")), false;
     any = any || searches > 0;
     // Neither kind named: both are shown, as the panel starts.
     if (!deleted && !normal) deleted = normal = true;
@@ -202,6 +216,8 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
     ctx.partition = partition;
     ctx.options = MakeAnalysisOptions(args.flag("repair"), args.flag("utf8"));
 
+    if (beforeAnalysis)
+        if (int status = beforeAnalysis(); status != 0) return status;
     InstallCancelHandler();
     target.setLabel("Analyse");
     // As in the window: the analysis shows everything, then the filter is applied on top.
@@ -241,9 +257,6 @@ const char* KindName(uint8_t kind) {
     }
 }
 
-void InstallCancelHandler() {
-    g_bCancel = 0;
-    std::signal(SIGINT, OnInterrupt);
-}
+void InstallCancelHandler() { InstallSignalHandlers(); }
 
 }  // namespace quendra::cli

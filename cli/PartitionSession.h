@@ -3,6 +3,7 @@
 // the command line, the analysis options, the display filter, and the analysis itself with
 // the log lines the GUI writes around it.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,6 +54,10 @@ public:
     // The entries named by paths ("Root/dir/file"), or both top-level entries when paths is
     // empty; an unknown path is logged and makes ok false.
     std::vector<EntryRef> resolve(const std::vector<std::string>& paths, bool& ok);
+
+    // Called by open once the device and partition are known, before the analysis; a non-zero
+    // status ends open with it (a command's checks that need the device, made before the wait).
+    std::function<int()> beforeAnalysis;
 
     CliTarget target;
     DeviceRecord device;

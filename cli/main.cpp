@@ -1,44 +1,188 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "cli/Commands.h"
+#include "cli/Signals.h"
 
 using namespace quendra::cli;
 
 namespace {
+
+// Option texts shared by several commands.
+#define QUENDRA_RAID_HELP                                                                         \
+    "  --raid-type 0|4|5|6|hp       a virtual RAID of that type (hp: HP double cycle)\n"         \
+    "  --rotation ls|la|rs|ra       parity rotation: left/right, symmetric/asymmetric\n"         \
+    "  --block SIZE                 stripe unit, a power of two from 512 to 32M\n"               \
+    "  --offset BYTES               where the array's data starts on each member\n"             \
+    "  --hp-repeat N                rows of one cycle with --raid-type hp\n"                     \
+    "  --member PATH|missing        a member in array order; missing marks a lost one\n"        \
+    "  --raid-config FILE.qxd       the layout of a saved RAID configuration instead\n"
+
+#define QUENDRA_DEVICE_HELP                                                                       \
+    "device:\n"                                                                                   \
+    "  IMAGE                        an image file or a block device (read only, never written)\n" \
+    "  --volume DEVICE:START:LENGTH a piece of a logical volume (bytes, decimal or 0x hex);\n"    \
+    "                               repeat in order to join several pieces\n" QUENDRA_RAID_HELP
+
+#define QUENDRA_PARTITION_HELP                                                                    \
+    "partition and analysis:\n"                                                                   \
+    "  -p INDEX                     the partition, numbered as quendra partitions lists them\n"   \
+    "  --quickscan                  search the whole device for lost file systems first; -p\n"    \
+    "                               then also counts the finds (as quendra quickscan lists them)\n" \
+    "  --scan                       scan the partition sector by sector first and use its copy\n" \
+    "  --save-scan FILE             with --scan, save the scan information into FILE\n"          \
+    "  --repair                     rebuild the group list instead of trusting the descriptors\n" \
+    "  --utf8                       decode names as UTF-8\n"                                      \
+    "  --ansi-codepage NAME         decode names that are not UTF-8 with this code page\n"       \
+    "                               (default CP936)\n"                                            \
+    "filter (only the entries it shows are listed, counted or saved):\n"                          \
+    "  --deleted                    deleted entries\n"                                            \
+    "  --normal                     entries that are not deleted (neither flag: both)\n"          \
+    "  --min-size N, --max-size N   size bounds in bytes, or N with K, M, G or T\n"               \
+    "  --from DATE, --to DATE       modification time bounds: Unix seconds, YYYY-MM-DD or\n"      \
+    "                               YYYY-MM-DDTHH:MM:SS (UTC); a bare --to date means its end\n"  \
+    "  --ext EXT                    names with this extension\n"                                  \
+    "  --name NAME                  names equal to NAME\n"                                        \
+    "  --name-contains TEXT         names containing TEXT (one of --ext, --name, --name-contains)\n"
+
 const Command kCommands[] = {
-    {"devices", "devices [--json]", CmdDevices},
-    {"partitions", "partitions [--json] IMAGE...", CmdPartitions},
-    {"ls", "ls [--json] IMAGE -p INDEX [FILTER...]", CmdLs},
-    {"save", "save IMAGE -p INDEX --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] [FILTER...] [PATH...]", CmdSave},
-    {"cat", "cat IMAGE -p INDEX PATH", CmdCat},
-    {"stat", "stat IMAGE -p INDEX [FILTER...] [PATH...]", CmdStat},
-    {"quickscan", "quickscan IMAGE [-p INDEX] [--json]", CmdQuickScan},
-    {"raid-grid", "raid-grid [--json] [--save FILE.qxd] (--raid-type T [RAID OPTIONS] | --raid-config FILE.qxd) (--member M... | --members N)", CmdRaidGrid},
-    {"raid-detect", "raid-detect [--json] [--save FILE.qxd] MEMBER...", CmdRaidDetect},
-    {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--save-scan FILE] [--json]", CmdScan},
-    {"carve", "carve IMAGE [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR] [--exact]", CmdCarve},
+    {"devices", "devices [--json]", CmdDevices,
+     "Lists the disks of this machine (drive numbers 0 to 31) with their partitions.\n"
+     "  --json                       one JSON document on standard output\n"},
+    {"partitions", "partitions [--json] [--quickscan] IMAGE... [--volume DEVICE:START:LENGTH...]", CmdPartitions,
+     "Lists the partitions and file systems of images, block devices or a logical volume.\n"
+     "  --json                       one JSON document on standard output\n"
+     "  --quickscan                  search each device for lost file systems first and list the finds\n"
+     QUENDRA_DEVICE_HELP},
+    {"ls", "ls [--json] IMAGE -p INDEX [FILTER...]", CmdLs,
+     "Analyses a partition and lists every entry found, live and deleted, under \"Root\" and\n"
+     "\"Extra Found Files\". Names are shown with control characters escaped.\n"
+     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP
+         QUENDRA_PARTITION_HELP},
+    {"save",
+     "save IMAGE -p INDEX --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] [--keep-partial] "
+     "[--allow-same-device] "
+     "[FILTER...] [PATH...]",
+     CmdSave,
+     "Analyses a partition and saves the named entries (default: \"Root\" and \"Extra Found\n"
+     "Files\") with their folders into DIR. Existing files are never overwritten.\n"
+     "  --out DIR                    destination folder, created when missing\n"
+     "  --skip-same-name             skip a file whose name exists in DIR (default: number it,\n"
+     "                               photo.jpg becomes photo#0.jpg)\n"
+     "  --repair-names               replace / * ? < > \" | \\ : in names by # (default: names\n"
+     "                               as they are; one that cannot be created is logged)\n"
+     "  --symlinks-as-files          save a symbolic link as a file holding its target (default: a\n"
+     "                               link with the stored target, never followed)\n"
+     "  --keep-partial               keep a file that was interrupted or failed to write as\n"
+     "                               NAME.partial with the bytes really written (default: remove it)\n"
+     "  --allow-same-device          allow DIR on a file system of the source's own disk (default:\n"
+     "                               refused, since it can overwrite what is being recovered)\n"
+     "  PATH                         an entry as ls shows it, e.g. Root/docs/a.txt\n" QUENDRA_DEVICE_HELP
+         QUENDRA_PARTITION_HELP},
+    {"cat", "cat IMAGE -p INDEX PATH", CmdCat,
+     "Analyses a partition and writes the content of one file entry to standard output.\n"
+     "  PATH                         the entry as ls shows it, e.g. Root/docs/a.txt\n" QUENDRA_DEVICE_HELP
+         QUENDRA_PARTITION_HELP},
+    {"stat", "stat IMAGE -p INDEX [FILTER...] [PATH...]", CmdStat,
+     "Analyses a partition and counts the folders, files and bytes of the named entries\n"
+     "(default: all).\n"
+     "  PATH                         an entry as ls shows it\n" QUENDRA_DEVICE_HELP QUENDRA_PARTITION_HELP},
+    {"quickscan", "quickscan IMAGE [-p INDEX] [--json]", CmdQuickScan,
+     "Searches a device for the superblocks of lost Ext, ReiserFS and XFS file systems and lists\n"
+     "the device's partitions followed by every file system it accepts.\n"
+     "  -p INDEX                     search only the range of that partition\n"
+     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP},
+    {"raid-grid",
+     "raid-grid [--json] [--save FILE.qxd] (--raid-type T [RAID OPTIONS] | --raid-config FILE.qxd) "
+     "(--member M... | --members N)",
+     CmdRaidGrid,
+     "Prints the layout grid the RAID form generates for the options (or loads from a .qxd).\n"
+     "  --json                       one JSON document on standard output\n"
+     "  --save FILE.qxd              also save the grid and parameters as a RAID configuration\n"
+     "  --members N                  the member count, when no --member is named\n" QUENDRA_RAID_HELP},
+    {"raid-detect", "raid-detect [--json] [--save FILE.qxd] MEMBER...", CmdRaidDetect,
+     "Reads the md superblocks of the members and prints the RAID form's values that read the\n"
+     "array they describe.\n"
+     "  --json                       one JSON document on standard output\n"
+     "  --save FILE.qxd              also save them as a RAID configuration\n"
+     "  MEMBER                       a member disk or image, in any order\n"},
+    {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--save-scan FILE] [--json]", CmdScan,
+     "Reads every sector of a partition for inode tables, directory blocks and tree leaves and\n"
+     "adds the scanned copy of the partition (analysed with ls, save, cat or stat -p on it).\n"
+     "  -p INDEX                     the partition to scan\n"
+     "  --carve TYPE,...             also look for files of these types by their signatures\n"
+     "  --carve-all                  also look for files of every type with a signature\n"
+     "  --save-scan FILE             save the scan information into FILE (.qxscn)\n"
+     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP},
+    {"carve", "carve IMAGE [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR] [--exact]", CmdCarve,
+     "Looks for files by their signatures, in one partition or on the whole device, and lists or\n"
+     "saves every hit.\n"
+     "  -p INDEX                     carve only that partition (default: the whole device)\n"
+     "  --types TYPE,...             the file types to look for, e.g. JPG,PNG,PDF\n"
+     "  --all                        every file type with a signature (the default)\n"
+     "  --json                       one JSON document on standard output\n"
+     "  --out DIR                    save every hit into DIR as the carved tree names it\n"
+     "  --exact                      end each file where its own structure ends, where the format\n"
+     "                               allows; hits whose header fails validation are dropped\n" QUENDRA_DEVICE_HELP},
 };
 
 void Usage(FILE* out) {
-    std::fputs("usage: quendra COMMAND [OPTIONS]\ncommands:\n", out);
+    std::fputs("usage: quendra COMMAND [OPTIONS]\n       quendra help COMMAND, quendra COMMAND --help\ncommands:\n",
+               out);
     for (const auto& c : kCommands) std::fprintf(out, "  quendra %s\n", c.usage);
 }
+
+const Command* Find(const char* name) {
+    for (const auto& c : kCommands)
+        if (!std::strcmp(name, c.name)) return &c;
+    return nullptr;
+}
+
+void CommandHelp(const Command& c) {
+    std::printf("usage: quendra %s\n\n", c.usage);
+    if (c.help) std::fputs(c.help, stdout);
+    std::puts("\nExit status: 0 done, 1 failed or done with errors, 2 usage error, 128 + N stopped by\n"
+              "signal N (130 for Ctrl-C). A first SIGINT, SIGTERM or SIGHUP stops at the next unit of\n"
+              "work; a second one ends at once.");
+}
+
+bool IsHelp(const char* a) { return !std::strcmp(a, "--help") || !std::strcmp(a, "-h"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    InstallSignalHandlers();
     if (argc < 2) {
         Usage(stderr);
         return 2;
     }
-    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "-h")) {
-        Usage(stdout);
+    if (IsHelp(argv[1]) || !std::strcmp(argv[1], "help")) {
+        if (argc < 3) {
+            Usage(stdout);
+            return 0;
+        }
+        const Command* c = Find(argv[2]);
+        if (!c) {
+            std::fprintf(stderr, "quendra help: unknown command '%s'\n", argv[2]);
+            Usage(stderr);
+            return 2;
+        }
+        CommandHelp(*c);
         return 0;
     }
-    for (const auto& c : kCommands)
-        if (!std::strcmp(argv[1], c.name)) return c.run(argc, argv);
-    std::fprintf(stderr, "quendra: unknown command '%s'\n", argv[1]);
-    Usage(stderr);
-    return 2;
+    const Command* c = Find(argv[1]);
+    if (!c) {
+        std::fprintf(stderr, "quendra: unknown command '%s'\n", argv[1]);
+        Usage(stderr);
+        return 2;
+    }
+    // Help wins over everything else given, up to a "--" that ends the options.
+    for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (IsHelp(argv[i])) {
+            CommandHelp(*c);
+            return 0;
+        }
+    return ExitStatus(c->run(argc, argv));
 }

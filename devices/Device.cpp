@@ -343,8 +343,39 @@ DeviceRecord MakeSourceDevice(std::shared_ptr<ByteSource> source, uint64_t size,
     return r;
 }
 
+int DeviceOpenError(const DeviceRecord& device) {
+    auto fileError = [](const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return 0;
+    };
+    switch (device.kind) {
+        case DeviceKind::PhysicalDisk:
+        case DeviceKind::ImageFile: return fileError(device.path);
+        case DeviceKind::VirtualRaid:
+            for (const auto& [number, row] : device.layout)
+                for (const auto& [key, cell] : row.cells)
+                    if (!cell.missing)
+                        if (int e = fileError(cell.memberPath)) return e;
+            return 0;
+        case DeviceKind::LogicalVolume:
+            for (const auto& s : device.segments)
+                if (s.member)
+                    if (int e = DeviceOpenError(*s.member)) return e;
+            return 0;
+        default: return 0;
+    }
+}
+
 void LogOpenFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level) {
     SendLog(log, title, fmt::format("打开/创建设备失败:{}", deviceName), level);
+}
+
+void LogOpenFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level,
+                   int error) {
+    if (error == 0) return LogOpenFailed(log, title, deviceName, level);
+    SendLog(log, title, fmt::format("打开/创建设备失败:{} ({})", deviceName, std::strerror(error)), level);
 }
 
 void LogReadFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level,

@@ -35,8 +35,16 @@ ReadResult ReadDeviceResult(DeviceHandle& handle, void* buffer, uint32_t length,
 OsHandle OpenSourcePath(const std::string& path);
 void CloseOsHandle(OsHandle handle);
 
+// Why a device does not open: the errno of its file, or of the first member file of a RAID
+// or volume that does not open; 0 when the files open (the failure lies elsewhere).
+int DeviceOpenError(const DeviceRecord& device);
+
 // Device log operations; each sends one LogRecord.
 void LogOpenFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level);
+// The same with the system's reason appended ("打开/创建设备失败:%s (Permission denied)");
+// error 0 gives the plain text.
+void LogOpenFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level,
+                   int error);
 void LogReadFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level,
                    int64_t position);
 void LogPartitionFound(ReportTarget* log, std::string_view title, std::string_view text1, std::string_view text2,

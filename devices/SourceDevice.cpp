@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fmt/format.h>
 
 #include "devices/Device.h"
@@ -19,13 +20,13 @@ constexpr uint8_t kError = static_cast<uint8_t>(LogLevel::Error);
 bool OpenSourceDevice(const std::string& path, DeviceRecord& device, ReportTarget* log) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        LogOpenFailed(log, "error", path, kError);
+        LogOpenFailed(log, "error", path, kError, errno);
         return false;
     }
     if (S_ISREG(st.st_mode)) {
         DeviceList list;
         if (!OpenImageFile(path, list) || list.empty()) {
-            LogOpenFailed(log, "error", path, kError);
+            LogOpenFailed(log, "error", path, kError, OpenErrorOf(path));
             return false;
         }
         device = std::move(list.back());
@@ -52,7 +53,7 @@ bool OpenSourceDevice(const std::string& path, DeviceRecord& device, ReportTarge
     record.sectorSize = 512;
     DeviceHandle handle(&record);
     if (!OpenDevice(handle)) {
-        LogOpenFailed(log, "error", path, kError);
+        LogOpenFailed(log, "error", path, kError, OpenErrorOf(path));
         return false;
     }
     {
@@ -90,7 +91,7 @@ DeviceId AddLogicalVolume(DeviceRegistry& registry, const std::vector<VolumePiec
     }
     DeviceHandle handle(&volume);
     if (!OpenDevice(handle)) {
-        LogOpenFailed(log, "error", volume.displayName, kError);
+        LogOpenFailed(log, "error", volume.displayName, kError, DeviceOpenError(volume));
         return 0;
     }
     DeviceList list;

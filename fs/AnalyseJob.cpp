@@ -55,7 +55,9 @@ bool AnalyseJob::run(JobContext& ctx) {
     if (onAnalysed) onAnalysed();
     // A cancelled analysis keeps and shows what it found.
     if (ctx.cancel.cancelled()) SendLog(ctx.log, kAnalyseTitle, m_cancelText, kInfo);
-    if (!ok && ctx.afterFailure == AfterFailure::Stop) return false;
+    // A command stops at the cancel: what it found is not the whole partition, so it is
+    // neither mounted nor called completed.
+    if ((!ok || ctx.cancel.cancelled()) && ctx.afterFailure == AfterFailure::Stop) return false;
     SendLog(ctx.log, kAnalyseTitle, m_mountText, kInfo);
     if (onMounted) onMounted();
     return ok;

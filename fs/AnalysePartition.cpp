@@ -1,5 +1,7 @@
 #include "fs/AnalysePartition.h"
 
+#include <new>
+
 #include "fs/Analysis.h"
 #include "fs/AnalysisOptions.h"
 #include "fs/EntryTree.h"
@@ -50,15 +52,20 @@ bool AnalysePartition(AnalysisContext& ctx, const FilterSettings& settings, uint
     DeviceHandle handle(ctx.device);
     if (!OpenDevice(handle)) {
         LogOpenFailed(ctx.log, "error", ctx.device->displayName.empty() ? ctx.device->path : ctx.device->displayName,
-                      3);
+                      3, DeviceOpenError(*ctx.device));
         return false;
     }
     bool ok = false;
-    switch (kind) {
-        case FsKind::Ext: ok = AnalyseExt(ctx, handle); break;
-        case FsKind::Reiser: ok = AnalyseReiser(ctx, handle); break;
-        case FsKind::Xfs: ok = AnalyseXfs(ctx, handle); break;
-        default: break;
+    try {
+        switch (kind) {
+            case FsKind::Ext: ok = AnalyseExt(ctx, handle); break;
+            case FsKind::Reiser: ok = AnalyseReiser(ctx, handle); break;
+            case FsKind::Xfs: ok = AnalyseXfs(ctx, handle); break;
+            default: break;
+        }
+    } catch (const std::bad_alloc&) {
+        // The engine stopped where memory ran out; its partial tree stays for the operator.
+        SendLog(ctx.log, "error", "Analyse: out of memory; the analysis keeps what it found", 3);
     }
     CloseDevice(handle);
     MarkAfterAnalysis(ctx, kind, settings, generation);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fmt/format.h>
 #include <unordered_set>
 
@@ -18,6 +19,7 @@ std::atomic<uint64_t> g_savedBytes{0};
 
 namespace {
 
+constexpr uint8_t kLevelInfo = 0;
 constexpr uint8_t kLevelWarning = 2;
 constexpr uint8_t kLevelError = 3;
 
@@ -35,13 +37,39 @@ private:
     SaveProgress* m_progress;
 };
 
+// Counts the error records of a save on their way to the log.
+class CountingLog final : public ReportTarget {
+public:
+    CountingLog(ReportTarget* inner, SaveOutcome& outcome) : m_inner(inner), m_outcome(outcome) {}
+    void logRecord(const LogRecord& r) override {
+        if (r.level == kLevelError) ++m_outcome.errors;
+        if (m_inner) m_inner->logRecord(r);
+    }
+    void progressRange(uint32_t c) override {
+        if (m_inner) m_inner->progressRange(c);
+    }
+    void progressPos(uint32_t p) override {
+        if (m_inner) m_inner->progressPos(p);
+    }
+    void tellOperator(std::string_view t, std::string_view x) override {
+        if (m_inner) m_inner->tellOperator(t, x);
+    }
+
+private:
+    ReportTarget* m_inner;
+    SaveOutcome& m_outcome;
+};
+
 class FileSink final : public ContentSink {
 public:
     explicit FileSink(File& file) : m_file(file) {}
     bool write(uint64_t offset, const uint8_t* data, size_t length) override {
+        if (m_error != 0) return false;
         while (length > 0) {
             uint32_t n = static_cast<uint32_t>(std::min<size_t>(length, kPieceBytes));
-            if (m_file.writeAt(data, n, offset) != n) {
+            uint32_t done = m_file.writeAt(data, n, offset);
+            if (done > 0) m_end = std::max(m_end, offset + done);
+            if (done != n) {
                 m_error = m_file.error() ? m_file.error() : EIO;
                 return false;
             }
@@ -52,10 +80,13 @@ public:
         return true;
     }
     int error() const { return m_error; }
+    // End of the furthest byte really written.
+    uint64_t end() const { return m_end; }
 
 private:
     File& m_file;
     int m_error = 0;
+    uint64_t m_end = 0;
 };
 
 bool PathExists(const std::string& path) {
@@ -108,8 +139,12 @@ constexpr bool kCarved = std::is_same_v<E, CarvedEntry>;
 
 class Saver {
 public:
-    explicit Saver(const SaveRequest& rq) : m_rq(rq), m_forwarder(rq.progress) {
-        m_log = rq.analysis ? rq.analysis->log : nullptr;
+    explicit Saver(const SaveRequest& rq)
+        : m_rq(rq),
+          m_forwarder(rq.progress),
+          m_outcome(rq.outcome ? *rq.outcome : m_ownOutcome),
+          m_counting(rq.analysis ? rq.analysis->log : nullptr, m_outcome) {
+        m_log = &m_counting;
         m_cc.device = rq.device;
         m_cc.analysis = rq.analysis;
         m_cc.log = m_log;
@@ -142,8 +177,12 @@ public:
             saveFile(entry, destination, name);
         } else if (isDir) {
             std::string path = destination + "/" + name;
-            if (!IsSafeName(name) || !MakeFolder(path)) {
+            if (!IsSafeName(name)) {
                 LogOpenFailed(m_log, "error", path, kLevelError);
+                return;
+            }
+            if (!MakeFolder(path)) {
+                LogOpenFailed(m_log, "error", path, kLevelError, errno);
                 return;
             }
             // A damaged tree may hang a folder inside itself; never descend into it again.
@@ -190,16 +229,54 @@ private:
         if (!createTarget(destination, name, file, path)) return;
         FileSink sink(file);
         content(sink);
-        if (sink.error() != 0)
-            SendLog(m_log, "error", fmt::format("Write file failed: {} ({})", path, SystemErrorText(sink.error())),
-                    kLevelError);
-        // The length is the entry's size exactly, also after a cancel: longer output is cut,
-        // holes and lost pieces read as zeros.
-        if (!file.setLength(entry.size))
-            SendLog(m_log, "error", fmt::format("Write file failed: {} ({})", path, SystemErrorText(file.error())),
-                    kLevelError);
-        if constexpr (!kCarved<E>) SetFileTimes(file.fd(), entry);
+        int error = sink.error();
+        // A stopped file is not whole, whatever its length would say.
+        if (error == 0 && Cancelled()) return incomplete(file, path, destination, sink.end(), 0);
+        // The length is the entry's size exactly: longer output is cut, holes and lost pieces
+        // read as zeros.
+        if (error == 0 && !file.setLength(entry.size)) error = file.error() ? file.error() : EIO;
+        if (error == 0) {
+            if constexpr (!kCarved<E>) SetFileTimes(file.fd(), entry);
+            // Network and quota-limited file systems may report a failed write only here.
+            if (file.close()) return;
+            error = file.error() ? file.error() : EIO;
+        }
+        incomplete(file, path, destination, sink.end(), error);
+    }
+
+    // A file not saved whole: removed, or kept with what was really written under a name that
+    // says so. error 0: the save was stopped.
+    void incomplete(File& file, const std::string& path, const std::string& destination, uint64_t written,
+                    int error) {
+        // The name the file really got (numbered or shortened), not the entry's.
+        const std::string name = path.substr(path.rfind('/') + 1);
+        SaveOutcome::Incomplete record{path, {}, written, error != 0};
+        if (m_rq.keepPartial && file.isOpen()) (void)file.setLength(written);
         file.close();
+        if (m_rq.keepPartial) {
+            for (int k = -1; k < 1000 && record.keptAs.empty(); ++k) {
+                std::string candidate =
+                    destination + "/" + (k < 0 ? name + ".partial" : NumberedName(name + ".partial", k));
+                // Never replace a file that is already there.
+                if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+                    record.keptAs = candidate;
+                else if (errno != EEXIST)
+                    break;
+            }
+        }
+        bool removed = false;
+        if (record.keptAs.empty()) removed = ::unlink(path.c_str()) == 0;
+        if (error != 0) {
+            std::string fate = !record.keptAs.empty()
+                                   ? fmt::format("{} bytes kept as {}", written, record.keptAs)
+                                   : removed ? std::string("removed") : std::string("could not be removed");
+            SendLog(m_log, "error", fmt::format("Write file failed: {} ({}); {}", path, SystemErrorText(error), fate),
+                    kLevelError);
+        } else if (record.keptAs.empty() && !removed) {
+            SendLog(m_log, "error", fmt::format("Remove interrupted file failed: {} ({})", path, SystemErrorText(errno)),
+                    kLevelError);
+        }
+        m_outcome.incomplete.push_back(std::move(record));
     }
 
     // A symbolic link is made as a link with its target as stored; it is never followed, and
@@ -228,7 +305,8 @@ private:
             }
             if (errno != EEXIST) break;
             if (skip) {
-                LogOpenFailed(m_log, "warning", path, kLevelWarning);
+                SendLog(m_log, "Save File", fmt::format("Skip file: {} already exists", path), kLevelInfo);
+                ++m_outcome.skipped;
                 return;
             }
             path = destination + "/" + NumberedName(name, k);
@@ -246,7 +324,9 @@ private:
         for (int k = 0;; ++k) {
             if (PathExists(path)) {
                 if (skip) {
-                    LogOpenFailed(m_log, "warning", path, kLevelWarning);
+                    // The operator asked for this: a skip, not a failure.
+                    SendLog(m_log, "Save File", fmt::format("Skip file: {} already exists", path), kLevelInfo);
+                    ++m_outcome.skipped;
                     return false;
                 }
                 if (k == INT32_MAX) break;
@@ -257,12 +337,15 @@ private:
             // Someone else took the name between the test and the creation: number on.
             if (file.error() != EEXIST || skip || k == INT32_MAX) break;
         }
-        LogOpenFailed(m_log, "error", path, kLevelError);
+        LogOpenFailed(m_log, "error", path, kLevelError, file.error());
         return false;
     }
 
     const SaveRequest& m_rq;
     RangeForwarder m_forwarder;
+    SaveOutcome m_ownOutcome;
+    SaveOutcome& m_outcome;
+    CountingLog m_counting;
     ReportTarget* m_log = nullptr;
     ContentContext m_cc;
     std::unordered_set<const void*> m_onPath;
@@ -320,7 +403,7 @@ std::vector<uint8_t> LoadForViewing(const AnalysisContext& ctx, const EntryRef& 
     DeviceHandle handle(ctx.device);
     if (!OpenDevice(handle)) {
         LogOpenFailed(ctx.log, "error", ctx.device->displayName.empty() ? ctx.device->path : ctx.device->displayName,
-                      kLevelError);
+                      kLevelError, DeviceOpenError(*ctx.device));
         return {};
     }
     MemorySink sink(std::min<uint64_t>(EntrySize(entry), kViewingCap));
@@ -332,6 +415,26 @@ std::vector<uint8_t> LoadForViewing(const AnalysisContext& ctx, const EntryRef& 
     WriteEntryContent(cc, entry, sink);
     CloseDevice(handle);
     return std::move(sink.bytes());
+}
+
+std::string SaveClosingText(std::string_view partitionName, const SaveOutcome& outcome, bool cancelled) {
+    std::string text = cancelled ? fmt::format("Save file: {} is canceled", partitionName)
+                       : outcome.errors == 0 ? fmt::format("Save file: {} completed", partitionName)
+                                             : fmt::format("Save file: {} completed with {} errors", partitionName,
+                                                           outcome.errors);
+    if (cancelled && outcome.errors != 0) text += fmt::format(" ({} errors)", outcome.errors);
+    std::vector<std::string> removed, kept;
+    for (const auto& f : outcome.incomplete) {
+        if (f.keptAs.empty()) removed.push_back(f.path);
+        else kept.push_back(fmt::format("{} ({} bytes)", f.keptAs, f.written));
+    }
+    if (!removed.empty()) text += fmt::format("; not saved whole, removed: {}", fmt::join(removed, ", "));
+    if (!kept.empty()) text += fmt::format("; not saved whole, kept: {}", fmt::join(kept, ", "));
+    return text;
+}
+
+void LogSaveClosing(ReportTarget* log, std::string_view partitionName, const SaveOutcome& outcome, bool cancelled) {
+    SendLog(log, "Save File", SaveClosingText(partitionName, outcome, cancelled), kLevelInfo);
 }
 
 std::string RepairName(std::string_view name) {

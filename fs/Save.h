@@ -36,6 +36,20 @@ public:
 // Bytes saved so far in the running save (full pieces only); the progress window reads it.
 extern std::atomic<uint64_t> g_savedBytes;
 
+// What a save met, gathered over every SaveEntry call that shares it.
+struct SaveOutcome {
+    unsigned errors = 0;   // error records: files or folders not created, failed writes, unread pieces
+    unsigned skipped = 0;  // files skipped because the name existed (kSkipSameName)
+    // Files not saved whole (stopped or failed): removed, or kept under a ".partial" name.
+    struct Incomplete {
+        std::string path;      // where the file was being written
+        std::string keptAs;    // the ".partial" file, empty when removed
+        uint64_t written = 0;  // bytes really written
+        bool failed = false;   // a write failed; otherwise the save was stopped
+    };
+    std::vector<Incomplete> incomplete;
+};
+
 struct SaveRequest {
     DeviceHandle* device = nullptr;             // open for reading
     const AnalysisContext* analysis = nullptr;  // partition (file system, geometry), log target
@@ -43,7 +57,17 @@ struct SaveRequest {
     std::string destination;                    // folder, without a trailing "/"
     uint32_t generation = 0;                    // the filter generation the display shows
     SaveProgress* progress = nullptr;
+    // A file that was stopped or failed is kept with the bytes really written, renamed to
+    // NAME.partial so it cannot pass for a whole file; otherwise it is removed.
+    bool keepPartial = false;
+    SaveOutcome* outcome = nullptr;             // optional
 };
+
+// The record that ends a save: "Save file: %s completed" when everything was saved; the cancel
+// text when it was stopped; "completed with N errors" after failures; the files not saved
+// whole are named in it. Level 0, title "Save File".
+std::string SaveClosingText(std::string_view partitionName, const SaveOutcome& outcome, bool cancelled);
+void LogSaveClosing(ReportTarget* log, std::string_view partitionName, const SaveOutcome& outcome, bool cancelled);
 
 // Saves one entry (a folder with its selected subtree, or a file) into request.destination,
 // by the partition's file system. Failures are logged and the save goes on.

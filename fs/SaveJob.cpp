@@ -6,8 +6,8 @@
 namespace quendra {
 
 SaveJob::SaveJob(AnalysisContext& analysis, DeviceRecord& device, PartitionRecord& partition, SaveJobRequest request)
-    : Job({"Save File", "Save file: " + partition.name + ",please wait...", std::string(),
-           "Save file: " + partition.name + " completed"}),
+    // The closing record depends on how the save went, so run() writes it.
+    : Job({"Save File", "Save file: " + partition.name + ",please wait...", std::string(), std::string()}),
       m_analysis(analysis), m_device(device), m_partition(partition), m_request(std::move(request)) {}
 
 bool SaveJob::run(JobContext& ctx) {
@@ -28,12 +28,21 @@ bool SaveJob::run(JobContext& ctx) {
     m_analysis.device = &m_device;
     m_analysis.partition = &m_partition;
 
+    m_outcome = SaveOutcome{};
     DeviceHandle handle(&m_device);
     if (!OpenDevice(handle)) {
         if (onEnd) onEnd();
-        LogOpenFailed(ctx.log, "error", m_device.displayName, static_cast<uint8_t>(LogLevel::Error));
+        LogOpenFailed(ctx.log, "error", m_device.displayName, static_cast<uint8_t>(LogLevel::Error),
+                      DeviceOpenError(m_device));
         return false;
     }
+    struct Closing {
+        SaveJob& job;
+        JobContext& ctx;
+        ~Closing() {
+            LogSaveClosing(ctx.log, job.m_partition.name, job.m_outcome, ctx.cancel.cancelled());
+        }
+    } closing{*this, ctx};
     End end{onEnd};
     g_savedBytes.store(0);
     uint64_t total = TotalSize(m_request.entries, m_request.generation);
@@ -45,6 +54,8 @@ bool SaveJob::run(JobContext& ctx) {
     request.destination = m_request.destination;
     request.generation = m_request.generation;
     request.progress = m_request.progress;
+    request.keepPartial = m_request.keepPartial;
+    request.outcome = &m_outcome;
     for (size_t i = 0; i < m_request.entries.size(); ++i) {
         if (ctx.cancel.cancelled()) break;  // entries not saved keep their check marks
         SaveEntry(request, m_request.entries[i]);
@@ -52,7 +63,7 @@ bool SaveJob::run(JobContext& ctx) {
         if (onSaved) onSaved(i);
     }
     CloseDevice(handle);
-    return true;
+    return m_outcome.errors == 0 && m_outcome.incomplete.empty();
 }
 
 }  // namespace quendra
@@ -76,7 +87,8 @@ namespace quendra {
 bool ContentJob::run(JobContext& ctx) {
     DeviceHandle handle(&m_device);
     if (!OpenDevice(handle)) {
-        LogOpenFailed(ctx.log, "error", m_device.displayName, static_cast<uint8_t>(LogLevel::Error));
+        LogOpenFailed(ctx.log, "error", m_device.displayName, static_cast<uint8_t>(LogLevel::Error),
+                      DeviceOpenError(m_device));
         return false;
     }
     ContentContext cc;

@@ -20,6 +20,7 @@ struct SaveJobRequest {
     std::string destination;        // folder, without a trailing "/"
     uint32_t generation = 0;        // the filter generation the display shows
     SaveProgress* progress = nullptr;
+    bool keepPartial = false;       // a file not saved whole is kept as NAME.partial, else removed
 };
 
 class SaveJob final : public Job {
@@ -32,11 +33,15 @@ public:
     std::function<void(size_t index)> onSaved;         // entry index saved (not after a cancel)
     std::function<void()> onEnd;                       // last step, also when the device failed to open
 
+    // Errors, skips and the files not saved whole, once run has returned.
+    const SaveOutcome& outcome() const { return m_outcome; }
+
 private:
     AnalysisContext& m_analysis;
     DeviceRecord& m_device;
     PartitionRecord& m_partition;
     SaveJobRequest m_request;
+    SaveOutcome m_outcome;
 };
 
 }  // namespace quendra

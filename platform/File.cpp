@@ -40,9 +40,13 @@ bool File::open(const std::string& path, Mode mode) {
     return m_fd >= 0;
 }
 
-void File::close() {
-    if (m_fd >= 0) ::close(m_fd);
+bool File::close() {
+    if (m_fd < 0) return true;
+    // The descriptor is gone whatever close answers; EINTR must not be retried on Linux.
+    bool ok = ::close(m_fd) == 0 || errno == EINTR;
+    if (!ok) m_error = errno;
     m_fd = -1;
+    return ok;
 }
 
 uint32_t ReadAt(int fd, void* buffer, uint32_t length, uint64_t position, int& error) {
@@ -118,6 +122,13 @@ bool File::setLength(uint64_t length) {
         return false;
     }
     return true;
+}
+
+int OpenErrorOf(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
 }
 
 std::string SystemErrorText(int error) { return std::strerror(error); }

@@ -23,7 +23,8 @@ public:
     File& operator=(File&& other) noexcept;
 
     bool open(const std::string& path, Mode mode);
-    void close();
+    // False when the system reports an error at closing (a write it could not complete).
+    bool close();
     bool isOpen() const { return m_fd >= 0; }
     int error() const { return m_error; }  // errno of the last failure
 
@@ -46,6 +47,10 @@ private:
 // bytes read (short at the end of the file or on an error) and the errno of a failure in
 // error (0 when the count is short only because the file ended).
 uint32_t ReadAt(int fd, void* buffer, uint32_t length, uint64_t position, int& error);
+
+// The errno that opening path read-only meets, 0 when it opens: the reason shown when a
+// higher-level open failed.
+int OpenErrorOf(const std::string& path);
 
 // Text of an errno value, as the front ends show it.
 std::string SystemErrorText(int error);

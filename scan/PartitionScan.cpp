@@ -103,7 +103,9 @@ public:
         : m_start(start), m_chunks(chunks), m_window(threads * 3) {
         for (unsigned t = 0; t < threads; ++t) {
             m_testers.push_back(std::make_unique<ChunkTester>(handle, device, g, sector));
-            m_threads.emplace_back([this, t] { work(*m_testers[t]); });
+            // The thread gets its tester itself: m_testers may grow (and move) while it starts.
+            ChunkTester* tester = m_testers.back().get();
+            m_threads.emplace_back([this, tester] { work(*tester); });
         }
     }
     ~ChunkPipeline() {

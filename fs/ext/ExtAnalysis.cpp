@@ -4,6 +4,8 @@
 #include <set>
 #include <cstring>
 #include <fmt/format.h>
+#include <map>
+#include <new>
 #include <vector>
 
 #include "core/Bytes.h"
@@ -140,6 +142,14 @@ private:
     uint64_t m_fsBytes = 0;
     uint64_t m_fsBlocks = 0;
     uint64_t m_groupCount = 0;
+    // Inode-table blocks already read, as disjoint [first, end) runs. Descriptors may point
+    // several groups at one table (damage, or a hostile image); reading it again would only
+    // add copies of the same inodes, without bound.
+    std::map<uint64_t, uint64_t> m_tableBlocksRead;
+    bool m_tableOverlapLogged = false;
+    bool tableBlocksRead(uint64_t first, uint64_t end) const;  // all of [first, end) read
+    bool anyTableBlockRead(uint64_t first, uint64_t end) const;
+    void markTableBlocksRead(uint64_t first, uint64_t end);
     std::vector<uint8_t> m_chunk;  // 2 MiB, reused
     std::vector<uint8_t> m_block;  // one block, reused
     std::vector<uint8_t> m_pointers[3];  // pointer blocks of the three indirect levels
@@ -312,6 +322,32 @@ uint64_t ExtAnalyser::computedTableBlock(uint64_t g) const {
     return first + 2;
 }
 
+bool ExtAnalyser::tableBlocksRead(uint64_t first, uint64_t end) const {
+    auto it = m_tableBlocksRead.upper_bound(first);
+    return it != m_tableBlocksRead.begin() && std::prev(it)->second >= end;
+}
+
+bool ExtAnalyser::anyTableBlockRead(uint64_t first, uint64_t end) const {
+    auto it = m_tableBlocksRead.upper_bound(first);
+    if (it != m_tableBlocksRead.begin() && std::prev(it)->second > first) return true;
+    return it != m_tableBlocksRead.end() && it->first < end;
+}
+
+void ExtAnalyser::markTableBlocksRead(uint64_t first, uint64_t end) {
+    auto it = m_tableBlocksRead.upper_bound(first);
+    if (it != m_tableBlocksRead.begin() && std::prev(it)->second >= first) {
+        --it;
+        first = it->first;
+        end = std::max(end, it->second);
+        it = m_tableBlocksRead.erase(it);
+    }
+    while (it != m_tableBlocksRead.end() && it->first <= end) {
+        end = std::max(end, it->second);
+        it = m_tableBlocksRead.erase(it);
+    }
+    m_tableBlocksRead.emplace(first, end);
+}
+
 void ExtAnalyser::readInodeTables() {
     SetProgressRange(m_ctx.progress, static_cast<uint32_t>(m_ctx.groups.size()));
     const uint64_t perGroup = m_tableBytes / m_inodeSize;
@@ -331,10 +367,22 @@ void ExtAnalyser::readGroupTable(const GroupLocation& g, uint64_t number) {
     // A table outside the file system (a zeroed or damaged descriptor) is not read.
     if (!blockInRange(g.inodeTable, tableBlocks)) return;
     const uint64_t tablePos = blockPosition(g.inodeTable);
+    const uint64_t perGroup = m_tableBytes / m_inodeSize;
     for (uint64_t done = 0; done < m_tableBytes; done += kChunkBytes) {
         const uint64_t want = std::min<uint64_t>(kChunkBytes, m_tableBytes - done);
         const uint64_t slots = want / m_inodeSize;
-        if (inodeCount == 0 || number <= inodeCount) {
+        const uint64_t firstBlock = g.inodeTable + done / m_blockSize;
+        const uint64_t endBlock = g.inodeTable + CeilDiv(done + want, m_blockSize);
+        const bool overlaps = anyTableBlockRead(firstBlock, endBlock);
+        if (overlaps && !m_tableOverlapLogged) {
+            m_tableOverlapLogged = true;
+            SendLog(m_ctx.log, "error",
+                    fmt::format("Ext: the inode table of group {} (block {}) lies on one already read; "
+                                "its inodes are read once",
+                                perGroup ? (number - 1) / perGroup : 0, firstBlock),
+                    static_cast<uint8_t>(LogLevel::Error));
+        }
+        if ((inodeCount == 0 || number <= inodeCount) && !tableBlocksRead(firstBlock, endBlock)) {
             const uint32_t readLen = static_cast<uint32_t>(CeilDiv(want, m_sectorSize) * m_sectorSize);
             std::fill(m_chunk.begin(), m_chunk.end(), 0);
             uint32_t got = ReadDevice(m_dev, m_chunk.data(), readLen, tablePos + done);
@@ -343,8 +391,13 @@ void ExtAnalyser::readGroupTable(const GroupLocation& g, uint64_t number) {
             const uint64_t usable = std::min<uint64_t>(got, want) / m_inodeSize;
             for (uint64_t i = 0; i < usable; ++i) {
                 if (inodeCount != 0 && number + i > inodeCount) break;
+                if (overlaps) {
+                    const uint64_t block = g.inodeTable + (done + i * m_inodeSize) / m_blockSize;
+                    if (tableBlocksRead(block, block + 1)) continue;
+                }
                 acceptSlot(Bytes(m_chunk.data() + i * m_inodeSize, m_inodeSize), number + i);
             }
+            markTableBlocksRead(firstBlock, endBlock);
         }
         number += slots;
     }
@@ -862,10 +915,20 @@ bool ExtAnalyser::run() {
     const bool scanned = origin == static_cast<uint8_t>(OriginCode::ScannedCopy);
     if (origin == static_cast<uint8_t>(OriginCode::PartitionTable) ||
         origin == static_cast<uint8_t>(OriginCode::QuickScan) || scanned) {
-        if (!Cancelled()) readInodeTables();
-        if (scanned && !Cancelled()) locateScannedTables();
-        if (!Cancelled()) readDirectories();
-        if (scanned && !Cancelled()) addScannedDirBlocks();
+        // Out of memory (an image claiming more than this machine holds) ends the reading, not
+        // the program: what was found is still assembled and shown.
+        try {
+            if (!Cancelled()) readInodeTables();
+            if (scanned && !Cancelled()) locateScannedTables();
+            if (!Cancelled()) readDirectories();
+            if (scanned && !Cancelled()) addScannedDirBlocks();
+        } catch (const std::bad_alloc&) {
+            m_chunk = {};
+            m_tableBlocksRead.clear();
+            SendLog(m_ctx.log, "error",
+                    fmt::format("Ext: out of memory after {} entries; the analysis keeps what it found", m_ctx.extTree.size()),
+                    static_cast<uint8_t>(LogLevel::Error));
+        }
         AssembleExtTree(m_ctx);
     }
     m_ctx.visitedBlocks.clear();

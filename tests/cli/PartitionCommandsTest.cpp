@@ -141,7 +141,10 @@ TEST_F(PartitionCommands, SameNamesAreNumberedOrSkipped) {
     }
     RunResult skip = Quendra({"save", "--utf8", image, "-p", "0", "--out", out.string(), "--skip-same-name", file});
     EXPECT_EQ(skip.status, 0) << skip.err;
-    EXPECT_NE(skip.err.find("warning warning: 打开/创建设备失败:" + (out / name).string()), std::string::npos);
+    EXPECT_NE(skip.err.find("info Save File: Skip file: " + (out / name).string() + " already exists"),
+              std::string::npos)
+        << skip.err;
+    EXPECT_EQ(skip.err.find("打开/创建设备失败"), std::string::npos) << skip.err;
     std::vector<std::string> made;
     for (const auto& e : fsys::directory_iterator(out)) made.push_back(e.path().filename());
     std::sort(made.begin(), made.end());

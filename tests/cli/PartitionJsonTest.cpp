@@ -49,7 +49,7 @@ TEST(PartitionsCommand, ReportsUsageAndUnopenableImages) {
     std::string missing = (dir / "missing.img").string();
     test::RunResult r = test::Run({test::QuendraCli(), "partitions", "--json", missing});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("error error: Open: " + missing + " failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("error: Open: " + missing + " failed (No such file or directory)"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "{\"devices\":[]}\n");
     r = test::Run({test::QuendraCli(), "partitions", dir.path().string()});
     EXPECT_EQ(r.status, 1);

@@ -277,7 +277,7 @@ TEST(PartitionImages, PartitionsCommandPrintsTheDetectedTable) {
     // same image twice is listed once.
     r = test::Run({test::QuendraCli(), "partitions", "--json", "--volume", image + ":1048576:16777216", image, image});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("warning warning: This file is already opened"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: This file is already opened"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.rfind(R"({"devices":[{"path":"Logic Volume0","displayName":"Logic Volume0","serial":"0",)"
                           R"("kind":"LogicalVolume","size":16777216,"sectorSize":512,"partitionScheme":3,)"
                           R"("partitions":[{"index":0,"name":"Partition0","label":"lab","fileSystem":"Ext4",)"

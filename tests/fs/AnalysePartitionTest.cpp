@@ -43,7 +43,7 @@ TEST(AnalysePartition, RefusesOtherFileSystemsAndReportsOpenFailures) {
     s.partition.fileSystem = "Ext4";
     s.device.path = (s.dir / "gone.img").string();
     EXPECT_FALSE(AnalysePartition(s.ctx, FilterSettings{}, 0));
-    EXPECT_TRUE(Logged(s.log, 3, "error", "打开/创建设备失败:disk.img"));
+    EXPECT_TRUE(Logged(s.log, 3, "error", "打开/创建设备失败:disk.img (No such file or directory)"));
 }
 
 TEST(AnalysePartition, ResetsOnlyTheKindItAnalyses) {

@@ -9,6 +9,7 @@
 #include "fs/Content.h"
 #include "fs/MemorySink.h"
 #include "fs/Save.h"
+#include "fs/SaveJob.h"
 #include "support/TestSupport.h"
 
 namespace quendra {
@@ -253,9 +254,16 @@ TEST_F(SaveTest, SameNameIsNumberedOrSkipped) {
     EXPECT_TRUE(fsys::exists(out / "README#1"));
     EXPECT_TRUE(log.records.empty());
 
-    SaveEntry(Request(kSkipSameName), &a);
+    // A skip the operator asked for is reported as such, not as a failure.
+    SaveOutcome outcome;
+    SaveRequest rq = Request(kSkipSameName);
+    rq.outcome = &outcome;
+    SaveEntry(rq, &a);
     EXPECT_FALSE(fsys::exists(out / "a#2.txt"));
-    EXPECT_TRUE(log.has(2, "warning", "打开/创建设备失败:" + (out / "a.txt").string()));
+    EXPECT_TRUE(log.has(0, "Save File", "Skip file: " + (out / "a.txt").string() + " already exists"));
+    EXPECT_EQ(outcome.skipped, 1u);
+    EXPECT_EQ(outcome.errors, 0u);
+    EXPECT_EQ(SaveClosingText("P0", outcome, false), "Save file: P0 completed");
     EXPECT_EQ(NumberedName(".bashrc", 0), "#0.bashrc");
     EXPECT_EQ(NumberedName("x.tar.gz", 4), "x.tar#4.gz");
 }
@@ -300,7 +308,9 @@ TEST_F(SaveTest, DamagedNamesNeverLeaveTheFolder) {
     }
 }
 
-TEST_F(SaveTest, CancelClosesTheCurrentFileAtItsSize) {
+// A stopped file is never left at its full size: it is removed, or kept with the bytes really
+// written under a name that says it is partial; the closing record names it.
+TEST_F(SaveTest, CancelRemovesOrKeepsTheInterruptedFile) {
     struct CancelOnStep final : SaveProgress {
         int steps = 0;
         void range(uint32_t) override {}
@@ -308,25 +318,112 @@ TEST_F(SaveTest, CancelClosesTheCurrentFileAtItsSize) {
             ++steps;
             g_bCancel = 1;
         }
-    } progress;
+    };
     ExtEntry root, first, second;
     root.kind = 3;
     root.name = "Root";
     first.kind = 4;
-    first.name = "first";
+    first.name = "first.bin";
     for (uint32_t i = 0; i < 4; ++i) first.direct[i] = 10 + i * 2;  // not contiguous: one step per block
     first.size = 4 * kBlock;
     second = first;
     second.name = "second";
     root.children = {&first, &second};
-    g_savedBytes = 0;
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "--keep-partial" : "default");
+        fsys::remove_all(out);
+        fsys::create_directory(out);
+        g_bCancel = 0;
+        g_savedBytes = 0;
+        CancelOnStep progress;
+        SaveOutcome outcome;
+        SaveRequest rq = Request();
+        rq.progress = &progress;
+        rq.keepPartial = keep;
+        rq.outcome = &outcome;
+        SaveEntry(rq, &root);
+        EXPECT_EQ(progress.steps, 1);
+        EXPECT_EQ(g_savedBytes.load(), kBlock);
+        EXPECT_FALSE(fsys::exists(out / "Root/first.bin"));
+        EXPECT_FALSE(fsys::exists(out / "Root/second"));
+        ASSERT_EQ(outcome.incomplete.size(), 1u);
+        EXPECT_EQ(outcome.incomplete[0].path, (out / "Root/first.bin").string());
+        EXPECT_EQ(outcome.incomplete[0].written, kBlock);
+        EXPECT_FALSE(outcome.incomplete[0].failed);
+        const std::string text = SaveClosingText("P0", outcome, true);
+        if (keep) {
+            EXPECT_EQ(ReadFileBytes(out / "Root/first.bin.partial"), BlockBytes(10));
+            EXPECT_EQ(text, "Save file: P0 is canceled; not saved whole, kept: " + (out / "Root/first.bin.partial").string() +
+                                " (1024 bytes)");
+        } else {
+            EXPECT_EQ(std::distance(fsys::directory_iterator(out / "Root"), fsys::directory_iterator()), 0);
+            EXPECT_EQ(text, "Save file: P0 is canceled; not saved whole, removed: " + (out / "Root/first.bin").string());
+        }
+    }
+    // A second stopped copy never replaces the first partial file.
+    g_bCancel = 0;
+    CancelOnStep progress;
     SaveRequest rq = Request();
     rq.progress = &progress;
+    rq.keepPartial = true;
     SaveEntry(rq, &root);
-    EXPECT_EQ(progress.steps, 1);
-    EXPECT_EQ(g_savedBytes.load(), kBlock);
-    EXPECT_EQ(ReadFileBytes(out / "Root/first"), BlockBytes(10) + Zeros(3 * kBlock));
-    EXPECT_FALSE(fsys::exists(out / "Root/second"));
+    EXPECT_EQ(ReadFileBytes(out / "Root/first.bin#0.partial"), BlockBytes(10));
+    EXPECT_EQ(ReadFileBytes(out / "Root/first.bin.partial"), BlockBytes(10));
+}
+
+// The window's save runs as a job: its closing record says how the save went, never
+// "completed" after a stop, and counts the errors otherwise.
+TEST_F(SaveTest, SaveJobClosesWithTheCancelRecordOrTheErrorCount) {
+    partition.name = "P0";
+    struct CancelOnStep final : SaveProgress {
+        void range(uint32_t) override {}
+        void step() override { g_bCancel = 1; }
+    } stopper;
+    struct Quiet final : SaveProgress {
+        void range(uint32_t) override {}
+        void step() override {}
+    } quiet;
+    ExtEntry file;
+    file.kind = 4;
+    file.name = "f.bin";
+    for (uint32_t i = 0; i < 3; ++i) file.direct[i] = 10 + i * 2;
+    file.size = 3 * kBlock;
+    ExtEntry lost = file;
+    lost.name = "lost.bin";
+    lost.direct[1] = kImageBlocks + 50;  // beyond the image: the read fails
+    struct Case {
+        const char* name;
+        ExtEntry* entry;
+        SaveProgress* progress;
+        std::string closing;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"stopped", &file, &stopper, "Save file: P0 is canceled; not saved whole, removed: " + (out / "f.bin").string(),
+         true},
+        {"unread block", &lost, &quiet, "Save file: P0 completed with 1 errors", false},
+        {"clean", &file, &quiet, "Save file: P0 completed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.records.clear();
+        g_bCancel = 0;
+        SaveJobRequest request;
+        request.entries = {c.entry};
+        request.destination = out.string();
+        request.progress = c.progress;
+        SaveJob job(ctx, device, partition, std::move(request));
+        JobContext jc;
+        jc.log = &log;
+        JobResult result = RunJob(job, jc);
+        ASSERT_FALSE(log.records.empty());
+        EXPECT_EQ(log.records.back().title, "Save File");
+        EXPECT_EQ(log.records.back().text, c.closing);
+        EXPECT_EQ(result.cancelled, c.cancelled);
+        EXPECT_EQ(result.succeeded(), std::string(c.name) == "clean");
+        if (c.cancelled)
+            for (const auto& r : log.records) EXPECT_EQ(r.text.find("completed"), std::string::npos) << r.text;
+    }
 }
 
 TEST_F(SaveTest, ReiserFirstItemsGiveOneFileEachAndCarvedFilesCopyTheirRange) {
@@ -378,7 +475,7 @@ TEST_F(SaveTest, LoadForViewingIsCappedAt500MiB) {
 
     device.path = (dir / "missing.img").string();
     EXPECT_TRUE(LoadForViewing(ctx, &e).empty());
-    EXPECT_TRUE(log.has(3, "error", "打开/创建设备失败:disk.img"));
+    EXPECT_TRUE(log.has(3, "error", "打开/创建设备失败:disk.img (No such file or directory)"));
 }
 
 TEST(RemainingTime, Formula) {

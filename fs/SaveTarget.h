@@ -1,0 +1,24 @@
+#pragma once
+// Saving onto the device being recovered can overwrite the very blocks that hold the lost
+// files. This tells whether a destination folder lies on the source: on one of its disks or
+// partitions (or those under a RAID or volume built from them), or in a file system mounted
+// from the image itself through a loop device. Saving beside an image file is normal.
+#include <string>
+
+#include "devices/DeviceRecord.h"
+
+namespace quendra {
+
+struct SameDevice {
+    bool onSource = false;
+    std::string shared;       // what both have in common ("sda", "the image file")
+    std::string mountSource;  // where the destination's file system is mounted from
+};
+
+SameDevice DestinationOnSource(const DeviceRecord& source, const std::string& folder);
+
+// The refusal record's text: "Save file: <folder> is on <shared> (<mount source>), the device
+// being recovered; saving there can overwrite what is lost".
+std::string SameDeviceText(const std::string& folder, const SameDevice& same);
+
+}  // namespace quendra
