@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quendra::OpenScanInformation(device, image.path(), nullptr);
 
     static const std::string out = [] {
-        const char* dir = std::getenv("TMPDIR");
+        // Memory-backed when the system has it: the writer syncs its file.
+        const char* dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
         return std::string(dir && *dir ? dir : "/tmp") + "/fuzz-scaninfo-" + std::to_string(::getpid()) + ".qxscn";
     }();
     if (quendra::SaveScanInformation(device, out, nullptr, 150)) {
