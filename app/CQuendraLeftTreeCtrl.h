@@ -11,6 +11,7 @@
 
 #include "app/CGuiTarget.h"
 #include "app/CQuendraCtrlCtrl.h"
+#include "app/ScanInfoDialogs.h"
 #include "core/Job.h"
 #include "devices/DeviceRegistry.h"
 #include "fs/AnalysisContext.h"
@@ -93,6 +94,8 @@ public:
     std::function<QStringList()> pickImages;
     // Runs the scan parameter dialog (tests fill and accept it); default: modal.
     std::function<bool(CScanParaDlg&)> runScanParaDlg;
+    // Replaces the file dialogs of saving and opening scan information (tests); empty: cancelled.
+    std::function<QString(ScanInfoDialogKind)> pickScanInfoPath;
 
 private:
     void runWorker(WorkerJob job);

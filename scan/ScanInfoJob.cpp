@@ -24,8 +24,22 @@ OpenScanInfoJob::OpenScanInfoJob(DeviceRecord& device, std::string path, ClearFi
       m_clear(clear) {}
 
 bool OpenScanInfoJob::run(JobContext& ctx) {
-    if (m_clear == ClearFirst::Yes) ClearScanResults(m_device);
-    return OpenScanInformation(m_device, m_path, ctx.log, &m_result);
+    if (!publish) {
+        if (m_clear == ClearFirst::Yes) ClearScanResults(m_device);
+        return OpenScanInformation(m_device, m_path, ctx.log, &m_result);
+    }
+    // What the reader looks at: the path, the names, the sector size and the containers.
+    DeviceRecord work;
+    work.path = m_device.path;
+    work.displayName = m_device.displayName;
+    work.kind = m_device.kind;
+    work.sectorSize = m_device.sectorSize;
+    work.scan = m_device.scan;
+    work.partitions = m_device.partitions;
+    if (m_clear == ClearFirst::Yes) ClearScanResults(work);
+    bool ok = OpenScanInformation(work, m_path, ctx.log, &m_result);
+    publish(std::move(work.scan), std::move(work.partitions));
+    return ok;
 }
 
 }  // namespace quendra
