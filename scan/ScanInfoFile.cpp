@@ -364,8 +364,7 @@ private:
                 ++m_unknownTypes;
                 return true;
             }
-            if (m_device.scan.carvingHits.try_emplace(static_cast<int64_t>(offset), CarvingHit{type, size}).second)
-                ++m_result.itemsAdded;
+            insert(m_device.scan.carvingHits, static_cast<int64_t>(offset), CarvingHit{type, size});
             return true;
         }
         int64_t key = 0;
@@ -373,8 +372,17 @@ private:
         if (!ParseDecimal(u, r[0].first, r[0].second, key) || !ParseDecimal(u, r[1].first, r[1].second, value))
             return false;
         ++m_result.itemsRead;
-        if (MapOf(m_device.scan, tag).try_emplace(key, value).second) ++m_result.itemsAdded;
+        insert(MapOf(m_device.scan, tag), key, value);
         return true;
+    }
+
+    // Items come in ascending order, so the place after the last one is the hint; a key already
+    // there keeps its value.
+    template <typename Map, typename Value>
+    void insert(Map& map, int64_t key, const Value& value) {
+        const size_t before = map.size();
+        map.try_emplace(map.end(), key, value);
+        if (map.size() != before) ++m_result.itemsAdded;
     }
 
     bool storePartition(const std::u16string& u, const std::vector<std::pair<size_t, size_t>>& r) {
