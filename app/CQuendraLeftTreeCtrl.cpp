@@ -29,6 +29,7 @@
 #include "devices/Discovery.h"
 #include "devices/DeviceOperations.h"
 #include "scan/PartitionScanJob.h"
+#include "scan/ScanInfoJob.h"
 #include "scan/QuickScanJob.h"
 
 namespace quendra::app {
@@ -521,12 +522,42 @@ void CQuendraLeftTreeCtrl::onCreateRegion() {
 
 void CQuendraLeftTreeCtrl::onSaveScanInfo() {
     if (!guardedDeviceItem()) return;
-    // The scan-information writer comes with the scan engines.
+    DeviceRecord* device = m_device;
+    QString path = pickScanInfoPath ? pickScanInfoPath(ScanInfoDialogKind::Save)
+                                    : PickScanInfoFile(this, ScanInfoDialogKind::Save);
+    if (path.isEmpty()) return;
+    WorkerJob w;
+    w.progressTitle = QStringLiteral("Save Scan Information");
+    w.job = std::make_unique<SaveScanInfoJob>(*device, path.toStdString());
+    m_partition = nullptr;
+    startWorker(std::move(w));
 }
 
 void CQuendraLeftTreeCtrl::onOpenScanInfo() {
     if (!guardedDeviceItem()) return;
-    // The scan-information reader comes with the scan engines.
+    DeviceRecord* device = m_device;
+    QString path = pickScanInfoPath ? pickScanInfoPath(ScanInfoDialogKind::Open)
+                                    : PickScanInfoFile(this, ScanInfoDialogKind::Open);
+    if (path.isEmpty()) return;
+    WorkerJob w;
+    w.progressTitle = QStringLiteral("Open Scan Information");
+    w.rebuildTree = true;
+    // Cleared and read on a copy; the panes read the device's list meanwhile, so the result
+    // replaces it on this thread.
+    auto job = std::make_unique<OpenScanInfoJob>(*device, path.toStdString(), ClearFirst::Yes);
+    const DeviceId id = m_deviceId;
+    job->publish = [this, id](ScanResults&& scan, std::vector<PartitionRecord>&& list) {
+        RunOnUi(this, [&] {
+            DeviceRecord* target = m_frame.devices().device(id);
+            if (!target) return;
+            target->scanFields.fill(0);
+            target->scan = std::move(scan);
+            target->partitions = std::move(list);
+        });
+    };
+    w.job = std::move(job);
+    m_partition = nullptr;
+    startWorker(std::move(w));
 }
 
 void CQuendraLeftTreeCtrl::onHexView() {

@@ -12,6 +12,7 @@
 
 #include "app/CGuiTarget.h"
 #include "app/CQuendraCtrlCtrl.h"
+#include "app/ScanInfoDialogs.h"
 #include "core/Job.h"
 #include "devices/DeviceRegistry.h"
 #include "fs/AnalysisContext.h"
@@ -97,6 +98,8 @@ public:
     std::function<bool(CScanParaDlg&)> runScanParaDlg;
     // Stands in for the file-type dialog in tests; nothing = cancelled.
     std::function<std::optional<FileTypeSelection>()> pickFileTypes;
+    // Replaces the file dialogs of saving and opening scan information (tests); empty: cancelled.
+    std::function<QString(ScanInfoDialogKind)> pickScanInfoPath;
 
 private:
     void runWorker(WorkerJob job);

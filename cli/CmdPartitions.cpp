@@ -12,6 +12,7 @@
 #include "cli/Commands.h"
 #include "cli/RaidOptions.h"
 #include "cli/Json.h"
+#include "cli/ScanInfoOptions.h"
 #include "cli/PartitionJson.h"
 #include "cli/QuickScanCli.h"
 #include "devices/Discovery.h"
@@ -66,12 +67,14 @@ void PrintDeviceTable(const DeviceList& devices) {
 
 int CmdPartitions(int argc, char** argv) {
     std::set<std::string> valueOptions = DeviceValueOptions();
+    valueOptions.insert(SaveScanValueOptions().begin(), SaveScanValueOptions().end());
     std::set<std::string> known = valueOptions;
     known.insert("json");
     known.insert(kQuickScanFlag);
     Args args(argc, argv, 2, valueOptions);
     const std::string usage = std::string(
-        "usage: quendra partitions [--json] [--quickscan] IMAGE... [--volume DEVICE:START:LENGTH...] [RAID OPTIONS]\n");
+        "usage: quendra partitions [--json] [--quickscan] IMAGE... [--volume DEVICE:START:LENGTH...] [RAID OPTIONS] "
+        "[--scan-info FILE] [--save-scan FILE]\n");
     std::vector<std::string> unknown = args.unknown(known);
     if (!args.ok() || !unknown.empty() || (args.positional().empty() && args.values("volume").empty() && !HasRaidOptions(args))) {
         if (!args.ok()) std::fprintf(stderr, "quendra partitions: %s\n", args.error().c_str());
@@ -80,6 +83,14 @@ int CmdPartitions(int argc, char** argv) {
         return 2;
     }
     CliTarget target;
+    // A scan-information file belongs to one device.
+    const bool scanInfo = !args.values("scan-info").empty();
+    const bool virtualDevice = !args.values("volume").empty() || HasRaidOptions(args);
+    if ((scanInfo || args.value("save-scan")) && args.positional().size() + (virtualDevice ? 1 : 0) != 1) {
+        std::fputs("quendra partitions: --scan-info and --save-scan need exactly one device\n", stderr);
+        std::fputs(usage.c_str(), stderr);
+        return 2;
+    }
     DeviceList devices;
     int status = 0;
     if (!args.values("volume").empty() || HasRaidOptions(args)) {
@@ -116,10 +127,16 @@ int CmdPartitions(int argc, char** argv) {
             status = 1;
         }
     }
+    // The --volume or RAID device had its files opened as it was built.
+    if (scanInfo && !virtualDevice && devices.size() == 1 &&
+        ApplyScanInfo(args, devices.front(), &target) != DeviceStatus::Ok)
+        return 1;
     if (args.flag(kQuickScanFlag))
         for (auto& d : devices)
             if (!QuickScanOption(d, target)) status = 1;
     for (const auto& d : devices) WarnPartitionsPastEnd(d, &target);
+    // Writes the device's scan results back, for instance merged from several --scan-info files.
+    if (args.value("save-scan") && devices.size() == 1 && !SaveScanIfAsked(args, devices.front(), target)) status = 1;
     if (args.flag("json")) {
         JsonWriter json;
         json.beginObject().key("devices").beginArray();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <map>
 
+#include "cli/ScanInfoOptions.h"
 #include "devices/SourceDevice.h"
 
 namespace quendra::cli {
@@ -82,6 +83,7 @@ const std::set<std::string>& DeviceValueOptions() {
     static const std::set<std::string> options = [] {
         std::set<std::string> o = {"volume"};
         o.insert(RaidValueOptions().begin(), RaidValueOptions().end());
+        o.insert(ScanInfoValueOptions().begin(), ScanInfoValueOptions().end());
         return o;
     }();
     return options;
@@ -95,11 +97,18 @@ DeviceStatus DeviceFromArgs(const Args& args, DeviceRecord& device, std::size_t&
                             ReportTarget* log) {
     positionalUsed = 0;
     std::vector<std::string> pieces = args.values("volume");
-    if (!pieces.empty()) return VolumeFromPieces(pieces, device, log);
-    if (HasRaidOptions(args)) return RaidFromArgs(args, device, log);
+    if (!pieces.empty()) {
+        if (DeviceStatus s = VolumeFromPieces(pieces, device, log); s != DeviceStatus::Ok) return s;
+        return ApplyScanInfo(args, device, log);
+    }
+    if (HasRaidOptions(args)) {
+        if (DeviceStatus s = RaidFromArgs(args, device, log); s != DeviceStatus::Ok) return s;
+        return ApplyScanInfo(args, device, log);
+    }
     if (args.positional().empty()) return UsageError(log, "no device given: name an image or use --volume");
     positionalUsed = 1;
-    return DeviceFromPath(args.positional().front(), device, log);
+    if (DeviceStatus s = DeviceFromPath(args.positional().front(), device, log); s != DeviceStatus::Ok) return s;
+    return ApplyScanInfo(args, device, log);
 }
 
 }  // namespace quendra::cli

@@ -16,10 +16,10 @@ namespace quendra::cli {
 // Value options DeviceFromArgs reads; merge them into the command's Args value set and its
 // known set.
 const std::set<std::string>& DeviceValueOptions();
-// One usage line fragment for the help text: "IMAGE | --volume DEVICE:START:LENGTH..."
+// One usage line fragment for the help text.
 inline constexpr const char* kDeviceUsage =
     "(IMAGE | --volume DEVICE:START:LENGTH... | --raid-type T [RAID OPTIONS] --member PATH|missing... | "
-    "--raid-config FILE.qxd --member PATH|missing...)";
+    "--raid-config FILE.qxd --member PATH|missing...) [--scan-info FILE]";
 
 // Result of building a device; the values are the command's exit status.
 enum class DeviceStatus : int { Ok = 0, Failed = 1, Usage = 2 };
@@ -29,7 +29,8 @@ enum class DeviceStatus : int { Ok = 0, Failed = 1, Usage = 2 };
 DeviceStatus DeviceFromPath(const std::string& path, DeviceRecord& device, ReportTarget* log);
 
 // The device of a command: the logical volume of the --volume pieces when any are given,
-// otherwise the first positional argument. positionalUsed is how many leading positional
+// otherwise the first positional argument; then the --scan-info files are opened for it
+// (cli/ScanInfoOptions.h). positionalUsed is how many leading positional
 // arguments named the device (0 or 1); the command's own positional arguments follow them.
 // Usage errors are logged too (title "usage").
 DeviceStatus DeviceFromArgs(const Args& args, DeviceRecord& device, std::size_t& positionalUsed,

@@ -63,6 +63,8 @@ struct VolumeSegment {
 struct CarvingHit {
     uint32_t typeCode = 0;  // 0..28
     uint64_t size = 0;      // 0 when unknown
+
+    bool operator==(const CarvingHit&) const = default;
 };
 
 // Results of scans and analyses, keyed by device byte offset.

@@ -1,0 +1,37 @@
+#include "cli/ScanInfoOptions.h"
+
+#include "devices/Device.h"
+#include "scan/ScanInfoJob.h"
+
+namespace quendra::cli {
+
+const std::set<std::string>& ScanInfoValueOptions() {
+    static const std::set<std::string> options = {"scan-info"};
+    return options;
+}
+
+const std::set<std::string>& SaveScanValueOptions() {
+    static const std::set<std::string> options = {"save-scan"};
+    return options;
+}
+
+DeviceStatus ApplyScanInfo(const Args& args, DeviceRecord& device, ReportTarget* log) {
+    const std::vector<std::string> files = args.values("scan-info");
+    if (files.empty()) return DeviceStatus::Ok;
+    ReportTarget& target = log ? *log : NullTarget();
+    ClearScanResults(device);
+    for (const std::string& file : files) {
+        OpenScanInfoJob job(device, file, ClearFirst::No);
+        if (!RunCommandJob(job, target).succeeded()) return DeviceStatus::Failed;
+    }
+    return DeviceStatus::Ok;
+}
+
+bool SaveScanIfAsked(const Args& args, const DeviceRecord& device, ReportTarget& log) {
+    auto file = args.value("save-scan");
+    if (!file) return true;
+    SaveScanInfoJob job(device, *file);
+    return RunCommandJob(job, log).succeeded();
+}
+
+}  // namespace quendra::cli
