@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "devices/Device.h"
+#include "scan/FileTypes.h"
 #include "scan/PartitionScan.h"
 #include "scan/PartitionScanJob.h"
 #include "scan/SectorTests.h"
@@ -327,6 +328,40 @@ TEST(PartitionScan, ThreadsGiveTheMapsOfOnePassAndCancelKeepsTheCopy) {
         EXPECT_TRUE(s->target.logged("Scan: memory is canceled"));
         EXPECT_TRUE(s->target.logged("正在解析扫描结果"));
         EXPECT_TRUE(s->target.logged("Mount: memory completed"));
+    }
+}
+
+TEST(PartitionScan, CarvingByTypeRecordsHitsAndAddsThePseudoPartition) {
+    std::vector<uint8_t> bytes(5 * kMiB);
+    const uint64_t at = 3 * kMiB + 4096;  // in the second full chunk
+    std::memcpy(&bytes[at], "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
+    std::memcpy(&bytes[4 * kMiB + 512], "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);  // in the remainder
+    PartitionRecord rec = Record("Ext4", 1 * kMiB, 4 * kMiB - 4096, 4096, 256);
+    struct Case {
+        bool png;
+        size_t hits;
+    };
+    // Carving checked without a type chosen finds nothing, but still adds the pseudo partition.
+    for (const Case c : {Case{true, 2}, Case{false, 0}}) {
+        ScanParameters params;
+        params.flags = kScanCarveByType;
+        if (c.png) params.fileTypes.set(FileType::PNG);
+        auto s = Scan(bytes, rec, params, {}, 4);
+        ASSERT_TRUE(s->ok);
+        EXPECT_EQ(s->device.scan.carvingHits.size(), c.hits);
+        if (c.hits) {
+            EXPECT_EQ(s->device.scan.carvingHits.begin()->first, int64_t(at));
+        }
+        ASSERT_EQ(s->device.partitions.size(), 3u);
+        const PartitionRecord& pseudo = s->device.partitions[2];
+        EXPECT_EQ(pseudo.name, "Partition2");
+        EXPECT_EQ(pseudo.fileSystem, "FILETYPE");
+        EXPECT_EQ(pseudo.label, "File Format");
+        EXPECT_EQ(pseudo.originCode, 16);
+        EXPECT_EQ(pseudo.start, rec.start);
+        EXPECT_EQ(pseudo.size, rec.size);
+        EXPECT_EQ(pseudo.blockSize, 512u);
+        EXPECT_EQ(pseudo.metadataSize, 0u);
     }
 }
 
