@@ -1,0 +1,84 @@
+// quendra scan: what each map gained and the partition list after the scan, its usage errors,
+// and carving during the scan.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "fs/ExtImage.h"
+#include "support/TestSupport.h"
+
+namespace quendra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ScanCli, JsonTextAndUsage) {
+    TempDir tmp;
+    fs::create_directories(tmp / "src/d");
+    WriteRandom(tmp / "src/d/a.bin", 50000, 7);
+    const fs::path image = tmp / "e.img";
+    ASSERT_TRUE(MakeExtImage(image, tmp / "src", {"-t", "ext4", "-b", "4096"}, 16384));
+    const std::string q = QuendraCli();
+
+    RunResult r = test::Run({q, "scan", "--json", image.string(), "-p", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto doc = nlohmann::json::parse(r.out);
+    EXPECT_GT(doc["found"]["extInodeRuns"].get<uint64_t>(), 0u);
+    EXPECT_GE(doc["found"]["extDirBlocks"].get<uint64_t>(), 3u);  // root, lost+found, d
+    for (const char* k : {"reiserLeafBlocks", "xfsInodeRuns", "xfsDirBlocks", "carvingHits"})
+        EXPECT_EQ(doc["found"][k].get<uint64_t>(), 0u) << k;
+    ASSERT_EQ(doc["partitions"].size(), 2u);
+    EXPECT_EQ(doc["partitions"][1]["originCode"], 1);
+    EXPECT_EQ(doc["partitions"][1]["name"], "Partition1");
+    EXPECT_EQ(doc["partitions"][1]["index"], 1);
+    EXPECT_EQ(doc["partitions"][1]["start"], doc["partitions"][0]["start"]);
+    EXPECT_NE(r.err.find("info Scan Partition: Scan: " + image.string() + ",please wait..."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("info Mount Partition: Mount: " + image.string() + " completed"), std::string::npos) << r.err;
+
+    RunResult text = test::Run({q, "scan", image.string(), "-p", "0"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("found: extInodeRuns ", 0), 0u) << text.out;
+
+    // Carving during the scan adds the pseudo partition after the copy.
+    RunResult carve = test::Run({q, "scan", "--json", image.string(), "-p", "0", "--carve", "PNG,JPG"});
+    ASSERT_EQ(carve.status, 0) << carve.err;
+    auto carved = nlohmann::json::parse(carve.out);
+    ASSERT_EQ(carved["partitions"].size(), 3u);
+    EXPECT_EQ(carved["partitions"][2]["fileSystem"], "FILETYPE");
+    EXPECT_EQ(carved["partitions"][2]["originCode"], 16);
+
+    struct Usage {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Usage usages[] = {
+        {{"scan", image.string()}, 2, "-p INDEX is required"},
+        {{"scan", image.string(), "-p", "7"}, 2, "the device has 1 partition(s)"},
+        {{"scan", image.string(), "-p", "0", "--carve", "NOPE"}, 2, "unknown file type 'NOPE'"},
+        {{"scan", image.string(), "-p", "0", "--carve", "PNG", "--carve-all"}, 2, "not both"},
+        {{"ls", image.string(), "-p", "0", "--carve", "PNG"}, 2, "go with --scan"},
+    };
+    for (const Usage& u : usages) {
+        std::vector<std::string> argv = {q};
+        argv.insert(argv.end(), u.args.begin(), u.args.end());
+        RunResult e = test::Run(argv);
+        EXPECT_EQ(e.status, u.status) << u.says << "\n" << e.err;
+        EXPECT_NE(e.err.find(u.says), std::string::npos) << e.err;
+    }
+}
+
+TEST(ScanCli, NonLinuxPartitionIsRefused) {
+    if (!RequireTool("mkfs.vfat")) return;
+    TempDir tmp;
+    const fs::path image = tmp / "fat.img";
+    ASSERT_TRUE(MustRun({"truncate", "-s", "8M", image.string()}));
+    ASSERT_TRUE(MustRun({"mkfs.vfat", image.string()}));
+    RunResult r = test::Run({QuendraCli(), "scan", image.string(), "-p", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("warning warning: The file system is not correct"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace quendra::test
