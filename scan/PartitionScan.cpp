@@ -101,10 +101,12 @@ public:
     ChunkPipeline(unsigned threads, DeviceHandle& handle, const DeviceRecord& device, const ScanGeometry& g,
                   uint32_t sector, uint64_t start, uint64_t chunks)
         : m_start(start), m_chunks(chunks), m_window(threads * 3) {
-        for (unsigned t = 0; t < threads; ++t) {
+        // Every tester exists before the first thread starts: a thread must not index the list
+        // while a later push moves it.
+        for (unsigned t = 0; t < threads; ++t)
             m_testers.push_back(std::make_unique<ChunkTester>(handle, device, g, sector));
-            // The thread gets its tester itself: m_testers may grow (and move) while it starts.
-            ChunkTester* tester = m_testers.back().get();
+        for (unsigned t = 0; t < threads; ++t) {
+            ChunkTester* tester = m_testers[t].get();
             m_threads.emplace_back([this, tester] { work(*tester); });
         }
     }

@@ -77,7 +77,7 @@ TEST(ScanCli, NonLinuxPartitionIsRefused) {
     ASSERT_TRUE(MustRun({"mkfs.vfat", image.string()}));
     RunResult r = test::Run({QuendraCli(), "scan", image.string(), "-p", "0"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("warning warning: The file system is not correct"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: The file system is not correct"), std::string::npos) << r.err;
 }
 
 }  // namespace
