@@ -3,6 +3,7 @@
 
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/ScanInfoOptions.h"
 #include "cli/DeviceOptions.h"
 #include "cli/Json.h"
 #include "cli/PartitionJson.h"
@@ -37,9 +38,10 @@ bool QuickScanOption(DeviceRecord& device, CliTarget& target) { return Scan(devi
 
 int CmdQuickScan(int argc, char** argv) {
     const std::string usage =
-        fmt::format("usage: quendra quickscan {} [-p INDEX] [--json]\n", kDeviceUsage);
+        fmt::format("usage: quendra quickscan {} [-p INDEX] [--save-scan FILE] [--json]\n", kDeviceUsage);
     std::set<std::string> values = DeviceValueOptions();
     values.insert("p");
+    values.insert(SaveScanValueOptions().begin(), SaveScanValueOptions().end());
     std::set<std::string> known = values;
     known.insert("json");
     Args args(argc, argv, 2, values);
@@ -72,6 +74,8 @@ int CmdQuickScan(int argc, char** argv) {
         selected = &device.partitions[index];
     }
     bool ok = Scan(device, selected, target);
+    // The finds are written even after a stop: they are what the scan got to.
+    if (args.value("save-scan") && !SaveScanIfAsked(args, device, target)) ok = false;
     if (args.flag("json")) {
         JsonWriter json;
         json.beginObject().key("devices").beginArray();

@@ -89,10 +89,11 @@ const Command kCommands[] = {
      "Analyses a partition and counts the folders, files and bytes of the named entries\n"
      "(default: all).\n"
      "  PATH                         an entry as ls shows it\n" QUENDRA_DEVICE_HELP QUENDRA_PARTITION_HELP},
-    {"quickscan", "quickscan IMAGE [-p INDEX] [--json]", CmdQuickScan,
+    {"quickscan", "quickscan IMAGE [-p INDEX] [--save-scan FILE] [--json]", CmdQuickScan,
      "Searches a device for the superblocks of lost Ext, ReiserFS and XFS file systems and lists\n"
      "the device's partitions followed by every file system it accepts.\n"
      "  -p INDEX                     search only the range of that partition\n"
+     "  --save-scan FILE             save the scan information with the finds into FILE (.qxscn)\n"
      "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP},
     {"raid-grid",
      "raid-grid [--json] [--save FILE.qxd] (--raid-type T [RAID OPTIONS] | --raid-config FILE.qxd) "

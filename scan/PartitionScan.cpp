@@ -13,6 +13,7 @@
 
 #include "devices/Device.h"
 #include "scan/Carve.h"
+#include "scan/ScanInfoFile.h"
 #include "scan/SectorTests.h"
 
 namespace quendra {
@@ -388,14 +389,11 @@ bool PartitionScan(AnalysisContext& ctx, const ScanParameters& params, unsigned 
     }
     if (inList && scannedIndex < device.partitions.size()) ctx.partition = &device.partitions[scannedIndex];
     LogParsingScanResults(ctx.log, kTitle, kInfo);
-    if (params.flags & kScanSaveScanInfo) {
-        // Saving the scan information joins here once the scan-information writer is available.
-        SendLog(ctx.log, "error",
-                fmt::format("Save scan information: {}: the scan-information writer is not available", params.savePath),
-                kError);
-    }
+    // The writer logs its own failures; the scan's results stay in memory either way.
+    bool saved = true;
+    if (params.flags & kScanSaveScanInfo) saved = SaveScanInformation(device, params.savePath, ctx.log);
     CloseDevice(handle);
-    return true;
+    return saved;
 }
 
 bool RemoveEarlierScanCopy(DeviceRecord& device, const PartitionRecord& partition, uint8_t flags) {

@@ -41,6 +41,19 @@ TEST(QuickScanCli, JsonListsEveryFindWithOrigin8) {
     RunResult listed = quendra::test::Run({QuendraCli(), "partitions", "--json", "--quickscan", disk.wiped.string()});
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(nlohmann::json::parse(listed.out), doc);
+
+    // Saved with --save-scan, the finds come back in another process through --scan-info.
+    TempDir tmp;
+    const std::string file = (tmp / "finds.qxscn").string();
+    RunResult saved = quendra::test::Run({QuendraCli(), "quickscan", disk.wiped.string(), "--save-scan", file});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    RunResult restored =
+        quendra::test::Run({QuendraCli(), "partitions", "--json", disk.wiped.string(), "--scan-info", file});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(Finds(nlohmann::json::parse(restored.out)["devices"][0]), finds);
+    RunResult refused = quendra::test::Run(
+        {QuendraCli(), "quickscan", disk.wiped.string(), "--save-scan", (tmp / "no" / "such" / "dir").string()});
+    EXPECT_EQ(refused.status, 1) << refused.err;
 }
 
 // Every file system of the wiped GPT disk is listed through ls --quickscan -p N.

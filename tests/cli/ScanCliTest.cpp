@@ -48,6 +48,18 @@ TEST(ScanCli, JsonTextAndUsage) {
     EXPECT_EQ(carved["partitions"][2]["fileSystem"], "FILETYPE");
     EXPECT_EQ(carved["partitions"][2]["originCode"], 16);
 
+    // Saved at the end of the scan, the copy comes back in another process and analyses to the
+    // same tree as the scanned copy of this one.
+    const std::string info = (tmp / "scan.qxscn").string();
+    RunResult saved = test::Run({q, "scan", image.string(), "-p", "0", "--save-scan", info});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    RunResult restored = test::Run({q, "ls", "--json", image.string(), "--scan-info", info, "-p", "1"});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    RunResult scanned = test::Run({q, "ls", "--json", image.string(), "-p", "0", "--scan"});
+    ASSERT_EQ(scanned.status, 0) << scanned.err;
+    EXPECT_EQ(nlohmann::json::parse(restored.out)["entries"], nlohmann::json::parse(scanned.out)["entries"]);
+    EXPECT_EQ(test::Run({q, "scan", image.string(), "-p", "0", "--save-scan", (tmp / "no/dir/f").string()}).status, 1);
+
     struct Usage {
         std::vector<std::string> args;
         int status;
