@@ -199,16 +199,16 @@ TEST(RaidForm, ARaidWithAMissingMemberIsAnalysedAndSavedInTheWindow) {
     const fs::path image = dir / "fs.img";
     ASSERT_TRUE(quendra::test::MustRun(
         {"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-d", src.string(), image.string(), "16M"}));
-    quendra::test::StripeSpec spec;
-    spec.layout = quendra::test::StripeLayout::Raid5;
-    spec.members = 4;
+    quendra::test::StripeGeometry geometry;
+    geometry.layout = quendra::test::StripeLayout::Raid5;
+    geometry.members = 4;
     std::vector<fs::path> paths;
     QStringList images;
     for (int i = 0; i < 4; ++i) {
         paths.push_back(dir / ("member" + std::to_string(i) + ".img"));
         images << QString::fromStdString(paths.back().string());
     }
-    quendra::test::StripeImage(spec, quendra::test::ReadFileBytes(image), paths);
+    quendra::test::StripeImage(geometry, quendra::test::ReadFileBytes(image), paths);
 
     auto frame = MakeFrame();
     ASSERT_TRUE(frame);

@@ -64,7 +64,7 @@ protected:
 
 struct Case {
     const char* name;
-    StripeSpec spec;
+    StripeGeometry geometry;
     std::vector<std::string> options;  // the RAID options but the members
     int missing;                        // member marked missing in the second run, -1 for none
     bool xfs = false;
@@ -91,8 +91,8 @@ TEST_P(RaidLayouts, EveryFileComesBackAlsoWithAMemberMissing) {
     const Case& c = GetParam();
     TempDir tmp;
     std::vector<fsys::path> members;
-    for (int i = 0; i < c.spec.members; ++i) members.push_back(tmp / ("m" + std::to_string(i)));
-    StripeImage(c.spec, ReadFileBytes(c.xfs ? g_images->xfs : g_images->ext4), members);
+    for (int i = 0; i < c.geometry.members; ++i) members.push_back(tmp / ("m" + std::to_string(i)));
+    StripeImage(c.geometry, ReadFileBytes(c.xfs ? g_images->xfs : g_images->ext4), members);
 
     std::vector<std::string> args = c.options;
     for (const auto& m : members) args.insert(args.end(), {"--member", m.string()});
@@ -100,14 +100,14 @@ TEST_P(RaidLayouts, EveryFileComesBackAlsoWithAMemberMissing) {
 
     if (c.missing < 0) return;
     args = c.options;
-    for (int i = 0; i < c.spec.members; ++i) args.insert(args.end(), {"--member", i == c.missing ? "missing" : members[i].string()});
+    for (int i = 0; i < c.geometry.members; ++i) args.insert(args.end(), {"--member", i == c.missing ? "missing" : members[i].string()});
     // The missing member is not there to be read at all.
     fsys::remove(members[c.missing]);
     SaveAndCompare(args, tmp / "one-missing", "member " + std::to_string(c.missing) + " missing");
 }
 
-StripeSpec Spec(StripeLayout layout, int rotation, int members, uint32_t block, uint64_t offset = 0, int hp = 0) {
-    StripeSpec s;
+StripeGeometry Geometry(StripeLayout layout, int rotation, int members, uint32_t block, uint64_t offset = 0, int hp = 0) {
+    StripeGeometry s;
     s.layout = layout;
     s.rotation = rotation;
     s.members = members;
@@ -120,25 +120,25 @@ StripeSpec Spec(StripeLayout layout, int rotation, int members, uint32_t block, 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, RaidLayouts,
     ::testing::Values(
-        Case{"raid0", Spec(StripeLayout::Raid0, 0, 3, 65536), {"--raid-type", "0", "--block", "64K"}, -1},
-        Case{"raid4_parity_missing", Spec(StripeLayout::Raid4, 0, 4, 16384, 8192),
+        Case{"raid0", Geometry(StripeLayout::Raid0, 0, 3, 65536), {"--raid-type", "0", "--block", "64K"}, -1},
+        Case{"raid4_parity_missing", Geometry(StripeLayout::Raid4, 0, 4, 16384, 8192),
              {"--raid-type", "4", "--block", "16K", "--offset", "8192"}, 3},
-        Case{"raid4_data_missing", Spec(StripeLayout::Raid4, 0, 3, 4096), {"--raid-type", "4", "--block", "4096"}, 0},
-        Case{"raid5_ls", Spec(StripeLayout::Raid5, 0, 4, 65536, 1 << 20),
+        Case{"raid4_data_missing", Geometry(StripeLayout::Raid4, 0, 3, 4096), {"--raid-type", "4", "--block", "4096"}, 0},
+        Case{"raid5_ls", Geometry(StripeLayout::Raid5, 0, 4, 65536, 1 << 20),
              {"--raid-type", "5", "--rotation", "ls", "--block", "64K", "--offset", "1M"}, 1},
-        Case{"raid5_la", Spec(StripeLayout::Raid5, 1, 4, 32768), {"--raid-type", "5", "--rotation", "la", "--block", "32K"}, 2},
-        Case{"raid5_rs", Spec(StripeLayout::Raid5, 2, 5, 8192), {"--raid-type", "5", "--rotation", "rs", "--block", "8K"}, 0},
-        Case{"raid5_ra", Spec(StripeLayout::Raid5, 3, 3, 512), {"--raid-type", "5", "--rotation", "ra", "--block", "512"}, 2},
-        Case{"raid6_ls", Spec(StripeLayout::Raid6, 0, 5, 65536), {"--raid-type", "6", "--block", "64K"}, 4},
-        Case{"raid6_la", Spec(StripeLayout::Raid6, 1, 4, 16384), {"--raid-type", "6", "--rotation", "la", "--block", "16K"}, 1},
-        Case{"raid6_rs", Spec(StripeLayout::Raid6, 2, 6, 4096), {"--raid-type", "6", "--rotation", "rs", "--block", "4K"}, 3},
-        Case{"raid6_ra", Spec(StripeLayout::Raid6, 3, 4, 65536), {"--raid-type", "6", "--rotation", "ra", "--block", "64K"}, 0},
-        Case{"hp_ls", Spec(StripeLayout::Hp, 0, 4, 8192, 0, 3),
+        Case{"raid5_la", Geometry(StripeLayout::Raid5, 1, 4, 32768), {"--raid-type", "5", "--rotation", "la", "--block", "32K"}, 2},
+        Case{"raid5_rs", Geometry(StripeLayout::Raid5, 2, 5, 8192), {"--raid-type", "5", "--rotation", "rs", "--block", "8K"}, 0},
+        Case{"raid5_ra", Geometry(StripeLayout::Raid5, 3, 3, 512), {"--raid-type", "5", "--rotation", "ra", "--block", "512"}, 2},
+        Case{"raid6_ls", Geometry(StripeLayout::Raid6, 0, 5, 65536), {"--raid-type", "6", "--block", "64K"}, 4},
+        Case{"raid6_la", Geometry(StripeLayout::Raid6, 1, 4, 16384), {"--raid-type", "6", "--rotation", "la", "--block", "16K"}, 1},
+        Case{"raid6_rs", Geometry(StripeLayout::Raid6, 2, 6, 4096), {"--raid-type", "6", "--rotation", "rs", "--block", "4K"}, 3},
+        Case{"raid6_ra", Geometry(StripeLayout::Raid6, 3, 4, 65536), {"--raid-type", "6", "--rotation", "ra", "--block", "64K"}, 0},
+        Case{"hp_ls", Geometry(StripeLayout::Hp, 0, 4, 8192, 0, 3),
              {"--raid-type", "hp", "--rotation", "ls", "--block", "8K", "--hp-repeat", "3"}, 2},
-        Case{"hp_ra", Spec(StripeLayout::Hp, 3, 3, 65536, 4096, 2),
+        Case{"hp_ra", Geometry(StripeLayout::Hp, 3, 3, 65536, 4096, 2),
              {"--raid-type", "hp", "--rotation", "ra", "--block", "64K", "--hp-repeat", "2", "--offset", "4096"}, 1},
-        Case{"xfs_raid5_rs", Spec(StripeLayout::Raid5, 2, 4, 65536), {"--raid-type", "5", "--rotation", "rs"}, 3, true},
-        Case{"xfs_raid6_la", Spec(StripeLayout::Raid6, 1, 5, 32768), {"--raid-type", "6", "--rotation", "la", "--block", "32K"}, 2, true}),
+        Case{"xfs_raid5_rs", Geometry(StripeLayout::Raid5, 2, 4, 65536), {"--raid-type", "5", "--rotation", "rs"}, 3, true},
+        Case{"xfs_raid6_la", Geometry(StripeLayout::Raid6, 1, 5, 32768), {"--raid-type", "6", "--rotation", "la", "--block", "32K"}, 2, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // md RAID6 (left-symmetric, 1.2 superblocks, 1 MiB data offset) and md RAID5 (0.90 at the end):
@@ -148,14 +148,14 @@ TEST_F(RaidSave, MdArraysAreDetectedAndReadWithTheDetectedValues) {
     ASSERT_NE(g_images, nullptr);
     struct MdCase {
         const char* name;
-        StripeSpec spec;
+        StripeGeometry geometry;
         MdSpec md;
         bool v090;
         bool xfs;
         bool matchesForm;
     };
-    StripeSpec raid6 = Spec(StripeLayout::MdRaid6LeftSymmetric, 0, 5, 65536, 1 << 20);
-    StripeSpec raid5 = Spec(StripeLayout::Raid5, 0, 4, 32768);
+    StripeGeometry raid6 = Geometry(StripeLayout::MdRaid6LeftSymmetric, 0, 5, 65536, 1 << 20);
+    StripeGeometry raid5 = Geometry(StripeLayout::Raid5, 0, 4, 32768);
     raid5.tail = 192 << 10;  // the 0.90 superblock lives in the last 64..128 KiB
     MdSpec md6;
     md6.level = 6, md6.layout = 2, md6.chunkBytes = 65536, md6.raidDisks = 5, md6.dataOffset = 1 << 20;
@@ -167,10 +167,10 @@ TEST_F(RaidSave, MdArraysAreDetectedAndReadWithTheDetectedValues) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
         std::vector<fsys::path> members;
-        for (int i = 0; i < c.spec.members; ++i) members.push_back(tmp / ("disk" + std::to_string(i)));
+        for (int i = 0; i < c.geometry.members; ++i) members.push_back(tmp / ("disk" + std::to_string(i)));
         MdSpec md = c.md;
-        md.usedBytes = StripeImage(c.spec, ReadFileBytes(c.xfs ? g_images->xfs : g_images->ext4), members);
-        for (int i = 0; i < c.spec.members; ++i)
+        md.usedBytes = StripeImage(c.geometry, ReadFileBytes(c.xfs ? g_images->xfs : g_images->ext4), members);
+        for (int i = 0; i < c.geometry.members; ++i)
             c.v090 ? WriteMd090Superblock(members[i], md, i) : WriteMd12Superblock(members[i], md, i);
 
         // Members named out of order, one of them absent: the roles put them back in place.
@@ -187,13 +187,13 @@ TEST_F(RaidSave, MdArraysAreDetectedAndReadWithTheDetectedValues) {
         EXPECT_EQ(array["matchesForm"], c.matchesForm);
         std::vector<std::string> order;
         for (const auto& m : array["members"]) order.push_back(m);
-        ASSERT_EQ(order.size(), static_cast<size_t>(c.spec.members));
+        ASSERT_EQ(order.size(), static_cast<size_t>(c.geometry.members));
         EXPECT_EQ(order[0], members[0].string());
         EXPECT_EQ(order[1], "missing");
         EXPECT_EQ(order[2], members[2].string());
         EXPECT_EQ(order[3], members[3].string());
         order[1] = members[1].string();
-        if (c.spec.members > 4) EXPECT_EQ(order[4], "missing");
+        if (c.geometry.members > 4) EXPECT_EQ(order[4], "missing");
 
         std::vector<std::string> args;
         if (c.matchesForm) {

@@ -195,13 +195,13 @@ TEST(RaidSubmit, TwoMissingRaid6MembersReadOnlyWhereXorSuffices) {
     TempDir dir;
     std::string image(8 * B, '\0');
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + i / B);
-    StripeSpec spec;
-    spec.layout = StripeLayout::Raid6;
-    spec.members = 4;
-    spec.block = B;
+    StripeGeometry geometry;
+    geometry.layout = StripeLayout::Raid6;
+    geometry.members = 4;
+    geometry.block = B;
     std::vector<fsys::path> paths;
     for (int i = 0; i < 4; ++i) paths.push_back(dir / ("m" + std::to_string(i)));
-    StripeImage(spec, image, paths);
+    StripeImage(geometry, image, paths);
 
     RaidParameters params = Params(RaidType::Raid6, RaidRotation::LeftSync);
     params.blockIndex = 0;
@@ -371,13 +371,13 @@ TEST(MdSuperblock, BothFormatsDecodeAndMapToTheForm) {
     ASSERT_TRUE(v6.usable);
     EXPECT_FALSE(v6.matchesForm);
     EXPECT_EQ(v6.params.type, 3);
-    StripeSpec spec;
-    spec.layout = StripeLayout::MdRaid6LeftSymmetric;
-    spec.members = 5;
+    StripeGeometry geometry;
+    geometry.layout = StripeLayout::MdRaid6LeftSymmetric;
+    geometry.members = 5;
     ASSERT_EQ(v6.grid.rows.size(), 5u);
     for (int r = 0; r < 5; ++r)
         for (int i = 0; i < 3; ++i) {
-            StripePlace place = PlaceBlock(spec, r, i);
+            StripePlace place = PlaceBlock(geometry, r, i);
             EXPECT_EQ(v6.grid.rows[r][place.data], std::to_string(r * 3 + i));
             EXPECT_EQ(v6.grid.rows[r][place.p], "P");
             EXPECT_EQ(v6.grid.rows[r][place.q], "Q");

@@ -40,10 +40,10 @@ struct Samples {
         if (!MustRun({"python3", (test::SourceDir() / "tests/scan/carve_samples.py").string(), s.string()})) return;
         const std::string src = (s / "src.png").string();
         if (!MustRun({"convert", "-size", "120x80", "gradient:navy-orange", "-swirl", "90", src})) return;
-        for (const auto& [name, spec] : std::vector<std::pair<std::string, std::string>>{
+        for (const auto& [name, geometry] : std::vector<std::pair<std::string, std::string>>{
                  {"a.jpg", "JPG:"}, {"a.png", "PNG:"}, {"a.gif", "GIF:"}, {"a.tif", "TIFF:"}, {"a.psd", "PSD:"},
                  {"a.bmp", "BMP3:"}})
-            if (!MustRun({"convert", src, spec + (s / name).string()})) return;
+            if (!MustRun({"convert", src, geometry + (s / name).string()})) return;
         test::WriteFileBytes(s / "a.ps", "%!PS\n/Helvetica findfont 24 scalefont setfont 72 700 moveto (carved) show "
                                          "showpage\n");
         if (!MustRun({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",

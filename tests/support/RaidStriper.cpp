@@ -7,12 +7,12 @@ namespace quendra::test {
 
 namespace fs = std::filesystem;
 
-int DataMembers(const StripeSpec& spec) {
-    switch (spec.layout) {
-        case StripeLayout::Raid0: return spec.members;
+int DataMembers(const StripeGeometry& geometry) {
+    switch (geometry.layout) {
+        case StripeLayout::Raid0: return geometry.members;
         case StripeLayout::Raid6:
-        case StripeLayout::MdRaid6LeftSymmetric: return spec.members - 2;
-        default: return spec.members - 1;
+        case StripeLayout::MdRaid6LeftSymmetric: return geometry.members - 2;
+        default: return geometry.members - 1;
     }
 }
 
@@ -29,16 +29,16 @@ int NthFree(int n, int p, int q, int index) {
 
 }  // namespace
 
-StripePlace PlaceBlock(const StripeSpec& spec, uint64_t stripe, int i) {
-    const int n = spec.members;
-    const bool left = spec.rotation < 2, sync = spec.rotation % 2 == 0;
+StripePlace PlaceBlock(const StripeGeometry& geometry, uint64_t stripe, int i) {
+    const int n = geometry.members;
+    const bool left = geometry.rotation < 2, sync = geometry.rotation % 2 == 0;
     StripePlace place;
-    switch (spec.layout) {
+    switch (geometry.layout) {
         case StripeLayout::Raid0: place.data = i; break;
         case StripeLayout::Raid4: place.p = n - 1; place.data = i; break;
         case StripeLayout::Raid5:
         case StripeLayout::Hp: {
-            int r = spec.layout == StripeLayout::Hp ? static_cast<int>(stripe % (uint64_t(n) * spec.hpRepeat) / spec.hpRepeat)
+            int r = geometry.layout == StripeLayout::Hp ? static_cast<int>(stripe % (uint64_t(n) * geometry.hpRepeat) / geometry.hpRepeat)
                                                     : static_cast<int>(stripe % n);
             place.p = left ? n - 1 - r : r;
             place.data = sync ? (place.p + 1 + i) % n : (i < place.p ? i : i + 1);
@@ -68,13 +68,13 @@ uint8_t GfMul2(uint8_t v) { return static_cast<uint8_t>((v << 1) ^ ((v & 0x80) ?
 
 }  // namespace
 
-uint64_t StripeImage(const StripeSpec& spec, const std::string& image, const std::vector<fs::path>& members) {
-    const int n = spec.members, ndata = DataMembers(spec);
-    const uint64_t B = spec.block;
+uint64_t StripeImage(const StripeGeometry& geometry, const std::string& image, const std::vector<fs::path>& members) {
+    const int n = geometry.members, ndata = DataMembers(geometry);
+    const uint64_t B = geometry.block;
     const uint64_t blocks = (image.size() + B - 1) / B;
     const uint64_t stripes = (blocks + ndata - 1) / ndata;
     const uint64_t perMember = stripes * B;
-    std::vector<std::string> out(n, std::string(spec.offset + perMember + spec.tail, '\0'));
+    std::vector<std::string> out(n, std::string(geometry.offset + perMember + geometry.tail, '\0'));
     std::string p(B, '\0'), q(B, '\0');
     for (uint64_t s = 0; s < stripes; ++s) {
         std::fill(p.begin(), p.end(), '\0');
@@ -82,19 +82,19 @@ uint64_t StripeImage(const StripeSpec& spec, const std::string& image, const std
         StripePlace parity;
         // Q = sum of g^i * D_i, by Horner's rule from the last data block down.
         for (int i = ndata - 1; i >= 0; --i) {
-            StripePlace place = PlaceBlock(spec, s, i);
+            StripePlace place = PlaceBlock(geometry, s, i);
             parity = place;
             const uint64_t b = s * ndata + i;
             std::string data(B, '\0');
             if (b * B < image.size()) data = image.substr(b * B, B), data.resize(B, '\0');
-            out[place.data].replace(spec.offset + s * B, B, data);
+            out[place.data].replace(geometry.offset + s * B, B, data);
             for (uint64_t k = 0; k < B; ++k) {
                 p[k] = static_cast<char>(p[k] ^ data[k]);
                 q[k] = static_cast<char>(GfMul2(static_cast<uint8_t>(q[k])) ^ static_cast<uint8_t>(data[k]));
             }
         }
-        if (parity.p >= 0) out[parity.p].replace(spec.offset + s * B, B, p);
-        if (parity.q >= 0) out[parity.q].replace(spec.offset + s * B, B, q);
+        if (parity.p >= 0) out[parity.p].replace(geometry.offset + s * B, B, p);
+        if (parity.q >= 0) out[parity.q].replace(geometry.offset + s * B, B, q);
     }
     for (int m = 0; m < n; ++m) {
         std::ofstream f(members.at(m), std::ios::binary | std::ios::trunc);
@@ -128,31 +128,31 @@ void WriteAt(const fs::path& path, uint64_t at, const std::string& bytes) {
 
 }  // namespace
 
-void WriteMd12Superblock(const fs::path& member, const MdSpec& spec, int role) {
+void WriteMd12Superblock(const fs::path& member, const MdSpec& geometry, int role) {
     const uint64_t size = fs::file_size(member);
     std::string sb(4096, '\0');
     Put32(sb, 0, 0xa92b4efc);
     Put32(sb, 4, 1);
-    sb.replace(16, 16, spec.uuid);
+    sb.replace(16, 16, geometry.uuid);
     sb.replace(32, 6, "testmd");
     Put64(sb, 64, 1700000000);
-    Put32(sb, 72, static_cast<uint32_t>(spec.level));
-    Put32(sb, 76, spec.layout);
-    Put64(sb, 80, spec.usedBytes / 512);
-    Put32(sb, 88, spec.chunkBytes / 512);
-    Put32(sb, 92, spec.raidDisks);
-    Put64(sb, 128, spec.dataOffset / 512);
-    Put64(sb, 136, (size - spec.dataOffset) / 512);
+    Put32(sb, 72, static_cast<uint32_t>(geometry.level));
+    Put32(sb, 76, geometry.layout);
+    Put64(sb, 80, geometry.usedBytes / 512);
+    Put32(sb, 88, geometry.chunkBytes / 512);
+    Put32(sb, 92, geometry.raidDisks);
+    Put64(sb, 128, geometry.dataOffset / 512);
+    Put64(sb, 136, (size - geometry.dataOffset) / 512);
     Put64(sb, 144, 8);
     Put32(sb, 160, static_cast<uint32_t>(role));
     for (int i = 0; i < 16; ++i) sb[168 + i] = static_cast<char>(role * 16 + i);
     Put64(sb, 192, 1700000100);
-    Put64(sb, 200, spec.events);
+    Put64(sb, 200, geometry.events);
     Put64(sb, 208, ~uint64_t{0});
-    const uint32_t maxDev = spec.raidDisks + 1;
+    const uint32_t maxDev = geometry.raidDisks + 1;
     Put32(sb, 220, maxDev);
     for (uint32_t d = 0; d < maxDev; ++d) {
-        const uint16_t r = d < spec.raidDisks ? static_cast<uint16_t>(d) : 0xFFFF;
+        const uint16_t r = d < geometry.raidDisks ? static_cast<uint16_t>(d) : 0xFFFF;
         sb[256 + 2 * d] = static_cast<char>(r & 0xFF);
         sb[257 + 2 * d] = static_cast<char>(r >> 8);
     }
@@ -165,7 +165,7 @@ void WriteMd12Superblock(const fs::path& member, const MdSpec& spec, int role) {
     WriteAt(member, 4096, sb);
 }
 
-void WriteMd090Superblock(const fs::path& member, const MdSpec& spec, int role) {
+void WriteMd090Superblock(const fs::path& member, const MdSpec& geometry, int role) {
     const uint64_t size = fs::file_size(member);
     const uint64_t at = (size & ~uint64_t{0xFFFF}) - 0x10000;
     std::string sb(4096, '\0');
@@ -173,21 +173,21 @@ void WriteMd090Superblock(const fs::path& member, const MdSpec& spec, int role) 
     w(0, 0xa92b4efc);
     w(1, 0);
     w(2, 90);
-    w(5, Get32(spec.uuid, 0));
+    w(5, Get32(geometry.uuid, 0));
     w(6, 1700000000);
-    w(7, static_cast<uint32_t>(spec.level));
-    w(8, static_cast<uint32_t>(spec.usedBytes / 1024));
-    w(9, spec.raidDisks);
-    w(10, spec.raidDisks);
-    for (int k = 0; k < 3; ++k) w(13 + k, Get32(spec.uuid, 4 + 4 * k));
+    w(7, static_cast<uint32_t>(geometry.level));
+    w(8, static_cast<uint32_t>(geometry.usedBytes / 1024));
+    w(9, geometry.raidDisks);
+    w(10, geometry.raidDisks);
+    for (int k = 0; k < 3; ++k) w(13 + k, Get32(geometry.uuid, 4 + 4 * k));
     w(32, 1700000100);
-    w(34, spec.raidDisks);
-    w(35, spec.raidDisks);
-    w(39, static_cast<uint32_t>(spec.events));
-    w(40, static_cast<uint32_t>(spec.events >> 32));
-    w(64, spec.layout);
-    w(65, spec.chunkBytes);
-    for (uint32_t d = 0; d < spec.raidDisks; ++d) {
+    w(34, geometry.raidDisks);
+    w(35, geometry.raidDisks);
+    w(39, static_cast<uint32_t>(geometry.events));
+    w(40, static_cast<uint32_t>(geometry.events >> 32));
+    w(64, geometry.layout);
+    w(65, geometry.chunkBytes);
+    for (uint32_t d = 0; d < geometry.raidDisks; ++d) {
         w(128 + 32 * d, d);
         w(128 + 32 * d + 3, d);
         w(128 + 32 * d + 4, 6);  // active, in sync

@@ -12,7 +12,7 @@ namespace quendra::test {
 
 enum class StripeLayout { Raid0, Raid4, Raid5, Raid6, Hp, MdRaid6LeftSymmetric };
 
-struct StripeSpec {
+struct StripeGeometry {
     StripeLayout layout = StripeLayout::Raid5;
     int rotation = 0;       // 0 left sync, 1 left async, 2 right sync, 3 right async
     int members = 4;
@@ -26,12 +26,12 @@ struct StripeSpec {
 struct StripePlace {
     int data = -1, p = -1, q = -1;
 };
-StripePlace PlaceBlock(const StripeSpec& spec, uint64_t stripe, int index);
-int DataMembers(const StripeSpec& spec);
+StripePlace PlaceBlock(const StripeGeometry& geometry, uint64_t stripe, int index);
+int DataMembers(const StripeGeometry& geometry);
 
 // Writes image's bytes (padded with zeros to whole stripes) to the member files; returns the
 // bytes of data each member holds (from the offset).
-uint64_t StripeImage(const StripeSpec& spec, const std::string& image, const std::vector<std::filesystem::path>& members);
+uint64_t StripeImage(const StripeGeometry& geometry, const std::string& image, const std::vector<std::filesystem::path>& members);
 
 // md superblocks as the kernel writes them (little-endian, checksummed), for raid-detect.
 struct MdSpec {
@@ -45,8 +45,8 @@ struct MdSpec {
     std::string uuid = std::string(16, '\x5a');
 };
 // 1.2 superblock at 4 KiB, for member role.
-void WriteMd12Superblock(const std::filesystem::path& member, const MdSpec& spec, int role);
+void WriteMd12Superblock(const std::filesystem::path& member, const MdSpec& geometry, int role);
 // 0.90 superblock in the 64 KiB-aligned area before the end of the member.
-void WriteMd090Superblock(const std::filesystem::path& member, const MdSpec& spec, int role);
+void WriteMd090Superblock(const std::filesystem::path& member, const MdSpec& geometry, int role);
 
 }  // namespace quendra::test
