@@ -178,12 +178,15 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
         SetCodePageForced(true);  // every name through the code page, UTF-8 or not
     }
     auto index = args.value("p");
-    if (!index) return usage("-p INDEX is required (see quendra partitions)");
+    // With one --region and no -p the command works on that region.
+    const bool oneRegion = args.values("region").size() == 1;
+    if (!index && !oneRegion) return usage("-p INDEX is required (see quendra partitions)");
     uint64_t i = 0;
-    if (!ParseUnsigned(*index, i)) return usage("-p " + *index + ": expected a partition index");
+    if (index && !ParseUnsigned(*index, i)) return usage("-p " + *index + ": expected a partition index");
 
     DeviceStatus status = DeviceFromArgs(args, device, positionalUsed, &target);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);
+    if (!index) i = device.partitions.size() - 1;  // the region, added last
     // -p indexes the list as the scan leaves it: the finds follow the table's partitions.
     if (args.flag(kQuickScanFlag) && !QuickScanOption(device, target)) return 1;
     if (i >= device.partitions.size())

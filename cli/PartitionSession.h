@@ -21,7 +21,7 @@ std::set<std::string> PartitionValueOptions();  // p, ansi-codepage, filter valu
 std::set<std::string> PartitionFlags();         // repair, utf8, deleted, normal, quickscan
 
 inline constexpr const char* kPartitionUsage =
-    "-p INDEX [--quickscan] [--scan [--save-scan FILE]] [--repair] [--utf8] [--ansi-codepage NAME] [--deleted] [--normal] [--min-size N] [--max-size N] "
+    "[-p INDEX] [--quickscan] [--scan [--save-scan FILE]] [--repair] [--utf8] [--ansi-codepage NAME] [--deleted] [--normal] [--min-size N] [--max-size N] "
     "[--from DATE] [--to DATE] [--ext EXT | --name NAME | --name-contains TEXT]";
 
 // Parses a partition command's arguments (the shared options plus its own flags and value

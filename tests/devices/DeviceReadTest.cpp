@@ -311,7 +311,7 @@ TEST(Device, InvalidHandlesAndUnknownKindsReadNothing) {
     EXPECT_TRUE(CloseDevice(h));
 }
 
-TEST(DeviceRecord, CopiesAreDeep) {
+TEST(DeviceRecord, CopiesAreDeepButShareVolumeMembers) {
     DeviceRecord member = MakeMemoryDevice({1, 2, 3});
     member.partitions.push_back({});
     DeviceRecord volume;
@@ -322,21 +322,18 @@ TEST(DeviceRecord, CopiesAreDeep) {
     volume.layout[0].cells[0].memberPath = "a";
 
     DeviceRecord copy = volume;
-    ASSERT_NE(copy.segments[0].member, volume.segments[0].member);
-    copy.segments[0].member->displayName = "changed";
-    copy.segments[0].member->partitions.clear();
+    // A member is a device of its own; every copy of the volume reads it as it is now.
+    EXPECT_EQ(copy.segments[0].member, volume.segments[0].member);
     copy.partitions[0].name = "changed";
     copy.scan.extDirBlocks.clear();
     copy.layout[0].cells[0].memberPath = "b";
-    EXPECT_EQ(volume.segments[0].member->displayName, "memory");
-    EXPECT_EQ(volume.segments[0].member->partitions.size(), 1u);
     EXPECT_EQ(volume.partitions[0].name, "");
     EXPECT_EQ(volume.scan.extDirBlocks.size(), 1u);
     EXPECT_EQ(volume.layout[0].cells[0].memberPath, "a");
 
     DeviceRecord assigned;
     assigned = volume;
-    EXPECT_NE(assigned.segments[0].member, volume.segments[0].member);
+    EXPECT_EQ(assigned.segments[0].member, volume.segments[0].member);
     EXPECT_EQ(assigned.segments[0].member->displayName, "memory");
 }
 
