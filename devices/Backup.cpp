@@ -227,10 +227,11 @@ bool CreateBackup(ReportTarget* log, ReportTarget* progress, DeviceRecord& sourc
     auto copy = [&](uint32_t want) {
         ReadChunk(h, source, buffer.data(), want, request.sourceStart + written, log, unread);
         const uint64_t at = request.destinationStart + written;
-        if (out.writeAt(buffer.data(), want, at) != want) {
+        const uint32_t put = out.writeAt(buffer.data(), want, at);
+        if (put != want) {
             SendLog(log, kTitle,
                     fmt::format("Create backup: writing {} failed at {} ({}); the backup is incomplete",
-                                request.destinationName, at, SystemErrorText(out.error() ? out.error() : EIO)),
+                                request.destinationName, at + put, SystemErrorText(out.error() ? out.error() : EIO)),
                     3);
             ok = false;
         }

@@ -88,7 +88,8 @@ private:
     bool write(uint64_t rel, uint32_t want, uint32_t unit, const std::vector<bool>& bad) {
         const uint8_t* b = m_buffer.data();
         if (m_mode == FreeSpaceMode::Packed) {
-            if (m_out.writeAt(b, want, m_packed) != want) return writeFailed(m_packed);
+            const uint32_t put = m_out.writeAt(b, want, m_packed);
+            if (put != want) return writeFailed(m_packed + put);
             m_packed += want;
             return true;
         }
@@ -107,7 +108,8 @@ private:
             uint32_t end = u + 1;
             while (end < units && keep(end)) ++end;
             const uint32_t at = u * unit, len = std::min<uint32_t>(end * unit, want) - at;
-            if (m_out.writeAt(b + at, len, rel + at) != len) return writeFailed(rel + at);
+            const uint32_t put = m_out.writeAt(b + at, len, rel + at);
+            if (put != len) return writeFailed(rel + at + put);
             u = end;
         }
         return true;
@@ -344,6 +346,26 @@ struct XfsWalk {
     uint64_t blockSize = 0, agBase = 0, agLength = 0;
     uint32_t ag = 0;
     std::vector<uint8_t> block;
+    std::vector<std::pair<uint64_t, uint64_t>> extents;  // AG block and count of each free extent
+
+    // The AG free list's blocks: free space the trees keep in reserve, counted as free.
+    void freeList(Bytes agf, uint64_t sector) {
+        std::vector<uint8_t> list(sector);
+        const uint64_t position = part.start + agBase + xfs::kAgflSector * sector;
+        if (!ReadAll(h, list, position)) {
+            copier.readFailed(position);
+            return;
+        }
+        Bytes l(list.data(), list.size());
+        const uint64_t header = l.u32be(0) == xfs::kAgflMagic ? xfs::kAgflHeaderV5 : 0;
+        const uint64_t slots = (sector - header) / 4;
+        const uint64_t first = agf.u32be(xfs::kAgfFlFirst), count = agf.u32be(xfs::kAgfFlCount);
+        if (first >= slots || count > slots) return;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t b = l.u32be(header + ((first + i) % slots) * 4);
+            if (b != 0 && b < agLength) extents.push_back({b, 1});
+        }
+    }
 
     // False when the extraction must end (write failure or Stop).
     bool visit(uint64_t agbno, uint32_t level, uint32_t depth) {
@@ -373,8 +395,7 @@ struct XfsWalk {
                 const uint64_t at = header + r * xfs::kAllocRecordBytes;
                 const uint64_t start = b.u32be(at), count = b.u32be(at + 4);
                 if (count == 0 || start >= agLength || count > agLength - start) continue;
-                if (!copier.copy(agBase + start * blockSize, count * blockSize, static_cast<uint32_t>(blockSize)))
-                    return false;
+                extents.push_back({start, count});
             }
             return !Cancelled();
         }
@@ -424,9 +445,23 @@ bool XfsFreeSpace(DeviceHandle& h, const PartitionRecord& part, Copier& copier, 
             continue;
         }
         walk.agLength = std::min<uint64_t>({a.u32be(xfs::kAgfLength), agBlocks, dblocks - i * agBlocks});
+        walk.extents.clear();
+        walk.freeList(a, sector);
         const uint32_t levels = a.u32be(xfs::kAgfBnoLevel);
-        if (levels == 0 || levels > xfs::kMaxFreeTreeLevel) continue;
-        if (!walk.visit(a.u32be(xfs::kAgfBnoRoot), levels - 1, 0)) return copier.result().ok;
+        if (levels > 0 && levels <= xfs::kMaxFreeTreeLevel && !walk.visit(a.u32be(xfs::kAgfBnoRoot), levels - 1, 0))
+            return true;  // stopped
+        // In block order, the free-list blocks among the extents; a block named twice is copied once.
+        std::sort(walk.extents.begin(), walk.extents.end());
+        uint64_t done = 0;
+        for (auto [start, count] : walk.extents) {
+            if (start + count <= done) continue;
+            if (start < done) {
+                count -= done - start;
+                start = done;
+            }
+            if (!copier.copy(walk.agBase + start * B, count * B, static_cast<uint32_t>(B))) return copier.result().ok;
+            done = start + count;
+        }
         if (Cancelled()) return true;
     }
     return true;

@@ -45,6 +45,14 @@ inline constexpr uint32_t kAgSeqno = 0x08;           // u32 agf_seqno / agi_seqn
 inline constexpr uint32_t kAgfLength = 0x0C;         // u32 agf_length: blocks in this AG (the last may be short)
 inline constexpr uint32_t kAgfBnoRoot = 0x10;        // u32 agf_roots[0]: root of the by-block-number free-space tree
 inline constexpr uint32_t kAgfBnoLevel = 0x1C;       // u32 agf_levels[0]: its height (1: the root is a leaf)
+inline constexpr uint32_t kAgfFlFirst = 0x28;        // u32 agf_flfirst: first used slot of the AG free list
+inline constexpr uint32_t kAgfFlLast = 0x2C;         // u32 agf_fllast: last used slot
+inline constexpr uint32_t kAgfFlCount = 0x30;        // u32 agf_flcount: slots in use (the list wraps around)
+// The AG free list (fourth sector of the AG): u32 block numbers, after a 36-byte header on
+// version 5 (magic "XAFL", seqno, uuid, lsn, crc). Its blocks are free space kept for the trees.
+inline constexpr uint32_t kAgflSector = 3;
+inline constexpr uint32_t kAgflMagic = 0x5841464C;   // "XAFL"
+inline constexpr uint32_t kAgflHeaderV5 = 36;
 inline constexpr uint32_t kMaxFreeTreeLevel = 8;     // far above what an AG of 2^31 blocks needs
 
 // Short-form B+tree blocks of the free-space trees: magic u32, level u16, record count u16,
