@@ -1,5 +1,6 @@
 // Sources are never written: every command that reads an image (Ext4, XFS, ReiserFS; listing,
-// analysis, saving, cat, through a path or a logical volume) leaves it byte for byte as it was.
+// analysis, saving, cat, backups and free-space extraction, through a path or a logical volume)
+// leaves it byte for byte as it was.
 // The image is made read-only on disk; root ignores file modes, so as root the commands run as
 // nobody, where an attempt to open the source for writing fails the command, and the digest
 // and modification time are compared as well.
@@ -84,6 +85,10 @@ TEST(ReadOnlySource, CommandsLeaveTheImageAsItWas) {
             {q, "cat", image.string(), "-p", "0", "Root/" + s.file},
             {q, "scan", image.string(), "-p", "0"},
             {q, "stat", image.string(), "-p", "0", "--scan"},
+            {q, "backup", image.string(), "--start", "4096", "--size", "3M", "--to", (dir / (s.name + ".backup")).string(),
+             "--new"},
+            {q, "freespace", image.string(), "-p", "0", "--out", (dir / (s.name + ".free")).string()},
+            {q, "freespace", image.string(), "-p", "0", "--out", (dir / (s.name + ".layout")).string(), "--keep-layout"},
         };
         RunResult cat;
         for (const auto& argv : commands) {
