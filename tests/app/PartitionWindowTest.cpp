@@ -109,31 +109,10 @@ bool MakeXfs(const fs::path& image, const fs::path& src) {
                                   {"TEST_DEV=1", "TEST_DIR=1", "QA_CHECK_FS=1"});
 }
 
-// Acts on the next modal window of type D as soon as it shows (the dialog runs its own loop).
-template <class D, class Fn>
-void OnModal(Fn fn) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-        if (!d) return;
-        timer->stop();
-        timer->deleteLater();
-        fn(d);
-    });
-    timer->start();
-}
-
 template <class D>
 D* TopLevel() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* d = qobject_cast<D*>(w); d && d->isVisible()) return d;
-    return nullptr;
-}
-
-QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text) {
-    for (int i = 0; parent && i < parent->childCount(); ++i)
-        if (parent->child(i)->text(0) == text) return parent->child(i);
     return nullptr;
 }
 
@@ -161,19 +140,6 @@ struct Opened {
     CPartitionHub* hub = nullptr;
     QString device, partition;
 };
-
-// A press and release, then the double-click event the platform sends for the second press.
-void DoubleClick(CQuendraLeftTreeCtrl* devices, QTreeWidgetItem* item) {
-    QPoint at = devices->visualItemRect(item).center();
-    QWidget* vp = devices->viewport();
-    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &press);
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &dbl);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &release);
-}
 
 // Opens the image, double-clicks its first partition, accepts the expand dialog and waits for
 // the completion line.
