@@ -84,13 +84,14 @@ int CmdLs(int argc, char** argv) {
     if (!parsed) return 2;
     const Args& args = *parsed;
     PartitionSession s;
+    s.checkArguments = [&](size_t used) {
+        if (args.positional().size() <= used) return 0;
+        std::fprintf(stderr, "quendra ls: unexpected argument '%s'\n%s", TerminalSafe(args.positional()[used]).c_str(),
+                     usage.c_str());
+        return 2;
+    };
     size_t used = 0;
     if (int status = s.open(args, "ls", used); status != 0) return status;
-    if (args.positional().size() > used) {
-        std::fprintf(stderr, "quendra ls: unexpected argument '%s'\n%s",
-                     TerminalSafe(args.positional()[used]).c_str(), usage.c_str());
-        return 2;
-    }
     std::vector<Row> rows = Rows(s);
     if (args.flag("json")) {
         JsonWriter json;

@@ -113,12 +113,13 @@ const Command kCommands[] = {
      "  --json                       one JSON document on standard output\n"
      "  --save FILE.qxd              also save them as a RAID configuration\n"
      "  MEMBER                       a member disk or image, in any order\n"},
-    {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--save-scan FILE] [--json]", CmdScan,
+    {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--exact] [--save-scan FILE] [--json]", CmdScan,
      "Reads every sector of a partition for inode tables, directory blocks and tree leaves and\n"
      "adds the scanned copy of the partition (analysed with ls, save, cat or stat -p on it).\n"
      "  -p INDEX                     the partition to scan\n"
      "  --carve TYPE,...             also look for files of these types by their signatures\n"
      "  --carve-all                  also look for files of every type with a signature\n"
+     "  --exact                      carved files end where their own structure ends (as carve --exact)\n"
      "  --save-scan FILE             save the scan information into FILE (.qxscn)\n"
      "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP},
     {"carve", "carve IMAGE [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR] [--exact]", CmdCarve,
