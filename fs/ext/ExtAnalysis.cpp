@@ -768,7 +768,7 @@ bool TypeAgrees(uint8_t fileType, uint8_t kind, bool filetype) {
 }
 
 // The entry a directory record names: its inode is in the tree and of the kind the record says.
-ExtEntry* NamedEntry(std::map<uint64_t, ExtEntry>& tree, uint32_t inode, uint8_t fileType, bool filetype) {
+ExtEntry* NamedEntry(EntryMap<uint64_t, ExtEntry>& tree, uint32_t inode, uint8_t fileType, bool filetype) {
     auto it = tree.find(inode);
     if (it == tree.end() || !TypeAgrees(fileType, it->second.kind, filetype)) return nullptr;
     return &it->second;

@@ -174,8 +174,9 @@ TEST(LogicalVolumeWindow, TwoImagesBecomeOneVolumeThatListsItsExt4AndIsDeleted) 
               QString::fromStdString(a + " is a piece of Logic Volume2: delete the volume first"));
     tree->selectItem(ItemNamed(tree, "Logic Volume2"));
     auto menu = tree->buildDeviceMenu();
-    for (QAction* action : menu->actions())
+    for (QAction* action : menu->actions()) {
         if (action->data().toInt() == ID_CTX_DELETE_ITEM) EXPECT_TRUE(action->isEnabled());
+    }
     tree->onCommand(ID_CTX_DELETE_ITEM);
     EXPECT_EQ(frame->devices().size(), 2u);
     EXPECT_FALSE(ItemNamed(tree, "Logic Volume2"));
@@ -282,8 +283,9 @@ TEST(RegionWindow, ARegionJoinsTheDeviceTreeAndIsDeleted) {
     ASSERT_TRUE(region);
     tree->selectItem(region);
     auto menu = tree->buildDeviceMenu();
-    for (QAction* action : menu->actions())
+    for (QAction* action : menu->actions()) {
         if (action->data().toInt() == ID_CTX_DELETE_ITEM) EXPECT_TRUE(action->isEnabled());
+    }
     tree->onCommand(ID_CTX_DELETE_ITEM);
     EXPECT_EQ(tree->topLevelItem(0)->childCount(), before);
     EXPECT_EQ(frame->devices()[0].partitions.size(), size_t(before));
