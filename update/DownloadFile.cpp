@@ -72,7 +72,8 @@ bool DownloadFile(const QString& url, const QString& localPath, const DownloadPr
         if (failed) return;
         failed = true;
         why = reason;
-        reply->abort();
+        // A reply that already failed finishes by itself.
+        if (!reply->isFinished() && reply->error() == QNetworkReply::NoError) reply->abort();
     };
     auto start = [&]() -> bool {
         if (fileOpen || failed) return !failed;

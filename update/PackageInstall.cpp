@@ -71,6 +71,13 @@ void PackageInstaller::removeStaging() {
 }
 
 bool PackageInstaller::unpack(const QString& packagePath, const std::atomic<uint32_t>* cancel, QString& why) {
+    if (unpackInto(packagePath, cancel, why)) return true;
+    removeStaging();
+    m_files.clear();
+    return false;
+}
+
+bool PackageInstaller::unpackInto(const QString& packagePath, const std::atomic<uint32_t>* cancel, QString& why) {
     removeStaging();
     m_files.clear();
     QByteArray pattern = QFile::encodeName(m_folder + QStringLiteral("/.QuendraUpdate-XXXXXX"));

@@ -35,6 +35,7 @@ public:
     const std::vector<QString>& files() const { return m_files; }
 
 private:
+    bool unpackInto(const QString& packagePath, const std::atomic<uint32_t>* cancel, QString& why);
     void removeStaging();
 
     QString m_folder;
