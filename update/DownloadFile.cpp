@@ -32,7 +32,9 @@ QSslConfiguration TlsConfiguration(ReportTarget* log) {
         QList<QSslCertificate> extra = QSslCertificate::fromPath(caFile, QSsl::Pem);
         if (extra.isEmpty()) Warn(log, QStringLiteral("No certificate in the update CA file %1").arg(caFile));
         // Setting the list replaces the system store; keep it and add the private authority.
-        ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+        // Reading the system store takes a while; it does not change while we run.
+        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        ssl.setCaCertificates(system + extra);
     }
     return ssl;
 }
