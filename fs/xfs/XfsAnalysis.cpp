@@ -33,7 +33,8 @@ class Walker {
 public:
     Walker(AnalysisContext& ctx, DeviceHandle& device, const Geometry& g, uint64_t rootKey)
         : m_ctx(ctx), m_g(g), m_reader(device, ctx.log), m_rootKey(rootKey),
-          m_keepFreedNames(ctx.sourceEnabled(DeletedSource::Journal) || ctx.sourceEnabled(DeletedSource::LeftoverExtents)) {}
+          m_keepFreedNames(ctx.sourceEnabled(DeletedSource::Journal) || ctx.sourceEnabled(DeletedSource::LeftoverExtents) ||
+                           ctx.sourceEnabled(DeletedSource::Inode)) {}
 
     void analyseFromRoot();
     void addScannedInodeRuns();

@@ -83,7 +83,10 @@ public:
 private:
     void readFreeSpace();
     void readLog();
+    void readInodeChunks();
     void readLeftoverInodes();
+    bool allocated(uint64_t ino, bool& known) const;
+    bool intactCandidate(uint64_t ino, const Inode& inode, Candidate& out);
     void readInodeByNumber(uint64_t ino);
     bool leftoverCandidate(uint64_t ino, Candidate& out);
     bool validExtents(std::vector<Extent>& extents) const;
@@ -100,6 +103,13 @@ private:
     uint64_t m_rootKey;
     FreeSpace m_free;
     std::vector<bool> m_agFreeKnown;
+    std::vector<bool> m_agInodesKnown;
+    struct Chunk {
+        uint64_t freeMask;
+        uint16_t holes;
+    };
+    std::map<uint64_t, Chunk> m_chunks;  // allocated inode chunks by first inode number
+    std::vector<uint64_t> m_freedInChunks;
     std::map<uint64_t, Candidate> m_candidates;  // by inode number
     std::map<uint64_t, NameChoice> m_names;
     std::map<uint64_t, uint64_t> m_loggedLsn;  // lsn of the copy a log candidate came from
@@ -143,11 +153,26 @@ void Recovery::readFreeSpace() {
     }
 }
 
+bool Recovery::allocated(uint64_t ino, bool& known) const {
+    uint64_t ag = ino >> (m_g.agBlockLog + m_g.inopbLog);
+    known = ag < m_agInodesKnown.size() && m_agInodesKnown[ag];
+    if (!known) return false;
+    auto it = m_chunks.upper_bound(ino);
+    if (it == m_chunks.begin()) return false;
+    --it;
+    uint64_t i = ino - it->first;
+    return i < kInodesPerChunk && !((it->second.freeMask >> i) & 1) && !((it->second.holes >> (i / 4)) & 1);
+}
+
 bool Recovery::isLiveInode(uint64_t ino) {
     auto it = m_ctx.xfsTree.find(ino);
     if (it != m_ctx.xfsTree.end() && it->second.kind != 0) return true;
-    // Allocated but not reached from the root (an open unlinked file, a lost directory): its
-    // blocks are its own, not a deleted file's.
+    // The inode B+tree decides: a freed chunk's inodes stay on disk as they were last written,
+    // mode and all. Allocated but not reached from the root (an open unlinked file, a lost
+    // directory) is not deleted either.
+    bool known = false;
+    bool inUse = allocated(ino, known);
+    if (known) return inUse;
     std::vector<uint8_t> raw;
     uint64_t position = m_g.inodePosition(ino);
     if (position == kBadPosition || !m_reader.readInode(m_g, position, raw)) return false;
@@ -299,20 +324,55 @@ bool Recovery::leftoverCandidate(uint64_t ino, Candidate& out) {
     return true;
 }
 
-void Recovery::readInodeByNumber(uint64_t ino) {
-    if (!m_ctx.sourceEnabled(DeletedSource::LeftoverExtents) || m_candidates.count(ino) || !inodeValid(ino) ||
-        ino == m_rootKey)
-        return;
-    auto live = m_ctx.xfsTree.find(ino);
-    if (live != m_ctx.xfsTree.end() && live->second.kind != 0) return;
-    Candidate c;
-    if (leftoverCandidate(ino, c)) m_candidates[ino] = std::move(c);
+bool Recovery::intactCandidate(uint64_t ino, const Inode& inode, Candidate& out) {
+    uint16_t type = inode.mode & kModeTypeMask;
+    if (type != kModeFile && type != kModeDir) return false;
+    out = Candidate{};
+    out.ino = ino;
+    out.source = DeletedSource::Inode;
+    out.dir = type == kModeDir;
+    out.sizeExact = true;
+    out.size = inode.size;
+    out.mtime = inode.mtime;
+    out.mtimeNs = inode.mtimeNs;
+    out.ctime = inode.ctime;
+    out.ctimeNs = inode.ctimeNs;
+    if (inode.format == kFormatExtents) {
+        CollectForkExtents(inode.fork, inode.extentCount, out.extents);
+    } else if (inode.format == kFormatBtree) {
+        std::set<uint64_t> visited;
+        BtreeWalk walk;
+        walk.geometry = &m_g;
+        walk.reader = &m_reader;
+        walk.visited = &visited;
+        walk.maxExtents = kMaxRecoveredExtents;
+        CollectBtreeExtents(walk, inode.fork, out.extents);
+    } else if (!out.dir || inode.format != kFormatLocal) {
+        return false;
+    }
+    validExtents(out.extents);
+    return out.dir || out.size == 0 || !out.extents.empty();
 }
 
-void Recovery::readLeftoverInodes() {
-    if (!m_ctx.sourceEnabled(DeletedSource::LeftoverExtents)) return;
+void Recovery::readInodeByNumber(uint64_t ino) {
+    if (m_candidates.count(ino) || !inodeValid(ino) || ino == m_rootKey || isLiveInode(ino)) return;
+    uint64_t position = m_g.inodePosition(ino);
+    std::vector<uint8_t> raw;
+    Inode inode;
+    if (!m_reader.readInode(m_g, position, raw) || !ParseInode(Bytes(raw.data(), raw.size()), m_g, inode)) return;
+    Candidate c;
+    if (inode.mode != 0) {
+        // A chunk freed as a whole keeps its inodes as they were last written, map and size.
+        if (m_ctx.sourceEnabled(DeletedSource::Inode) && intactCandidate(ino, inode, c)) m_candidates[ino] = std::move(c);
+        return;
+    }
+    if (m_ctx.sourceEnabled(DeletedSource::LeftoverExtents) && leftoverCandidate(ino, c)) m_candidates[ino] = std::move(c);
+}
+
+void Recovery::readInodeChunks() {
+    m_agInodesKnown.assign(m_agFreeKnown.size(), false);
     std::vector<uint8_t> header(m_g.sectorSize);
-    std::vector<uint64_t> freed;
+    std::vector<uint64_t>& freed = m_freedInChunks;
     for (uint64_t ag = 0; ag < m_agFreeKnown.size() && !Cancelled(); ++ag) {
         uint64_t agStart = ag * m_g.agBlocks * m_g.blockSize;
         if (m_g.size != 0 && agStart + 3ull * m_g.sectorSize > m_g.size) break;
@@ -320,20 +380,25 @@ void Recovery::readLeftoverInodes() {
         Bytes agi(header.data(), header.size());
         if (!agi.matches(kAgMagic, "XAGI")) continue;
         const uint64_t agShift = m_g.agBlockLog + m_g.inopbLog;
-        WalkShortBtree(m_reader, m_g, ag, agi.u32be(kAgiRoot), agi.u32be(kAgiLevel), {kMagicInodeTree, kMagicInodeTree3},
-                       kInodeRecordBytes, 4, [&](Bytes r) {
-                           uint32_t first = r.u32be(0);
-                           // Without sparse chunks these two bytes are the high half of a count
-                           // of at most 64: zero, no holes.
-                           uint16_t holes = r.u16be(4);
-                           uint64_t freeMask = r.u64be(8);
-                           for (uint32_t i = 0; i < kInodesPerChunk; ++i) {
-                               if (!((freeMask >> i) & 1) || ((holes >> (i / 4)) & 1)) continue;
-                               freed.push_back((ag << agShift) | (uint64_t{first} + i));
-                           }
-                       });
+        m_agInodesKnown[ag] = WalkShortBtree(
+            m_reader, m_g, ag, agi.u32be(kAgiRoot), agi.u32be(kAgiLevel), {kMagicInodeTree, kMagicInodeTree3},
+            kInodeRecordBytes, 4, [&](Bytes r) {
+                uint64_t first = (ag << agShift) | r.u32be(0);
+                // Without sparse chunks these two bytes are the high half of a count of at
+                // most 64: zero, no holes.
+                uint16_t holes = r.u16be(4);
+                uint64_t freeMask = r.u64be(8);
+                m_chunks[first] = {freeMask, holes};
+                for (uint32_t i = 0; i < kInodesPerChunk; ++i) {
+                    if (!((freeMask >> i) & 1) || ((holes >> (i / 4)) & 1)) continue;
+                    freed.push_back(first + i);
+                }
+            });
     }
-    for (uint64_t ino : freed) {
+}
+
+void Recovery::readLeftoverInodes() {
+    for (uint64_t ino : m_freedInChunks) {
         if (Cancelled()) return;
         readInodeByNumber(ino);
     }
@@ -477,8 +542,11 @@ void Recovery::build() {
 }
 
 void Recovery::run(const std::vector<DeletedName>& freedNames) {
-    if (!m_ctx.sourceEnabled(DeletedSource::Journal) && !m_ctx.sourceEnabled(DeletedSource::LeftoverExtents)) return;
+    if (!m_ctx.sourceEnabled(DeletedSource::Journal) && !m_ctx.sourceEnabled(DeletedSource::LeftoverExtents) &&
+        !m_ctx.sourceEnabled(DeletedSource::Inode))
+        return;
     readFreeSpace();
+    readInodeChunks();
     readLog();
     readLeftoverInodes();
     for (const DeletedName& n : freedNames) offerName(n.dirIno, n.ino, n.lowHalfOnly, n.name, 1, 0);
