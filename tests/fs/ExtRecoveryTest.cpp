@@ -70,14 +70,12 @@ TEST(ExtRecovery, DeletedFilesAndDirectoriesKeepSizeAndKind) {
         EXPECT_EQ(deleted, (std::multiset<std::pair<uint64_t, uint32_t>>{
                                {20000, 1600000200}, {7000, 1600000300}, {150000, 1600000400}}));
         EXPECT_EQ(OfKind(a->ctx, EntryKind::DeletedDir).size(), 1u);
-        // Their names went with the directory records; they are gathered and numbered.
-        size_t shown = 0;
-        for (const auto& [path, listed] : tree)
-            if (listed.kind == "DeletedFile") {
-                EXPECT_EQ(path.rfind("Extra Found Files/file", 0), 0u) << path;
-                ++shown;
-            }
-        EXPECT_EQ(shown, 3u);
+        // debugfs merges each removed record into the one before it: the names stay in that
+        // record's slack and bring the entries back where they were.
+        EXPECT_EQ(tree.at("Root/del.bin"), (Listed{"DeletedFile", 20000, 1600000200}));
+        EXPECT_EQ(tree.at("Root/gone/x"), (Listed{"DeletedFile", 7000, 1600000300}));
+        EXPECT_EQ(tree.at("Root/gone/y"), (Listed{"DeletedFile", 150000, 1600000400}));
+        EXPECT_EQ(tree.at("Root/gone").kind, "DeletedDir");
     }
 }
 
@@ -384,8 +382,9 @@ TEST(ExtRecovery, SharedDirectoryBlockGoesToTheLowerInode) {
     ASSERT_TRUE(DebugfsWrite(img, {"sif <12> block[0] " + std::to_string(blocks[0])}));
     auto a = AnalyseExtImage(img);
     auto tree = ListExtTree(a->ctx);
-    ASSERT_TRUE(tree.count("Root/ChildDir0/f"));
-    EXPECT_EQ(tree.at("Root/ChildDir0").kind, "DeletedDir");
+    // "dead" keeps its name in the slack of the root's record before it.
+    ASSERT_TRUE(tree.count("Root/dead/f"));
+    EXPECT_EQ(tree.at("Root/dead").kind, "DeletedDir");
     EXPECT_TRUE(tree.count("Root/live"));
     EXPECT_TRUE(a->ctx.extTree.at(13).children.empty());
 }
