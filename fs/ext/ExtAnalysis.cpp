@@ -24,6 +24,7 @@ using namespace ext;
 constexpr uint32_t kChunkBytes = 0x200000;  // inode tables and long directory runs are read in 2 MiB pieces
 constexpr uint64_t kMaxInlineBytes = 65536;  // inline data lives in one inode
 constexpr uint64_t kMaxSlackBytes = 0x40000000;       // allocated beyond the size
+constexpr uint64_t kFirstOrdinaryInode = 11;          // below it: reserved inodes (root, journal, resize...)
 
 // Scanned directory blocks that carry no "." get keys no inode number can have; so do the
 // further names of a hard-linked file.
@@ -86,8 +87,6 @@ std::string InlineDataTail(Bytes slot) {
 
 // Where a deleted entry's name was found.
 enum class NameOrigin : uint8_t { Slack, Journal, DeletedDir };
-// The sources of deleted entries this engine adds beyond the live inode table.
-enum class DeletedSource : uint8_t { Journal, Slack };
 
 class ExtAnalyser {
 public:
@@ -160,7 +159,6 @@ private:
     uint64_t dirBlockOwner(uint64_t block) const;
     void parseDeletedDirData(const uint8_t* data, size_t length, uint64_t owner, NameOrigin origin);
     void applyDeletedNames();
-    bool sourceOn(DeletedSource s) const;
 
     std::string deviceName() const {
         return !m_ctx.device->displayName.empty() ? m_ctx.device->displayName : m_ctx.device->path;
@@ -209,6 +207,7 @@ private:
         NameOrigin origin = NameOrigin::Slack;
     };
     std::vector<DeletedName> m_deletedNames;
+    void addNameOnly(const DeletedName& n);
     bool m_slackOn = true;
     ext::JournalIndex m_journal;
     std::vector<BlockRun> m_journalMap;  // journal block -> file-system block
@@ -573,7 +572,6 @@ void ExtAnalyser::locateScannedTables() {
 bool ExtAnalyser::isLiveSparseFile(Bytes slot, uint64_t number) const {
     // The reserved inodes below the first ordinary one (the resize inode is sparse by design)
     // are no user files.
-    constexpr uint64_t kFirstOrdinaryInode = 11;
     if (number < kFirstOrdinaryInode) return false;
     if (slot.u16le(kInoLinks) == 0 || slot.u32le(kInoDtime) != 0) return false;
     const uint16_t type = slot.u16le(kInoMode) & kModeTypeMask;
@@ -604,7 +602,9 @@ uint64_t ExtAnalyser::maxFileBytes(bool extents) const {
 
 void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number, bool named) {
     ExtEntry e;
-    if (decodeSlot(slot, number, named, e)) m_ctx.extTree.try_emplace(number, std::move(e));
+    if (!decodeSlot(slot, number, named, e)) return;
+    if (IsDeletedKind(e.kind) && !m_ctx.sourceEnabled(DeletedSource::Inode)) return;
+    m_ctx.extTree.try_emplace(number, std::move(e));
 }
 
 bool ExtAnalyser::decodeSlot(Bytes slot, uint64_t number, bool named, ExtEntry& e) {
@@ -639,6 +639,7 @@ bool ExtAnalyser::decodeSlot(Bytes slot, uint64_t number, bool named, ExtEntry& 
         e.kind = static_cast<uint8_t>(live ? EntryKind::Dir : EntryKind::DeletedDir);
     else
         e.kind = static_cast<uint8_t>(EntryKind::Other);
+    if (IsDeletedKind(e.kind)) e.source = static_cast<uint8_t>(DeletedSource::Inode);
     const uint64_t extra = slot.size() > kGoodOldInodeBytes ? slot.u16le(kInoExtraIsize) : 0;
     DecodeTime(slot, kInoCtime, kInoCtimeExtra, extra >= kInoCtimeExtra + 4 - kGoodOldInodeBytes, e.ctime, e.ctimeNs);
     DecodeTime(slot, kInoMtime, kInoMtimeExtra, extra >= kInoMtimeExtra + 4 - kGoodOldInodeBytes, e.mtime, e.mtimeNs);
@@ -1016,8 +1017,6 @@ void ExtAnalyser::walkSlack(const uint8_t* data, size_t length, Visit&& visit) {
     }
 }
 
-bool ExtAnalyser::sourceOn(DeletedSource) const { return true; }
-
 void ExtAnalyser::addBlocks(std::vector<BlockRun>& out, uint64_t logical, uint64_t physical, uint64_t count,
                             bool unwritten) {
     if (count == 0) return;
@@ -1328,6 +1327,8 @@ void ExtAnalyser::recoverJournalInodes() {
             e.singleIndirect = e.doubleIndirect = e.tripleIndirect = 0;
         }
         e.kind = static_cast<uint8_t>(IsDirKind(e.kind) ? EntryKind::DeletedDir : EntryKind::DeletedFile);
+        e.source = static_cast<uint8_t>(DeletedSource::Journal);
+        e.recoveryNotes = rec.inUse != 0 ? kNoteBlocksReused : 0;
         auto [it, added] = m_ctx.extTree.try_emplace(number, std::move(e));
         if (!added) {
             // The live slot's entry keeps its place in the tree; what the copy knew replaces
@@ -1435,7 +1436,10 @@ void ExtAnalyser::applyDeletedNames() {
     });
     for (DeletedName& n : m_deletedNames) {
         auto it = m_ctx.extTree.find(n.inode);
-        if (it == m_ctx.extTree.end()) continue;
+        if (it == m_ctx.extTree.end()) {
+            addNameOnly(n);
+            continue;
+        }
         ExtEntry& e = it->second;
         if (!IsDeletedKind(e.kind) || !e.name.empty() || e.linkState == kLinked) continue;
         if (!TypeAgrees(n.fileType, e.kind, m_super.filetype)) continue;
@@ -1447,8 +1451,38 @@ void ExtAnalyser::applyDeletedNames() {
     m_deletedNames.clear();
 }
 
+// A deleted name whose inode is gone from the table and from the journal: the name and its
+// place are all that is left, and the entry says so. Only where the record tells the kind and
+// the inode is not in use by a file now.
+void ExtAnalyser::addNameOnly(const DeletedName& n) {
+    if (!m_super.filetype || n.inode < kFirstOrdinaryInode) return;
+    if (n.fileType != kDirTypeFile && n.fileType != kDirTypeDir && n.fileType != kDirTypeSymlink) return;
+    const uint64_t perGroup = m_tableBytes / m_inodeSize;
+    const uint64_t inodeCount = m_part.extraValue;
+    if (perGroup == 0 || (inodeCount != 0 && n.inode > inodeCount)) return;
+    const uint64_t group = (n.inode - 1) / perGroup, index = (n.inode - 1) % perGroup;
+    if (group >= m_ctx.groups.size() || !blockInRange(m_ctx.groups[group].inodeTable, CeilDiv(m_tableBytes, m_blockSize)))
+        return;
+    const uint64_t pos = blockPosition(m_ctx.groups[group].inodeTable) + index * m_inodeSize;
+    const uint64_t sectorStart = pos / m_sectorSize * m_sectorSize;
+    const uint64_t length = CeilDiv(pos + m_inodeSize - sectorStart, m_sectorSize) * m_sectorSize;
+    std::vector<uint8_t> buf(length, 0);
+    if (ReadDevice(m_dev, buf.data(), static_cast<uint32_t>(length), sectorStart) != length) return;
+    Bytes slot = Bytes(buf.data(), buf.size()).sub(pos - sectorStart, m_inodeSize);
+    if (slot.u16le(kInoMode) != 0 && slot.u16le(kInoLinks) != 0) return;
+    std::string name = DecodeName(m_ctx, n.raw);
+    if (!IsEntryName(name)) return;
+    ExtEntry e;
+    e.kind = static_cast<uint8_t>(n.fileType == kDirTypeDir ? EntryKind::DeletedDir : EntryKind::DeletedFile);
+    e.name = std::move(name);
+    if (n.dir != 0 && n.dir != n.inode) e.parentNumber = n.dir;
+    e.source = static_cast<uint8_t>(n.origin == NameOrigin::Slack ? DeletedSource::Slack : DeletedSource::Journal);
+    e.recoveryNotes = kNoteNameOnly;
+    m_ctx.extTree.emplace(n.inode, std::move(e));
+}
+
 void ExtAnalyser::recoverFromJournal() {
-    if (sourceOn(DeletedSource::Journal) && openJournal()) {
+    if (m_ctx.sourceEnabled(DeletedSource::Journal) && openJournal()) {
         recoverJournalInodes();
         nameFromDeletedDirectories();
         nameFromJournalDirectories();
@@ -1475,6 +1509,7 @@ bool ExtAnalyser::run() {
     }
     m_chunk.assign(kChunkBytes, 0);
     m_block.assign(m_blockSize, 0);
+    m_slackOn = m_ctx.sourceEnabled(DeletedSource::Slack);
     if (m_ctx.repairParse())
         computeGroupList();
     else

@@ -378,7 +378,12 @@ TEST(PartitionWindow, Ext4LiveAndDeletedFilesBrowseFilterSaveView) {
     ASSERT_NE(gone, nullptr) << RowNames(o.list).join(",").toStdString();
     EXPECT_EQ(gone->text(1).toULongLong(), goneSize);
     EXPECT_EQ(gone->foreground(0).color(), QColor(255, 0, 0));
+    // The list says where a deleted file was found; live rows leave the column empty.
+    EXPECT_EQ(o.list->headerItem()->text(7), "来源");
+    // The inode still holds the content: that is where it came from; the slack gave its name.
+    EXPECT_EQ(gone->text(7), "inode");
     EXPECT_NE(Row(o.list, "report.csv")->foreground(0).color(), QColor(255, 0, 0));
+    EXPECT_EQ(Row(o.list, "report.csv")->text(7), "");
     o.list->clearSelection();
     EXPECT_TRUE(frame->grab().toImage().save(Shots() + "partition-window-ext4-deleted.png"));
 
