@@ -1206,7 +1206,7 @@ bool ExtAnalyser::blockInUse(uint64_t block) {
         std::vector<uint8_t> bits;
         const GroupLocation& g = m_ctx.groups[group];
         // A group whose bitmap was never written holds nothing but its own metadata.
-        if (!(g.flags & kGdBlockUninit) && blockInRange(g.blockBitmap)) {
+        if (!(g.flags & kBgBlockUninit) && blockInRange(g.blockBitmap)) {
             bits.assign(m_blockSize, 0);
             if (!readBlocks(bits.data(), static_cast<uint32_t>(m_blockSize), blockPosition(g.blockBitmap))) bits.clear();
         }

@@ -209,10 +209,6 @@ inline constexpr uint8_t kCommitCrc32 = 1;
 inline constexpr uint64_t kSbJournalBlocks = 0x10C;  // 17 u32: i_block[15], i_size_high, i_size
 inline constexpr uint64_t kSbJournalBackupType = 0xFD;  // u8: 1 when s_jnl_blocks holds a copy
 
-// Group descriptor flags.
-inline constexpr uint64_t kGdFlags = 0x12;         // u16 bg_flags
-inline constexpr uint16_t kGdBlockUninit = 0x2;    // the block bitmap was never written: only metadata in use
-
 // A leaf entry or an index entry of an extent node; an index entry's length is 1.
 ExtentRun DecodeExtentEntry(Bytes entry, bool leaf);
 

@@ -144,8 +144,8 @@ void Recovery::readFreeSpace() {
         if (!agf.matches(kAgMagic, "XAGF")) continue;
         auto add = [&](Bytes r) { m_free.add(m_g, ag, r.u32be(0), r.u32be(4)); };
         // Both trees hold the same records; the by-size one stands in when the other is damaged.
-        bool ok = WalkShortBtree(m_reader, m_g, ag, agf.u32be(kAgfRootByBlock), agf.u32be(kAgfLevelByBlock),
-                                 {kMagicAllocByBlock, kMagicAllocByBlock3}, kAllocRecordBytes, kAllocRecordBytes, add);
+        bool ok = WalkShortBtree(m_reader, m_g, ag, agf.u32be(kAgfBnoRoot), agf.u32be(kAgfBnoLevel),
+                                 {kBtMagicBno, kBtMagicBnoV5}, kAllocRecordBytes, kAllocRecordBytes, add);
         if (!ok)
             ok = WalkShortBtree(m_reader, m_g, ag, agf.u32be(kAgfRootByCount), agf.u32be(kAgfLevelByCount),
                                 {kMagicAllocByCount, kMagicAllocByCount3}, kAllocRecordBytes, kAllocRecordBytes, add);

@@ -456,8 +456,8 @@ bool WalkShortBtree(Reader& reader, const Geometry& g, uint64_t ag, uint32_t roo
         uint32_t magic = b.u32be(0);
         if (std::find(magics.begin(), magics.end(), magic) == magics.end()) continue;
         // Version 5 magics end in "3" (or "C"/"B" after it): the longer header.
-        const bool v5 = magic == kMagicAllocByBlock3 || magic == kMagicAllocByCount3 || magic == kMagicInodeTree3;
-        const uint32_t header = v5 ? kShortBtreeHeaderV5 : kShortBtreeHeaderV4;
+        const bool v5 = magic == kBtMagicBnoV5 || magic == kMagicAllocByCount3 || magic == kMagicInodeTree3;
+        const uint32_t header = v5 ? kShortBlockHeaderV5 : kShortBlockHeader;
         if (b.u16be(4) != node.level) continue;
         rootOk = true;
         uint32_t records = b.u16be(6);

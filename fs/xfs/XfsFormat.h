@@ -226,24 +226,16 @@ struct FreedName {
 void WalkFreedDirEntries(Bytes block, bool ftype, const std::function<void(const FreedName&)>& visit);
 
 // Allocation group headers.
-inline constexpr uint32_t kAgfLength = 0x0C;         // u32 agf_length (blocks in this AG)
-inline constexpr uint32_t kAgfRootByBlock = 0x10;    // u32 agf_roots[0]: free space by block number
 inline constexpr uint32_t kAgfRootByCount = 0x14;    // u32 agf_roots[1]: free space by size
-inline constexpr uint32_t kAgfLevelByBlock = 0x1C;   // u32 agf_levels[0]
 inline constexpr uint32_t kAgfLevelByCount = 0x20;   // u32 agf_levels[1]
 inline constexpr uint32_t kAgiRoot = 0x14;           // u32 agi_root: inode B+tree
 inline constexpr uint32_t kAgiLevel = 0x18;          // u32 agi_level
 // Short-form B+tree blocks (AG-relative pointers): magic, level, numrecs, two u32 siblings;
 // version 5 adds block number, LSN, UUID, owner and CRC.
-inline constexpr uint32_t kShortBtreeHeaderV4 = 16;
-inline constexpr uint32_t kShortBtreeHeaderV5 = 56;
-inline constexpr uint32_t kMagicAllocByBlock = 0x41425442;    // "ABTB"
 inline constexpr uint32_t kMagicAllocByCount = 0x41425443;    // "ABTC"
-inline constexpr uint32_t kMagicAllocByBlock3 = 0x41423342;   // "AB3B"
 inline constexpr uint32_t kMagicAllocByCount3 = 0x41423343;   // "AB3C"
 inline constexpr uint32_t kMagicInodeTree = 0x49414254;       // "IABT"
 inline constexpr uint32_t kMagicInodeTree3 = 0x49414233;      // "IAB3"
-inline constexpr uint32_t kAllocRecordBytes = 8;   // u32 start block, u32 block count
 inline constexpr uint32_t kInodeRecordBytes = 16;  // u32 first inode, u32 (or holemask, count, freecount), u64 free mask
 inline constexpr uint32_t kInodesPerChunk = 64;
 inline constexpr uint32_t kMaxShortBtreeLevels = 8;
