@@ -224,6 +224,86 @@ TEST(FreeSpace, UnreadableFreeBlocksAreLoggedAndKeepTheirPlace) {
     EXPECT_TRUE(log.has(3, "error", "读取设备失败: faulty," + std::to_string(badBlock * 4096)));
 }
 
+// A by-block-number tree of height 2, built by hand in both block formats: the root node's
+// pointers lead to leaves whose extents come out in block order; the AG free list adds its
+// blocks among them.
+TEST(FreeSpace, XfsTreeOfTwoLevelsInBothBlockFormats) {
+    struct Format {
+        const char* magic;
+        uint32_t header;
+    };
+    for (const Format f : {Format{"ABTB", 16}, Format{"AB3B", 56}}) {
+        SCOPED_TRACE(f.magic);
+        constexpr uint32_t B = 1024, kBlocks = 1000;
+        std::vector<uint8_t> img(B * kBlocks);
+        for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i / B * 7 + i % 251 + 1);
+        auto be32 = [&](size_t at, uint32_t v) {
+            for (int k = 0; k < 4; ++k) img[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+        };
+        auto be16 = [&](size_t at, uint16_t v) {
+            img[at] = static_cast<uint8_t>(v >> 8);
+            img[at + 1] = static_cast<uint8_t>(v);
+        };
+        auto text = [&](size_t at, const char* s) { std::copy(s, s + 4, img.begin() + at); };
+        std::fill_n(img.begin(), 4 * 512, 0);
+        text(0, "XFSB");
+        be32(4, B);
+        be32(8, 0);
+        be32(12, kBlocks);  // sb_dblocks, a u64
+        be32(0x54, kBlocks);
+        be32(0x58, 1);
+        be16(0x66, 512);
+        text(512, "XAGF");
+        be32(512 + 0x0C, kBlocks);
+        be32(512 + 0x10, 10);  // root
+        be32(512 + 0x1C, 2);   // height
+        be32(512 + 0x28, 0);   // free list: slots 0 and 1
+        be32(512 + 0x2C, 1);
+        be32(512 + 0x30, 2);
+        be32(3 * 512, 150);
+        be32(3 * 512 + 4, 151);
+        auto block = [&](uint32_t n, uint16_t level, std::vector<std::pair<uint32_t, uint32_t>> records) {
+            const size_t at = size_t{n} * B;
+            std::fill_n(img.begin() + at, B, 0);
+            text(at, f.magic);
+            be16(at + 4, level);
+            be16(at + 6, static_cast<uint16_t>(records.size()));
+            const size_t pointers = at + f.header + (B - f.header) / 12 * 8;
+            for (size_t r = 0; r < records.size(); ++r) {
+                if (level == 0) {
+                    be32(at + f.header + 8 * r, records[r].first);
+                    be32(at + f.header + 8 * r + 4, records[r].second);
+                } else {
+                    be32(at + f.header + 8 * r, records[r].first);  // key: the child's first block
+                    be32(pointers + 4 * r, records[r].second);
+                }
+            }
+        };
+        block(10, 1, {{100, 11}, {500, 12}});
+        block(11, 0, {{100, 3}, {200, 1}});
+        block(12, 0, {{500, 2}, {999, 5}});  // the second runs past the AG: dropped
+        DeviceRecord device = MakeMemoryDevice(img);
+        PartitionRecord xfs;
+        xfs.fileSystem = "Xfs";
+        xfs.size = img.size();
+        TempDir dir;
+        const std::vector<uint32_t> freeBlocks = {100, 101, 102, 150, 151, 200, 500, 501};
+        std::string packed, layout(img.size(), '\0');
+        for (uint32_t b : freeBlocks) {
+            packed.append(reinterpret_cast<const char*>(img.data()) + size_t{b} * B, B);
+            std::copy_n(img.begin() + size_t{b} * B, B, layout.begin() + size_t{b} * B);
+        }
+        CapturingTarget log;
+        FreeSpaceResult r = ExtractFreeSpace(&log, &log, device, xfs, (dir / "p").string(), FreeSpaceMode::Packed);
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(ReadFileBytes(dir / "p") == packed);
+        r = ExtractFreeSpace(&log, &log, device, xfs, (dir / "l").string(), FreeSpaceMode::KeepLayout);
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(ReadFileBytes(dir / "l") == layout);
+        EXPECT_EQ(r.freeBytes, freeBlocks.size() * B);
+    }
+}
+
 TEST(FreeSpace, OtherFileSystemsAndUsageErrors) {
     if (!RequireTool("mkfs.vfat")) return;
     TempDir dir;
