@@ -316,6 +316,14 @@ TEST(FreeSpace, OtherFileSystemsAndUsageErrors) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.err, "free space is read from Ext2/3/4, ReiserFS and XFS only")) << r.err;
     EXPECT_FALSE(fs::exists(out));
+    // The source itself as the output would be emptied before it is read.
+    const std::string ext = (dir / "ext.img").string();
+    ASSERT_TRUE(MustRun({"mke2fs", "-q", "-F", "-t", "ext4", ext, "4M"}));
+    const std::string before = Sha256(ext);
+    r = test::Run({q, "freespace", ext, "-p", "0", "--out", ext});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "Extract free space: the output " + ext + " is the source " + ext + " itself")) << r.err;
+    EXPECT_EQ(Sha256(ext), before);
     EXPECT_EQ(test::Run({q, "freespace", image, "--out", out}).status, 2);
     EXPECT_EQ(test::Run({q, "freespace", image, "-p", "0"}).status, 2);
     EXPECT_EQ(test::Run({q, "freespace", image, "-p", "7", "--out", out}).status, 2);
