@@ -43,6 +43,8 @@ struct WorkerJob {
 class CScanParaDlg;
 class CFreeSpaceDlg;
 class CCreateVmdkDlg;
+class CCreateRegionDlg;
+class CDeviceViewDlg;
 
 class CQuendraLeftTreeCtrl final : public CQuendraCtrlCtrl {
     Q_OBJECT
@@ -100,6 +102,9 @@ public:
     std::function<bool(CScanParaDlg&)> runScanParaDlg;
     // Stands in for the file-type dialog in tests; nothing = cancelled.
     std::function<std::optional<FileTypeSelection>()> pickFileTypes;
+    // Run the region dialog and the device hex view (tests fill and close them); default: modal.
+    std::function<bool(CCreateRegionDlg&)> runRegionDlg;
+    std::function<void(CDeviceViewDlg&)> runDeviceViewDlg;
     // Replaces the file dialogs of saving and opening scan information (tests); empty: cancelled.
     std::function<QString(ScanInfoDialogKind)> pickScanInfoPath;
     // Run the free-space and backup dialogs (tests fill and accept them); default: modal.
