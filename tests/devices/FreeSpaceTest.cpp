@@ -144,15 +144,24 @@ void CheckBothModes(const fs::path& dir, const std::string& image, const std::ve
     EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, Total(free) + free.size() * 8192);
 }
 
-TEST(FreeSpace, Ext4WithUninitialisedGroupsMatchesDumpe2fs) {
+TEST(FreeSpace, ExtWithUninitialisedGroupsAndMetaGroupsMatchesDumpe2fs) {
     if (!RequireTool("mke2fs") || !RequireTool("dumpe2fs") || !RequireTool("debugfs")) return;
     struct Case {
+        const char* type;
         const char* block;
         const char* groupBlocks;
         const char* size;
+        const char* features;
+        bool uninit;  // mke2fs leaves groups with BLOCK_UNINIT
     };
-    for (const Case c : {Case{"1024", "8192", "64M"}, Case{"4096", "8192", "160M"}}) {
-        SCOPED_TRACE(c.block);
+    const Case cases[] = {
+        {"ext4", "1024", "8192", "64M", "^meta_bg", true},
+        {"ext4", "4096", "8192", "160M", "^meta_bg", true},
+        {"ext4", "1024", "8192", "64M", "meta_bg,^resize_inode", true},  // descriptors spread over meta groups
+        {"ext2", "4096", "8192", "64M", "^meta_bg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.block + " " + c.features);
         TempDir dir;
         fs::create_directories(dir / "tree" / "docs");
         const std::string deleted = Noise(300000, 7);
@@ -160,13 +169,13 @@ TEST(FreeSpace, Ext4WithUninitialisedGroupsMatchesDumpe2fs) {
         WriteFileBytes(dir / "tree" / "kept.bin", Noise(2 << 20, 9));
         WriteFileBytes(dir / "tree" / "small.txt", "small");
         const std::string image = (dir / "ext4.img").string();
-        ASSERT_TRUE(MustRun({"mke2fs", "-q", "-F", "-t", "ext4", "-b", c.block, "-g", c.groupBlocks, "-d",
-                             (dir / "tree").string(), image, c.size}));
+        ASSERT_TRUE(MustRun({"mke2fs", "-q", "-F", "-t", c.type, "-b", c.block, "-g", c.groupBlocks, "-O", c.features,
+                             "-d", (dir / "tree").string(), image, c.size}));
         ASSERT_TRUE(MustRun({"debugfs", "-w", "-R", "rm /docs/gone.bin", image}));
         uint64_t freeBlocks = 0;
         bool uninit = false;
         std::vector<Range> free = DumpE2fsFree(image, freeBlocks, uninit);
-        EXPECT_TRUE(uninit) << "the image has no BLOCK_UNINIT group to test";
+        EXPECT_EQ(uninit, c.uninit) << "BLOCK_UNINIT groups";
         EXPECT_EQ(Total(free), freeBlocks * std::stoull(c.block));
         CheckBothModes(dir.path(), image, free, fs::file_size(image), deleted.substr(0, 4096));
     }
