@@ -145,6 +145,16 @@ Storage StorageOfDevice(const DeviceRecord& device) {
     return s;
 }
 
+std::string SourceNamedBy(const DeviceRecord& device, const std::string& dest) {
+    Storage s;
+    std::vector<std::string> paths;
+    AddStorage(device, s, paths, 0);
+    const Place to = PlaceOf(dest);
+    for (const std::string& path : paths)
+        if (PlaceOf(path).same(to)) return path;
+    return {};
+}
+
 std::string BackupRefusal(const DeviceRecord& source, const BackupRequest& request,
                           const std::vector<const DeviceRecord*>& guarded, bool allowSameDevice) {
     const std::string& dest = request.destinationName;
@@ -173,6 +183,11 @@ std::string BackupRefusal(const DeviceRecord& source, const BackupRequest& reque
                                dest);
         return {};
     }
+    for (const DeviceRecord* g : guarded)
+        if (g && request.newFile == 1 && to.kind == Place::Kind::File && !SourceNamedBy(*g, dest).empty())
+            return fmt::format("Create backup: the destination {} is read by an open analysis of {}; creating it anew "
+                               "would destroy it",
+                               dest, g->displayName);
     if (to.kind == Place::Kind::Disk) {
         // Named by the operator; refused only when it shares storage with the source in a way
         // the ranges cannot be compared (a loop device over the image, a mapped device).

@@ -26,6 +26,10 @@ struct BackupRequest {
 // Every disk and image file the reads of device end on (members of a RAID, pieces of a volume).
 Storage StorageOfDevice(const DeviceRecord& device);
 
+// The path among the files and disks device reads that dest names too (the same file, or the
+// same disk whatever partition of it), or empty.
+std::string SourceNamedBy(const DeviceRecord& device, const std::string& dest);
+
 // Why the request must not run, or empty. guarded are the devices of open analyses besides the
 // source: a destination file may not land on a disk that holds any of them, nor on the
 // source's, unless allowSameDevice. A destination device named by the operator is taken as

@@ -517,6 +517,11 @@ FreeSpaceJob::FreeSpaceJob(DeviceRecord& device, PartitionRecord partition, std:
 
 bool FreeSpaceJob::run(JobContext& ctx) {
     if (!HasFreeSpaceMap(m_partition.fileSystem)) return true;
+    // Created anew, an output that is the source itself would be emptied before it is read.
+    if (const std::string same = SourceNamedBy(m_device, m_path); !same.empty()) {
+        SendLog(ctx.log, kTitle, fmt::format("Extract free space: the output {} is the source {} itself", m_path, same), 3);
+        return false;
+    }
     if (!m_allowSameDevice) {
         // Written onto the disk it comes from, the output would overwrite the free space it reads.
         std::error_code ec;

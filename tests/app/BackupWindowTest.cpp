@@ -1,5 +1,7 @@
 // The backup and free-space tools of the device window: their dialogs ("创建镜像" with the
 // "设备状态" picker, "提取空闲空间") and the commands that run them from the device tree.
+#include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -177,6 +179,27 @@ TEST(BackupWindow, BackupAndFreeSpaceFromTheDeviceTree) {
     ASSERT_EQ(quendra::test::Run({quendra::test::QuendraCli(), "freespace", image, "-p", "0", "--out", cli}).status, 0);
     EXPECT_FALSE(ReadFileBytes(free).empty());
     EXPECT_TRUE(ReadFileBytes(free) == ReadFileBytes(cli));
+}
+
+// Pictures of the three dialogs for reviewers (not compared).
+TEST(Screenshot, BackupAndFreeSpaceDialogs) {
+    DeviceRegistry devices;
+    DeviceRecord disk = FakeDisk("sda", 500107862016ull);
+    disk.partitions.push_back(FakePartition("Partition1", 0, "Ext4", 1048576, 100ull << 30));
+    disk.partitions.push_back(FakePartition("Partition2", 0, "Xfs", 107375230976ull, 200ull << 30));
+    const DeviceId id = devices.add(disk);
+    devices.assignIds();
+    QDir().mkpath(QUENDRA_BINARY_DIR "/screenshots");
+    CDeviceStatusDlg picker(devices);
+    picker.show();
+    picker.tree()->setCurrentItem(picker.tree()->topLevelItem(0)->child(0));
+    EXPECT_TRUE(picker.grab().toImage().save(QUENDRA_BINARY_DIR "/screenshots/device-status.png"));
+    CCreateVmdkDlg backup(devices, id, 1048576, 100ull << 30);
+    backup.show();
+    EXPECT_TRUE(backup.grab().toImage().save(QUENDRA_BINARY_DIR "/screenshots/create-backup.png"));
+    CFreeSpaceDlg free;
+    free.show();
+    EXPECT_TRUE(free.grab().toImage().save(QUENDRA_BINARY_DIR "/screenshots/free-space.png"));
 }
 
 }  // namespace

@@ -111,6 +111,23 @@ TEST_F(Backup, RefusesADestinationThatWouldDestroyItsSource) {
     }
 }
 
+// The image of another device an open analysis reads: written into when named, never emptied.
+TEST_F(Backup, NeverEmptiesTheSourceOfAnOpenAnalysis) {
+    DeviceRecord analysed;
+    analysed.kind = DeviceKind::ImageFile;
+    analysed.path = analysed.displayName = image();
+    DeviceRecord source = MakeMemoryDevice(std::vector<uint8_t>(kMiB, 1));
+    BackupRequest request;
+    request.size = kMiB;
+    request.destinationName = image();
+    request.newFile = 1;
+    EXPECT_EQ(BackupRefusal(source, request, {&analysed}, false),
+              "Create backup: the destination " + image() + " is read by an open analysis of " + image() +
+                  "; creating it anew would destroy it");
+    request.newFile = 0;
+    EXPECT_EQ(BackupRefusal(source, request, {&analysed}, false), "");
+}
+
 // Sectors that fail to read become zeros in place; every other byte is copied, the failures
 // are logged at their offsets and the closing record counts them. Stop ends after the chunk.
 TEST_F(Backup, UnreadableSectorsBecomeZerosAndAreCounted) {

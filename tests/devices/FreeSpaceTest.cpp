@@ -144,15 +144,24 @@ void CheckBothModes(const fs::path& dir, const std::string& image, const std::ve
     EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, Total(free) + free.size() * 8192);
 }
 
-TEST(FreeSpace, Ext4WithUninitialisedGroupsMatchesDumpe2fs) {
+TEST(FreeSpace, ExtWithUninitialisedGroupsAndMetaGroupsMatchesDumpe2fs) {
     if (!RequireTool("mke2fs") || !RequireTool("dumpe2fs") || !RequireTool("debugfs")) return;
     struct Case {
+        const char* type;
         const char* block;
         const char* groupBlocks;
         const char* size;
+        const char* features;
+        bool uninit;  // mke2fs leaves groups with BLOCK_UNINIT
     };
-    for (const Case c : {Case{"1024", "8192", "64M"}, Case{"4096", "8192", "160M"}}) {
-        SCOPED_TRACE(c.block);
+    const Case cases[] = {
+        {"ext4", "1024", "8192", "64M", "^meta_bg", true},
+        {"ext4", "4096", "8192", "160M", "^meta_bg", true},
+        {"ext4", "1024", "8192", "64M", "meta_bg,^resize_inode", true},  // descriptors spread over meta groups
+        {"ext2", "4096", "8192", "64M", "^meta_bg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.block + " " + c.features);
         TempDir dir;
         fs::create_directories(dir / "tree" / "docs");
         const std::string deleted = Noise(300000, 7);
@@ -160,13 +169,13 @@ TEST(FreeSpace, Ext4WithUninitialisedGroupsMatchesDumpe2fs) {
         WriteFileBytes(dir / "tree" / "kept.bin", Noise(2 << 20, 9));
         WriteFileBytes(dir / "tree" / "small.txt", "small");
         const std::string image = (dir / "ext4.img").string();
-        ASSERT_TRUE(MustRun({"mke2fs", "-q", "-F", "-t", "ext4", "-b", c.block, "-g", c.groupBlocks, "-d",
-                             (dir / "tree").string(), image, c.size}));
+        ASSERT_TRUE(MustRun({"mke2fs", "-q", "-F", "-t", c.type, "-b", c.block, "-g", c.groupBlocks, "-O", c.features,
+                             "-d", (dir / "tree").string(), image, c.size}));
         ASSERT_TRUE(MustRun({"debugfs", "-w", "-R", "rm /docs/gone.bin", image}));
         uint64_t freeBlocks = 0;
         bool uninit = false;
         std::vector<Range> free = DumpE2fsFree(image, freeBlocks, uninit);
-        EXPECT_TRUE(uninit) << "the image has no BLOCK_UNINIT group to test";
+        EXPECT_EQ(uninit, c.uninit) << "BLOCK_UNINIT groups";
         EXPECT_EQ(Total(free), freeBlocks * std::stoull(c.block));
         CheckBothModes(dir.path(), image, free, fs::file_size(image), deleted.substr(0, 4096));
     }
@@ -224,6 +233,86 @@ TEST(FreeSpace, UnreadableFreeBlocksAreLoggedAndKeepTheirPlace) {
     EXPECT_TRUE(log.has(3, "error", "读取设备失败: faulty," + std::to_string(badBlock * 4096)));
 }
 
+// A by-block-number tree of height 2, built by hand in both block formats: the root node's
+// pointers lead to leaves whose extents come out in block order; the AG free list adds its
+// blocks among them.
+TEST(FreeSpace, XfsTreeOfTwoLevelsInBothBlockFormats) {
+    struct Format {
+        const char* magic;
+        uint32_t header;
+    };
+    for (const Format f : {Format{"ABTB", 16}, Format{"AB3B", 56}}) {
+        SCOPED_TRACE(f.magic);
+        constexpr uint32_t B = 1024, kBlocks = 1000;
+        std::vector<uint8_t> img(B * kBlocks);
+        for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i / B * 7 + i % 251 + 1);
+        auto be32 = [&](size_t at, uint32_t v) {
+            for (int k = 0; k < 4; ++k) img[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+        };
+        auto be16 = [&](size_t at, uint16_t v) {
+            img[at] = static_cast<uint8_t>(v >> 8);
+            img[at + 1] = static_cast<uint8_t>(v);
+        };
+        auto text = [&](size_t at, const char* s) { std::copy(s, s + 4, img.begin() + at); };
+        std::fill_n(img.begin(), 4 * 512, 0);
+        text(0, "XFSB");
+        be32(4, B);
+        be32(8, 0);
+        be32(12, kBlocks);  // sb_dblocks, a u64
+        be32(0x54, kBlocks);
+        be32(0x58, 1);
+        be16(0x66, 512);
+        text(512, "XAGF");
+        be32(512 + 0x0C, kBlocks);
+        be32(512 + 0x10, 10);  // root
+        be32(512 + 0x1C, 2);   // height
+        be32(512 + 0x28, 0);   // free list: slots 0 and 1
+        be32(512 + 0x2C, 1);
+        be32(512 + 0x30, 2);
+        be32(3 * 512, 150);
+        be32(3 * 512 + 4, 151);
+        auto block = [&](uint32_t n, uint16_t level, std::vector<std::pair<uint32_t, uint32_t>> records) {
+            const size_t at = size_t{n} * B;
+            std::fill_n(img.begin() + at, B, 0);
+            text(at, f.magic);
+            be16(at + 4, level);
+            be16(at + 6, static_cast<uint16_t>(records.size()));
+            const size_t pointers = at + f.header + (B - f.header) / 12 * 8;
+            for (size_t r = 0; r < records.size(); ++r) {
+                if (level == 0) {
+                    be32(at + f.header + 8 * r, records[r].first);
+                    be32(at + f.header + 8 * r + 4, records[r].second);
+                } else {
+                    be32(at + f.header + 8 * r, records[r].first);  // key: the child's first block
+                    be32(pointers + 4 * r, records[r].second);
+                }
+            }
+        };
+        block(10, 1, {{100, 11}, {500, 12}});
+        block(11, 0, {{100, 3}, {200, 1}});
+        block(12, 0, {{500, 2}, {999, 5}});  // the second runs past the AG: dropped
+        DeviceRecord device = MakeMemoryDevice(img);
+        PartitionRecord xfs;
+        xfs.fileSystem = "Xfs";
+        xfs.size = img.size();
+        TempDir dir;
+        const std::vector<uint32_t> freeBlocks = {100, 101, 102, 150, 151, 200, 500, 501};
+        std::string packed, layout(img.size(), '\0');
+        for (uint32_t b : freeBlocks) {
+            packed.append(reinterpret_cast<const char*>(img.data()) + size_t{b} * B, B);
+            std::copy_n(img.begin() + size_t{b} * B, B, layout.begin() + size_t{b} * B);
+        }
+        CapturingTarget log;
+        FreeSpaceResult r = ExtractFreeSpace(&log, &log, device, xfs, (dir / "p").string(), FreeSpaceMode::Packed);
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(ReadFileBytes(dir / "p") == packed);
+        r = ExtractFreeSpace(&log, &log, device, xfs, (dir / "l").string(), FreeSpaceMode::KeepLayout);
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(ReadFileBytes(dir / "l") == layout);
+        EXPECT_EQ(r.freeBytes, freeBlocks.size() * B);
+    }
+}
+
 TEST(FreeSpace, OtherFileSystemsAndUsageErrors) {
     if (!RequireTool("mkfs.vfat")) return;
     TempDir dir;
@@ -236,6 +325,14 @@ TEST(FreeSpace, OtherFileSystemsAndUsageErrors) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.err, "free space is read from Ext2/3/4, ReiserFS and XFS only")) << r.err;
     EXPECT_FALSE(fs::exists(out));
+    // The source itself as the output would be emptied before it is read.
+    const std::string ext = (dir / "ext.img").string();
+    ASSERT_TRUE(MustRun({"mke2fs", "-q", "-F", "-t", "ext4", ext, "4M"}));
+    const std::string before = Sha256(ext);
+    r = test::Run({q, "freespace", ext, "-p", "0", "--out", ext});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "Extract free space: the output " + ext + " is the source " + ext + " itself")) << r.err;
+    EXPECT_EQ(Sha256(ext), before);
     EXPECT_EQ(test::Run({q, "freespace", image, "--out", out}).status, 2);
     EXPECT_EQ(test::Run({q, "freespace", image, "-p", "0"}).status, 2);
     EXPECT_EQ(test::Run({q, "freespace", image, "-p", "7", "--out", out}).status, 2);
