@@ -116,13 +116,14 @@ int CmdHexdump(int argc, char** argv) {
     while (left > 0 && !Cancelled()) {
         buffer.resize(static_cast<size_t>(std::min<uint64_t>(left, kDeviceViewBytes)));
         uint32_t got = 0;
-        if (!ReadDeviceView(&target, device, position, buffer, got)) return 1;
+        ReadResult why;
+        if (!ReadDeviceView(&target, device, position, buffer, got, &why)) return 1;
         for (uint32_t at = 0; at < got; at += 16)
             std::fputs(Row(position + at, buffer.data() + at, std::min<uint32_t>(16, got - at)).c_str(), stdout);
         if (got < buffer.size()) {
             if (got != 0)  // a read that stopped short: the device ends, or the next sector fails
                 LogReadFailed(&target, "error", device.displayName, static_cast<uint8_t>(LogLevel::Error),
-                              static_cast<int64_t>(position + got));
+                              static_cast<int64_t>(position + got), why);
             return 1;
         }
         position += got;

@@ -20,7 +20,7 @@ uint64_t DeviceViewPosition(uint64_t sector, const PartitionRecord* partition) {
 }
 
 bool ReadDeviceView(ReportTarget* log, DeviceRecord& device, uint64_t position, std::vector<uint8_t>& buffer,
-                    uint32_t& bytesRead) {
+                    uint32_t& bytesRead, ReadResult* why) {
     bytesRead = 0;
     DeviceHandle handle(&device);
     if (!OpenDevice(handle)) {
@@ -28,9 +28,11 @@ bool ReadDeviceView(ReportTarget* log, DeviceRecord& device, uint64_t position, 
         return false;
     }
     const auto length = static_cast<uint32_t>(std::min<size_t>(buffer.size(), UINT32_MAX));
-    bytesRead = length ? ReadDevice(handle, buffer.data(), length, position) : 0;
+    const ReadResult result = length ? ReadDeviceResult(handle, buffer.data(), length, position) : ReadResult{};
+    bytesRead = std::min(result.bytes, length);
+    if (why) *why = result;
     if (bytesRead == 0 && length != 0)
-        LogReadFailed(log, "error", device.displayName, kError, static_cast<int64_t>(position));
+        LogReadFailed(log, "error", device.displayName, kError, static_cast<int64_t>(position), result);
     if (bytesRead < buffer.size()) std::memset(buffer.data() + bytesRead, 0, buffer.size() - bytesRead);
     CloseDevice(handle);
     return true;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/Report.h"
+#include "devices/ByteSource.h"
 #include "devices/DeviceRecord.h"
 
 namespace quendra {
@@ -20,8 +21,9 @@ uint64_t DeviceViewPosition(uint64_t sector, const PartitionRecord* partition);
 // Opens the device, reads buffer.size() bytes at position and closes it. bytesRead is how many
 // bytes came back; the rest of the buffer is zeroed, so nothing of an earlier read is shown as
 // if it were here. False when the device does not open ("打开/创建设备失败:%s"); a failed or
-// empty read is logged ("读取设备失败: %s,%I64d") and still returns true.
+// empty read is logged ("读取设备失败: %s,%I64d (reason)") and still returns true. why, when
+// given, receives why a read came back short.
 bool ReadDeviceView(ReportTarget* log, DeviceRecord& device, uint64_t position, std::vector<uint8_t>& buffer,
-                    uint32_t& bytesRead);
+                    uint32_t& bytesRead, ReadResult* why = nullptr);
 
 }  // namespace quendra

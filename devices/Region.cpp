@@ -1,5 +1,6 @@
 #include "devices/Region.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include "devices/Device.h"
@@ -22,8 +23,10 @@ bool CreateRegion(ReportTarget* log, DeviceRecord& device, uint64_t start, uint6
         return false;
     }
     const uint32_t ss = device.sectorSize ? device.sectorSize : 512;
-    std::vector<uint8_t> headBytes = ReadAt(handle, start, uint64_t{kProbeSectors} * ss);
-    if (headBytes.empty()) LogReadFailed(log, "error", device.displayName, kError, static_cast<int64_t>(start));
+    std::vector<uint8_t> headBytes(uint64_t{kProbeSectors} * ss);
+    const ReadResult why = ReadDeviceResult(handle, headBytes.data(), static_cast<uint32_t>(headBytes.size()), start);
+    headBytes.resize(std::min<size_t>(why.bytes, headBytes.size()));
+    if (headBytes.empty()) LogReadFailed(log, "error", device.displayName, kError, static_cast<int64_t>(start), why);
 
     PartitionRecord r;
     r.devicePath = device.path;

@@ -661,6 +661,8 @@ End RarEnd(HitReader& r, uint64_t limit) {
             // Files above 4 GiB keep the high half of the packed size after the attributes.
             if (type == 0x74 && (flags & 0x100) && size >= 36) data |= uint64_t{head.u32le(32)} << 32;
         }
+        // Beyond the search limit (and never wrapping round to an earlier block).
+        if (data >= limit) return kUnknown;
         p += size + data;
         if (type == 0x7B) return p <= r.size() ? Found(p) : kUnknown;
     }

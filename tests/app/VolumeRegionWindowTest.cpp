@@ -339,7 +339,9 @@ TEST(DeviceViewWindow, ShowsThePartitionFromItsStartAndTheSectorsAsked) {
         EXPECT_EQ(dlg.bytesShown(), 0u);
         EXPECT_EQ(dlg.hexEdit()->length(), 0);
         EXPECT_EQ(Rows(frame->outputWnd()).back().text,
-                  QStringLiteral("读取设备失败: %1,%2").arg(QString::fromStdString(disk)).arg(1048576ull + 40000ull * 512));
+                  QStringLiteral("读取设备失败: %1,%2 (end of device)")
+                      .arg(QString::fromStdString(disk))
+                      .arg(1048576ull + 40000ull * 512));
         dlg.close();
     };
     frame->onCommand(ID_CTX_HEX_VIEW);

@@ -52,7 +52,7 @@ TEST(Region, AFailedReadKeepsTheRegionAndAFailedOpenMakesNone) {
     EXPECT_EQ(disk.partitions[0].fileSystem, "Unknown");
     ASSERT_EQ(log.records.size(), 1u);
     EXPECT_EQ(log.records[0].title, "error");
-    EXPECT_EQ(log.records[0].text, "读取设备失败: bad,4096");
+    EXPECT_EQ(log.records[0].text, "读取设备失败: bad,4096 (Input/output error)");
 
     DeviceRecord missing;
     missing.kind = DeviceKind::ImageFile;
