@@ -1,5 +1,7 @@
 #include "app/CQuendraLeftTreeCtrl.h"
 
+#include "app/CCreateRegionDlg.h"
+#include "app/CDeviceViewDlg.h"
 #include "app/CFileTypeDlg.h"
 #include "scan/CarveJob.h"
 
@@ -28,6 +30,7 @@
 #include "devices/Device.h"
 #include "devices/Discovery.h"
 #include "devices/DeviceOperations.h"
+#include "devices/Region.h"
 #include "scan/PartitionScanJob.h"
 #include "scan/ScanInfoJob.h"
 #include "scan/QuickScanJob.h"
@@ -206,7 +209,8 @@ std::unique_ptr<QMenu> CQuendraLeftTreeCtrl::buildDeviceMenu() {
         const DeviceRecord* d = m_frame.devices().device(item->data(0, kDeviceIdRole).toUInt());
         bool raid = d && d->kind == DeviceKind::VirtualRaid;
         bool image = d && d->kind == DeviceKind::ImageFile;
-        if (!image && !raid) disable(ID_CTX_DELETE_ITEM);
+        bool volume = d && d->kind == DeviceKind::LogicalVolume;
+        if (!image && !raid && !volume) disable(ID_CTX_DELETE_ITEM);
         if (raid) disable(ID_CTX_ADD_TO_RAID);
         bool scanResults = false;
         if (d)
@@ -380,6 +384,14 @@ void CQuendraLeftTreeCtrl::onDeleteItem() {
     DeviceId deviceId = item->data(0, kDeviceIdRole).toUInt();
     PartitionId partitionId = item->data(0, kPartitionIdRole).toUInt();
     bool partitionItem = item->parent() != nullptr;
+    // A volume reads its members through their records: they stay while it exists.
+    if (!partitionItem)
+        if (const DeviceRecord* volume = VolumeUsing(m_frame.devices(), deviceId)) {
+            m_frame.log(2, QStringLiteral("warning"),
+                        QStringLiteral("%1 is a piece of %2: delete the volume first")
+                            .arg(item->text(0), Q(volume->displayName)));
+            return;
+        }
     deleteItem(item);
     m_device = nullptr;
     m_partition = nullptr;
@@ -517,7 +529,31 @@ void CQuendraLeftTreeCtrl::onCreateRegion() {
         warn(kSelectDevice);
         return;
     }
-    // The region dialog and region creation come with their engine.
+    resolveSelection();
+    if (!m_device) return;
+    DeviceRecord* device = m_device;
+    const DeviceId id = m_deviceId;
+    CCreateRegionDlg dialog(device->size, device->sectorSize, this);
+    const bool accepted = runRegionDlg ? runRegionDlg(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!accepted) return;
+    m_context->device = device;
+    m_context->partition = nullptr;
+    m_partition = nullptr;
+    if (!CreateRegion(m_frame.logTarget(), *device, dialog.start(), dialog.size())) {
+        m_frame.log(3, QStringLiteral("error"), QStringLiteral("Create Region: %1 failed").arg(Q(device->displayName)));
+        return;
+    }
+    m_frame.devices().assignIds(id);
+    const PartitionRecord& p = device->partitions.back();
+    CQuendraCtrlItem* parent = itemOfDevice(id);
+    if (!parent) return;
+    CQuendraCtrlItem* child = insertItem(parent,
+                                         {Q(p.name), Q(p.label), Q(p.fileSystem), Q(FormatSize(int64_t(p.start))),
+                                          Q(FormatSize(int64_t(p.size)))},
+                                         Insert::Append);
+    child->setData(0, kDeviceIdRole, id);
+    child->setData(0, kPartitionIdRole, IdOf(p));
+    parent->setExpanded(true);
 }
 
 void CQuendraLeftTreeCtrl::onSaveScanInfo() {
@@ -562,7 +598,9 @@ void CQuendraLeftTreeCtrl::onOpenScanInfo() {
 
 void CQuendraLeftTreeCtrl::onHexView() {
     if (!guardedDevice()) return;
-    // The device hex view comes with its dialog.
+    CDeviceViewDlg dialog(*m_device, m_partition, m_frame.logTarget(), this);
+    if (runDeviceViewDlg) runDeviceViewDlg(dialog);
+    else dialog.exec();
 }
 
 void CQuendraLeftTreeCtrl::onAddToRaid() {

@@ -41,6 +41,8 @@ struct WorkerJob {
 };
 
 class CScanParaDlg;
+class CCreateRegionDlg;
+class CDeviceViewDlg;
 
 class CQuendraLeftTreeCtrl final : public CQuendraCtrlCtrl {
     Q_OBJECT
@@ -98,6 +100,9 @@ public:
     std::function<bool(CScanParaDlg&)> runScanParaDlg;
     // Stands in for the file-type dialog in tests; nothing = cancelled.
     std::function<std::optional<FileTypeSelection>()> pickFileTypes;
+    // Run the region dialog and the device hex view (tests fill and close them); default: modal.
+    std::function<bool(CCreateRegionDlg&)> runRegionDlg;
+    std::function<void(CDeviceViewDlg&)> runDeviceViewDlg;
     // Replaces the file dialogs of saving and opening scan information (tests); empty: cancelled.
     std::function<QString(ScanInfoDialogKind)> pickScanInfoPath;
 

@@ -18,12 +18,24 @@ struct Row {
     int64_t mtime;  // seconds since 1970, negative before it
     int64_t ctime;
     uint64_t id;
+    uint8_t source;  // deleted entries: DeletedSource
+    uint8_t notes;
 };
 
 template <class E>
 int64_t Mtime(const E& e) {
     if constexpr (std::is_same_v<E, CarvedEntry>) return 0;
     else return e.mtime;
+}
+template <class E>
+uint8_t Source(const E& e) {
+    if constexpr (std::is_same_v<E, CarvedEntry>) return 0;
+    else return e.source;
+}
+template <class E>
+uint8_t Notes(const E& e) {
+    if constexpr (std::is_same_v<E, CarvedEntry>) return 0;
+    else return e.recoveryNotes;
 }
 template <class E>
 int64_t Ctime(const E& e) {
@@ -52,7 +64,7 @@ std::vector<Row> Rows(PartitionSession& s) {
                         if (depth > 0) {
                             auto key = keys.find(&e);
                             rows.push_back({path, KindOf(e), e.size, Mtime(e), Ctime(e),
-                                            key == keys.end() ? 0 : key->second});
+                                            key == keys.end() ? 0 : key->second, Source(e), Notes(e)});
                         }
                         names.push_back(e.name);
                         return IsDirKind(KindOf(e));
@@ -85,15 +97,21 @@ int CmdLs(int argc, char** argv) {
         json.beginObject().key("partition");
         WritePartitionJson(json, *s.partition, static_cast<size_t>(s.partition - s.device.partitions.data()));
         json.key("entries").beginArray();
-        for (const Row& r : rows)
+        for (const Row& r : rows) {
             json.beginObject()
                 .field("path", r.path)
                 .field("kind", KindName(r.kind))
                 .field("size", r.size)
                 .key("mtime").snum(r.mtime)
                 .key("ctime").snum(r.ctime)
-                .field("id", r.id)
-                .endObject();
+                .field("id", r.id);
+            if (IsDeletedKind(r.kind)) {
+                json.field("source", std::string(DeletedSourceName(ShownSource(r.source))));
+                std::string note = DeletedNote(r.source, r.notes);
+                if (!note.empty()) json.field("note", note);
+            }
+            json.endObject();
+        }
         json.endArray().endObject();
         std::fputs(json.text().c_str(), stdout);
         std::fputc('\n', stdout);

@@ -84,7 +84,7 @@ void CloseSegment(VolumeSegment& s) {
     if (OpensByPath(s.member->kind)) {
         CloseOsHandle(s.handle);
         s.handle = kNoHandle;
-    } else if (s.member->kind == DeviceKind::VirtualRaid) {
+    } else {
         DeviceHandle h(s.member.get());
         CloseDevice(h);
     }
@@ -102,9 +102,10 @@ bool OpenVolume(DeviceRecord& volume) {
                 for (std::size_t j = i; j-- > 0;) CloseSegment(volume.segments[j]);
                 return false;
             }
-        } else if (s.member->kind == DeviceKind::VirtualRaid) {
+        } else {
+            // A RAID, or a volume made of other pieces; a failure shows as failing reads.
             DeviceHandle h(s.member.get());
-            OpenDevice(h);  // a failure shows as failing reads
+            OpenDevice(h);
         }
     }
     return true;

@@ -24,7 +24,7 @@ struct AnalysisContext {
     ReportTarget* saveProgress = nullptr;  // progress of saving
     DeviceRecord* device = nullptr;
     PartitionRecord* partition = nullptr;
-    uint8_t options = 0;  // kRepairParse | kUtf8Names
+    uint8_t options = 0;  // AnalysisOptions: kRepairParse | kUtf8Names | kNo*Source
 
     std::vector<GroupLocation> groups;
     std::map<uint64_t, ExtEntry> extTree;
@@ -32,10 +32,14 @@ struct AnalysisContext {
     ReiserStaging reiserStaging;
     std::multimap<uint32_t, ReiserEntry> reiserTree;
     std::multimap<uint64_t, XfsEntry> xfsTree;
+    // Extents of files recovered from freed XFS inodes, by inode position: the inode itself no
+    // longer describes them.
+    std::map<uint64_t, std::vector<XfsRun>> xfsLeftoverExtents;
     std::list<CarvedEntry> carvedTree;
 
     bool utf8Names() const { return (options & kUtf8Names) != 0; }
     bool repairParse() const { return (options & kRepairParse) != 0; }
+    bool sourceEnabled(DeletedSource source) const { return (options & SourceOffBit(source)) == 0; }
 };
 
 }  // namespace quendra

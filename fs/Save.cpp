@@ -175,6 +175,14 @@ public:
             saveLink(entry, destination, name);
         } else if (isFile) {
             saveFile(entry, destination, name);
+            // A deleted file whose blocks were partly taken again is saved as far as it goes,
+            // but never without saying so.
+            if constexpr (!kCarved<E>)
+                if (ContentIncomplete(entry.recoveryNotes))
+                    SendLog(m_log, "warning",
+                            fmt::format("Incomplete content: {}/{} ({})", destination, name,
+                                        DeletedNote(entry.source, entry.recoveryNotes)),
+                            kLevelWarning);
         } else if (isDir) {
             std::string path = destination + "/" + name;
             if (!IsSafeName(name)) {

@@ -568,6 +568,10 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number, bool named) {
         e.kind = static_cast<uint8_t>(live ? EntryKind::Dir : EntryKind::DeletedDir);
     else
         e.kind = static_cast<uint8_t>(EntryKind::Other);
+    if (IsDeletedKind(e.kind)) {
+        if (!m_ctx.sourceEnabled(DeletedSource::Inode)) return;
+        e.source = static_cast<uint8_t>(DeletedSource::Inode);
+    }
     const uint64_t extra = slot.size() > kGoodOldInodeBytes ? slot.u16le(kInoExtraIsize) : 0;
     DecodeTime(slot, kInoCtime, kInoCtimeExtra, extra >= kInoCtimeExtra + 4 - kGoodOldInodeBytes, e.ctime, e.ctimeNs);
     DecodeTime(slot, kInoMtime, kInoMtimeExtra, extra >= kInoMtimeExtra + 4 - kGoodOldInodeBytes, e.mtime, e.mtimeNs);

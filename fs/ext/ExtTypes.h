@@ -31,6 +31,7 @@ struct ExtEntry {
     uint8_t kind = 0;
     uint8_t linkState = 0;
     uint8_t extentForm = 0;  // kBlockMapForm, kExtentLeafForm or kExtentIndexForm
+    uint8_t source = 0;      // DeletedSource of a deleted entry
     uint32_t filterMark = 0;
     int64_t ctime = 0;          // seconds since 1970, before it when negative
     int64_t mtime = 0;
@@ -43,6 +44,7 @@ struct ExtEntry {
     // start of an inline-data file), not block numbers.
     uint8_t inlineContent = 0;
     uint8_t symlink = 0;      // the content is a link target
+    uint8_t recoveryNotes = 0;  // kNote* bits of a deleted entry
     std::string inlineTail;   // inline data beyond the 60 bytes (the "system.data" attribute)
     std::string name;  // UTF-8
     uint32_t direct[12] = {};

@@ -345,6 +345,7 @@ void Walker::addScannedDirBlocks() {
 
 bool AnalyseXfs(AnalysisContext& ctx, DeviceHandle& device) {
     ctx.xfsTree.clear();
+    ctx.xfsLeftoverExtents.clear();
     ctx.visitedBlocks.clear();
     if (!ctx.partition || !ctx.device) return false;
     const PartitionRecord& p = *ctx.partition;

@@ -380,11 +380,15 @@ TEST(PartitionWindow, Ext4LiveAndDeletedFilesBrowseFilterSaveView) {
         if (row->text(1).toULongLong() == goneSize && row->foreground(0).color() == QColor(255, 0, 0)) gone = row;
     }
     ASSERT_NE(gone, nullptr) << RowNames(o.list).join(",").toStdString();
+    // The list says where a deleted file was found; live rows leave the column empty.
+    EXPECT_EQ(o.list->headerItem()->text(7), "来源");
+    EXPECT_EQ(gone->text(7), "inode");
     const QString goneName = gone->text(0);
     o.list->clearSelection();
     EXPECT_TRUE(frame->grab().toImage().save(Shots() + "partition-window-ext4-deleted.png"));
     SelectFolder(o, "Root", "docs");
     EXPECT_NE(Row(o.list, "report.csv")->foreground(0).color(), QColor(255, 0, 0));
+    EXPECT_EQ(Row(o.list, "report.csv")->text(7), "");
 
     // Only "删除文件": folders without deleted content disappear, Root among them.
     CSettingDlg* panel = CPartitionWindows::of(*frame)->settingDlg();
