@@ -2,7 +2,9 @@
 
 #include "app/CCreateRegionDlg.h"
 #include "app/CDeviceViewDlg.h"
+#include "app/CCreateVmdkDlg.h"
 #include "app/CFileTypeDlg.h"
+#include "app/CFreeSpaceDlg.h"
 #include "scan/CarveJob.h"
 
 #include <QContextMenuEvent>
@@ -27,7 +29,10 @@
 #include "app/CommandIds.h"
 #include "app/QuendraIcons.h"
 #include "app/UiThread.h"
+#include "devices/Backup.h"
 #include "devices/Device.h"
+#include "devices/FreeSpace.h"
+#include "platform/File.h"
 #include "devices/Discovery.h"
 #include "devices/DeviceOperations.h"
 #include "devices/Region.h"
@@ -514,12 +519,48 @@ void CQuendraLeftTreeCtrl::onFreeSpace() {
         warn(kSelectPartition);
         return;
     }
-    // The free-space dialog and extraction come with their engine.
+    if (!m_device || !m_partition) return;
+    CFreeSpaceDlg dialog(this);
+    const bool accepted = runFreeSpaceDlg ? runFreeSpaceDlg(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!accepted) return;
+    WorkerJob w;
+    w.progressTitle = QStringLiteral("Extract free space");
+    w.job = std::make_unique<FreeSpaceJob>(*m_device, *m_partition, dialog.path(), dialog.mode());
+    startWorker(std::move(w));
 }
 
 void CQuendraLeftTreeCtrl::onCreateBackup() {
     if (!guardedDevice()) return;
-    // The backup dialog and copy come with their engine.
+    const uint64_t start = m_partition ? m_partition->start : 0;
+    const uint64_t size = m_partition ? m_partition->size : m_device->size;
+    CCreateVmdkDlg dialog(m_frame.devices(), m_deviceId, start, size, this);
+    const bool accepted = runCreateVmdkDlg ? runCreateVmdkDlg(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!accepted) return;
+    const BackupRequest request = dialog.request();
+    DeviceRecord* source = m_frame.devices().device(dialog.sourceDevice());
+    std::shared_ptr<DeviceRecord> fileSource;
+    if (!source) {
+        // An image file that is not in the device list: read like one, for this backup only.
+        fileSource = std::make_shared<DeviceRecord>();
+        fileSource->kind = DeviceKind::ImageFile;
+        fileSource->path = fileSource->displayName = request.sourceName;
+        fileSource->sectorSize = 512;
+        File file;
+        if (file.open(request.sourceName, File::Mode::ReadOnly)) fileSource->size = file.size();
+        source = fileSource.get();
+    }
+    // A destination file must not land on a disk that an open partition window reads.
+    std::vector<const DeviceRecord*> guarded;
+    if (CPartitionWindows* windows = CPartitionWindows::of(m_frame))
+        for (const auto& [device, partition] : windows->opened())
+            if (const DeviceRecord* d = m_frame.devices().device(device)) guarded.push_back(d);
+    WorkerJob w;
+    w.progressTitle = QStringLiteral("Create Backup");
+    w.job = std::make_unique<BackupJob>(*source, request, std::move(guarded));
+    if (fileSource)
+        w.keepAlive = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(m_context, fileSource);
+    m_partition = nullptr;
+    startWorker(std::move(w));
 }
 
 void CQuendraLeftTreeCtrl::onCreateRegion() {

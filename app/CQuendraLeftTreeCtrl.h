@@ -43,6 +43,8 @@ struct WorkerJob {
 class CScanParaDlg;
 class CCreateRegionDlg;
 class CDeviceViewDlg;
+class CFreeSpaceDlg;
+class CCreateVmdkDlg;
 
 class CQuendraLeftTreeCtrl final : public CQuendraCtrlCtrl {
     Q_OBJECT
@@ -105,6 +107,9 @@ public:
     std::function<void(CDeviceViewDlg&)> runDeviceViewDlg;
     // Replaces the file dialogs of saving and opening scan information (tests); empty: cancelled.
     std::function<QString(ScanInfoDialogKind)> pickScanInfoPath;
+    // Run the free-space and backup dialogs (tests fill and accept them); default: modal.
+    std::function<bool(CFreeSpaceDlg&)> runFreeSpaceDlg;
+    std::function<bool(CCreateVmdkDlg&)> runCreateVmdkDlg;
 
 private:
     void runWorker(WorkerJob job);

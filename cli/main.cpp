@@ -113,12 +113,13 @@ const Command kCommands[] = {
      "  --json                       one JSON document on standard output\n"
      "  --save FILE.qxd              also save them as a RAID configuration\n"
      "  MEMBER                       a member disk or image, in any order\n"},
-    {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--save-scan FILE] [--json]", CmdScan,
+    {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--exact] [--save-scan FILE] [--json]", CmdScan,
      "Reads every sector of a partition for inode tables, directory blocks and tree leaves and\n"
      "adds the scanned copy of the partition (analysed with ls, save, cat or stat -p on it).\n"
      "  -p INDEX                     the partition to scan\n"
      "  --carve TYPE,...             also look for files of these types by their signatures\n"
      "  --carve-all                  also look for files of every type with a signature\n"
+     "  --exact                      carved files end where their own structure ends (as carve --exact)\n"
      "  --save-scan FILE             save the scan information into FILE (.qxscn)\n"
      "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP},
     {"carve", "carve IMAGE [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR] [--exact]", CmdCarve,
@@ -146,6 +147,29 @@ const Command kCommands[] = {
      "  --length BYTES               how many bytes (default 512)\n"
      "With RAID options, --offset is the dump's: give the array's member offset by --raid-config.\n"
      QUENDRA_DEVICE_HELP},
+    {"backup",
+     "backup IMAGE --start BYTES --size BYTES --to DEST [--dest-start BYTES] [--new] [--allow-same-device]",
+     CmdBackup,
+     "Copies a byte range of a device raw into a file or onto a device, in 2 MiB chunks. Sectors\n"
+     "that cannot be read are written as zeros and logged; the copy keeps its size and layout.\n"
+     "  --start BYTES                where the range starts on the source (bytes, or N with K, M, G, T)\n"
+     "  --size BYTES                 how many bytes to copy\n"
+     "  --to DEST                    the destination file or device\n"
+     "  --dest-start BYTES           where the copy starts on the destination (default 0)\n"
+     "  --new                        create the destination file, or empty it when it exists (default:\n"
+     "                               write into an existing file or device)\n"
+     "  --allow-same-device          allow a destination file on the source's own disk (default:\n"
+     "                               refused, since it can overwrite what is being recovered)\n" QUENDRA_DEVICE_HELP},
+    {"freespace", "freespace IMAGE -p INDEX --out FILE [--keep-layout] [--allow-same-device]", CmdFreeSpace,
+     "Writes the free blocks of an Ext2/3/4, ReiserFS or XFS partition, as its allocation bitmaps\n"
+     "or free-space trees name them, into one file.\n"
+     "  -p INDEX                     the partition, numbered as quendra partitions lists them\n"
+     "  --out FILE                   the output file, created or emptied\n"
+     "  --keep-layout                put every free block at its offset in the partition and leave\n"
+     "                               holes for used space (a sparse file of the partition's size);\n"
+     "                               default: the free blocks one after the other\n"
+     "  --allow-same-device          allow FILE on the source's own disk (default: refused, since it\n"
+     "                               overwrites the very free space being extracted)\n" QUENDRA_DEVICE_HELP},
 };
 
 void Usage(FILE* out) {

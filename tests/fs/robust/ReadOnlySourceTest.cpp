@@ -1,6 +1,6 @@
 // Sources are never written: every command that reads an image (Ext4, XFS, ReiserFS; listing,
-// analysis, saving, cat, the hex dump, through a path, a region or a logical volume) leaves it
-// byte for byte as it was.
+// analysis, saving, cat, the hex dump, backups and free-space extraction, through a path, a
+// region or a logical volume) leaves it byte for byte as it was.
 // The image is made read-only on disk; root ignores file modes, so as root the commands run as
 // nobody, where an attempt to open the source for writing fails the command, and the digest
 // and modification time are compared as well.
@@ -96,6 +96,10 @@ TEST(ReadOnlySource, CommandsLeaveTheImageAsItWas) {
             {q, "save", "--volume", first, "--volume", second, "-p", "0", "--out", out.string() + ".volume"},
             {q, "hexdump", image.string(), "--offset", "1024", "--length", "8192"},
             {q, "hexdump", "--volume", first, "--volume", second, "--offset", std::to_string(half - 100)},
+            {q, "backup", image.string(), "--start", "4096", "--size", "3M", "--to", (dir / (s.name + ".backup")).string(),
+             "--new"},
+            {q, "freespace", image.string(), "-p", "0", "--out", (dir / (s.name + ".free")).string()},
+            {q, "freespace", image.string(), "-p", "0", "--out", (dir / (s.name + ".layout")).string(), "--keep-layout"},
         };
         RunResult cat;
         for (const auto& argv : commands) {
