@@ -123,6 +123,7 @@ void CQuendraUpdateDlg::startVersionCheck() {
             },
             Qt::QueuedConnection);
     });
+    m_worker->setParent(this);
     connect(m_worker, &QThread::finished, this, [this] {
         finishWorker();
         if (!m_options.unattended || m_closing) return;
@@ -166,6 +167,7 @@ void CQuendraUpdateDlg::startUpdate() {
     m_busy.store(1);
     auto result = std::make_shared<bool>(false);
     m_worker = QThread::create([this, result] { *result = runUpdate(); });
+    m_worker->setParent(this);
     connect(m_worker, &QThread::finished, this, [this, result] {
         finishWorker();
         emit updateFinished(*result);

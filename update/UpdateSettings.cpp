@@ -39,7 +39,10 @@ uint32_t InstalledVersion() {
     return v != 0 ? v : BuiltVersion();
 }
 void SetInstalledVersion(uint32_t version) { QSettings().setValue(kInstalledVersion, QString::number(version)); }
-uint32_t ProductId() { return ReadU32(kProductId); }
+uint32_t ProductId() {
+    uint32_t id = ReadU32(kProductId);
+    return id != 0 ? id : 3;
+}
 void SetProductId(uint32_t id) { QSettings().setValue(kProductId, QString::number(id)); }
 
 QByteArray PackagePublicKey() {

@@ -19,6 +19,7 @@ void SetUpdateServer(const QString& address);
 // 0 when nothing is recorded: the version this build was made as is taken then.
 uint32_t InstalledVersion();
 void SetInstalledVersion(uint32_t version);
+// The id the main program records; the main program's own (3) while nothing is recorded.
 uint32_t ProductId();
 void SetProductId(uint32_t id);
 

@@ -186,5 +186,30 @@ TEST(StopProgram, OnlyTheProgramFoldersMainProgramIsStopped) {
     }
 }
 
+TEST(StopProgram, AnotherUsersCopyOfTheProgramIsLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+    ASSERT_TRUE(quendra::test::RequireTool("setpriv"));
+    TempDir dir;
+    fs::create_directories(dir / "program");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::path exe = dir / "program" / "QuendraLinux";
+    pid_t mine = StartFakeProgram(exe);
+    pid_t theirs = quendra::test::Spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", exe.string(), "600"},
+                                        {}, "/dev/null", "/dev/null");
+    for (int i = 0; i < 200; ++i) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(theirs) + "/exe", ec) == fs::canonical(exe)) break;
+        usleep(10000);
+    }
+    ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(theirs) + "/exe"), fs::canonical(exe));
+    EXPECT_EQ(FindProgramProcesses(Q(exe)), std::vector<pid_t>{mine});
+    StopResult r = StopProgram(Q(exe), 1000, nullptr);
+    EXPECT_EQ(r.found, 1);
+    EXPECT_TRUE(ChildEnded(mine, 2000));
+    EXPECT_FALSE(ChildEnded(theirs, 100));
+    ::kill(theirs, SIGKILL);
+    ChildEnded(theirs, 2000);
+}
+
 }  // namespace
 }  // namespace quendra::update::test
