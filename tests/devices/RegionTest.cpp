@@ -101,7 +101,7 @@ TEST(DeviceView, PositionsAndWhatAReadLeavesInTheBuffer) {
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 4096);
     ASSERT_EQ(log.records.size(), 1u);
-    EXPECT_EQ(log.records[0].text, "读取设备失败: mem,6144");
+    EXPECT_EQ(log.records[0].text, "读取设备失败: mem,6144 (Input/output error)");
     ASSERT_TRUE(ReadDeviceView(&log, device, 7680, buffer, got));  // the device ends after 512 bytes
     EXPECT_EQ(got, 512u);
     EXPECT_EQ(std::count(buffer.begin() + 512, buffer.end(), 0), 4096 - 512);
