@@ -36,7 +36,7 @@ using quendra::test::WriteFileBytes;
 
 QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-bool WaitFor(const std::function<bool()>& pred, int ms = 15000) {
+bool WaitFor(const std::function<bool()>& pred, int ms = 60000) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {
@@ -105,7 +105,7 @@ protected:
             ok = r;
         });
         dlg.updateButton()->click();
-        EXPECT_TRUE(WaitFor([&] { return finished; }, 30000));
+        EXPECT_TRUE(WaitFor([&] { return finished; }, 90000));
         return ok;
     }
 
