@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -81,7 +82,8 @@ CLgDlg::CLgDlg(CMainFrame& frame, QWidget* parent)
     m_pieces->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pieces->setAllColumnsShowFocus(true);
     m_pieces->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d0d0d0; }"));  // grid lines
-    m_pieces->header()->resizeSection(0, 200);
+    m_pieces->setTextElideMode(Qt::ElideMiddle);
+    m_devices->setTextElideMode(Qt::ElideMiddle);
 
     auto* right = new QVBoxLayout;
     right->addLayout(fields);
@@ -102,6 +104,15 @@ CLgDlg::CLgDlg(CMainFrame& frame, QWidget* parent)
         g_bCancel.store(1);
         reject();
     });
+}
+
+void CLgDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    // Device half the width, start and size a quarter each.
+    const int width = m_pieces->viewport()->width();
+    m_pieces->header()->resizeSection(0, width / 2);
+    m_pieces->header()->resizeSection(1, width / 4);
+    m_pieces->header()->resizeSection(2, width - width / 2 - width / 4);
 }
 
 void CLgDlg::log(uint8_t level, const char* text) {

@@ -36,6 +36,9 @@ public:
     // "开始分析": the volume of the pieces; the dialog ends with OK when it is registered.
     void createVolume();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void log(uint8_t level, const char* text);
 

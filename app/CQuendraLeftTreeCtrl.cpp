@@ -1,8 +1,8 @@
 #include "app/CQuendraLeftTreeCtrl.h"
 
-#include "app/CCreateVmdkDlg.h"
 #include "app/CCreateRegionDlg.h"
 #include "app/CDeviceViewDlg.h"
+#include "app/CCreateVmdkDlg.h"
 #include "app/CFileTypeDlg.h"
 #include "app/CFreeSpaceDlg.h"
 #include "scan/CarveJob.h"

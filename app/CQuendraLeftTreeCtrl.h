@@ -41,10 +41,10 @@ struct WorkerJob {
 };
 
 class CScanParaDlg;
-class CFreeSpaceDlg;
-class CCreateVmdkDlg;
 class CCreateRegionDlg;
 class CDeviceViewDlg;
+class CFreeSpaceDlg;
+class CCreateVmdkDlg;
 
 class CQuendraLeftTreeCtrl final : public CQuendraCtrlCtrl {
     Q_OBJECT

@@ -63,6 +63,10 @@ public:
     // Called by open once the device and partition are known, before the analysis; a non-zero
     // status ends open with it (a command's checks that need the device, made before the wait).
     std::function<int()> beforeAnalysis;
+    // Called by open once the device has taken its positional arguments (positionalUsed),
+    // before any scan or analysis: a non-zero status ends open with it, so a stray argument
+    // is refused before the operator waits for the analysis.
+    std::function<int(std::size_t positionalUsed)> checkArguments;
 
     CliTarget target;
     DeviceRecord device;

@@ -113,12 +113,13 @@ const Command kCommands[] = {
      "  --json                       one JSON document on standard output\n"
      "  --save FILE.qxd              also save them as a RAID configuration\n"
      "  MEMBER                       a member disk or image, in any order\n"},
-    {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--save-scan FILE] [--json]", CmdScan,
+    {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--exact] [--save-scan FILE] [--json]", CmdScan,
      "Reads every sector of a partition for inode tables, directory blocks and tree leaves and\n"
      "adds the scanned copy of the partition (analysed with ls, save, cat or stat -p on it).\n"
      "  -p INDEX                     the partition to scan\n"
      "  --carve TYPE,...             also look for files of these types by their signatures\n"
      "  --carve-all                  also look for files of every type with a signature\n"
+     "  --exact                      carved files end where their own structure ends (as carve --exact)\n"
      "  --save-scan FILE             save the scan information into FILE (.qxscn)\n"
      "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP},
     {"carve", "carve IMAGE [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR] [--exact]", CmdCarve,
@@ -131,6 +132,21 @@ const Command kCommands[] = {
      "  --out DIR                    save every hit into DIR as the carved tree names it\n"
      "  --exact                      end each file where its own structure ends, where the format\n"
      "                               allows; hits whose header fails validation are dropped\n" QUENDRA_DEVICE_HELP},
+    {"region", "region IMAGE --start BYTES --size BYTES [--json]", CmdRegion,
+     "Makes a byte range of a device a region, as \"创建区域\" does: the file system at its start\n"
+     "is identified and the region record is printed (name \"Region<n> On <device>\", label\n"
+     "\"Region\"). Other commands take the same range as --region START:SIZE.\n"
+     "  --start BYTES                where the region starts on the device (decimal or 0x hex)\n"
+     "  --size BYTES                 its size; it must end before the end of the device\n"
+     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP},
+    {"hexdump", "hexdump IMAGE [-p INDEX] --offset BYTES [--length BYTES]", CmdHexdump,
+     "Prints raw bytes of a device as the device hex view shows them: 16 to a row, each row\n"
+     "with its byte position on the device.\n"
+     "  -p INDEX                     count the offset from the start of this partition\n"
+     "  --offset BYTES               where to start (decimal or 0x hex)\n"
+     "  --length BYTES               how many bytes (default 512)\n"
+     "With RAID options, --offset is the dump's: give the array's member offset by --raid-config.\n"
+     QUENDRA_DEVICE_HELP},
     {"backup",
      "backup IMAGE --start BYTES --size BYTES --to DEST [--dest-start BYTES] [--new] [--allow-same-device]",
      CmdBackup,
@@ -154,21 +170,6 @@ const Command kCommands[] = {
      "                               default: the free blocks one after the other\n"
      "  --allow-same-device          allow FILE on the source's own disk (default: refused, since it\n"
      "                               overwrites the very free space being extracted)\n" QUENDRA_DEVICE_HELP},
-    {"region", "region IMAGE --start BYTES --size BYTES [--json]", CmdRegion,
-     "Makes a byte range of a device a region, as \"创建区域\" does: the file system at its start\n"
-     "is identified and the region record is printed (name \"Region<n> On <device>\", label\n"
-     "\"Region\"). Other commands take the same range as --region START:SIZE.\n"
-     "  --start BYTES                where the region starts on the device (decimal or 0x hex)\n"
-     "  --size BYTES                 its size; it must end before the end of the device\n"
-     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP},
-    {"hexdump", "hexdump IMAGE [-p INDEX] --offset BYTES [--length BYTES]", CmdHexdump,
-     "Prints raw bytes of a device as the device hex view shows them: 16 to a row, each row\n"
-     "with its byte position on the device.\n"
-     "  -p INDEX                     count the offset from the start of this partition\n"
-     "  --offset BYTES               where to start (decimal or 0x hex)\n"
-     "  --length BYTES               how many bytes (default 512)\n"
-     "With RAID options, --offset is the dump's: give the array's member offset by --raid-config.\n"
-     QUENDRA_DEVICE_HELP},
 };
 
 void Usage(FILE* out) {

@@ -384,6 +384,23 @@ void LogReadFailed(ReportTarget* log, std::string_view title, std::string_view d
     SendLog(log, title, fmt::format("读取设备失败: {},{}", deviceName, position), level);
 }
 
+std::string ReadFailureReason(const ReadResult& why) {
+    switch (why.error) {
+        case ReadError::None: return "end of device";
+        case ReadError::NotOpen: return "device not open";
+        case ReadError::Io: return why.osError != 0 ? std::strerror(why.osError) : "Input/output error";
+        case ReadError::BeyondLayout: return "beyond the RAID layout";
+        case ReadError::Unreadable: return "RAID block neither present nor rebuildable";
+        case ReadError::Refused: return "read refused";
+    }
+    return "unknown";
+}
+
+void LogReadFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level,
+                   int64_t position, const ReadResult& why) {
+    SendLog(log, title, fmt::format("读取设备失败: {},{} ({})", deviceName, position, ReadFailureReason(why)), level);
+}
+
 void LogPartitionFound(ReportTarget* log, std::string_view title, std::string_view text1, std::string_view text2,
                        uint8_t level) {
     SendLog(log, title, fmt::format("扫描分区: {} {}", text1, text2), level);

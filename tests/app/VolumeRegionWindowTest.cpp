@@ -1,7 +1,13 @@
 // The logical-volume, region and device hex view dialogs in the window, offscreen: a volume of
 // two images holding one Ext4, a region on a disk whose table is gone, the raw bytes of a partition.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
 #include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +20,7 @@
 
 #include "app/CCreateRegionDlg.h"
 #include "app/CDeviceViewDlg.h"
+#include "app/CExpandDlg.h"
 #include "app/CHexEdit.h"
 #include "app/CLgDlg.h"
 #include "app/CQuendraCtrlCtrl.h"
@@ -37,6 +44,48 @@ std::string MakeExt4(const quendra::test::TempDir& dir) {
     EXPECT_TRUE(quendra::test::MustRun({"mke2fs", "-q", "-F", "-t", "ext4", "-b", "1024", "-d", (dir / "tree").string(),
                                         (dir / "fs.img").string(), "8192k"}));
     return ReadFileBytes(dir / "fs.img");
+}
+
+void Shot(QWidget& w, const char* name) {
+    QDir().mkpath(QUENDRA_BINARY_DIR "/screenshots");
+    EXPECT_TRUE(w.grab().toImage().save(QStringLiteral(QUENDRA_BINARY_DIR "/screenshots/") + name));
+}
+
+QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text) {
+    for (int i = 0; parent && i < parent->childCount(); ++i)
+        if (parent->child(i)->text(0) == text) return parent->child(i);
+    return nullptr;
+}
+
+// Double-clicks a partition item, accepts the expand dialog and waits for the analysis; true
+// when "Root" of the new partition window holds the folder and the file of MakeExt4.
+bool AnalysedInItsWindow(CMainFrame& frame, QTreeWidgetItem* item) {
+    CQuendraLeftTreeCtrl* devices = frame.deviceTree();
+    const QString done = QStringLiteral("%1: %2 Analyse and Mount completed").arg(item->parent()->text(0), item->text(0));
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        auto* d = qobject_cast<CExpandDlg*>(QApplication::activeModalWidget());
+        if (!d) return;
+        timer->stop();
+        timer->deleteLater();
+        d->okButton()->click();
+    });
+    timer->start();
+    QPoint at = devices->visualItemRect(item).center();
+    QWidget* vp = devices->viewport();
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &press);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &dbl);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &release);
+    if (!WaitFor([&] { return CountText(frame.outputWnd(), done) == 1; }, 60000) || !WaitIdle()) return false;
+    CQuendraLeftTreeCtrl* tree = frame.activeTree();
+    if (!tree || tree == devices || tree->topLevelItemCount() == 0) return false;
+    QTreeWidgetItem* root = Child(tree->topLevelItem(0), QStringLiteral("Root"));
+    return Child(root, QStringLiteral("docs")) != nullptr;
 }
 
 QTreeWidgetItem* ItemNamed(QTreeWidget* tree, const QString& text) {
@@ -97,6 +146,7 @@ TEST(LogicalVolumeWindow, TwoImagesBecomeOneVolumeThatListsItsExt4AndIsDeleted) 
             EXPECT_EQ(dlg.created(), 0u);
             return false;
         }
+        Shot(dlg, "logical-volume-dialog.png");
         dlg.createButton()->click();
         return dlg.result() == QDialog::Accepted;
     };
@@ -114,6 +164,7 @@ TEST(LogicalVolumeWindow, TwoImagesBecomeOneVolumeThatListsItsExt4AndIsDeleted) 
     EXPECT_EQ(item->text(1), "2");
     ASSERT_EQ(item->childCount(), 1);
     EXPECT_EQ(item->child(0)->text(2), "Ext4");
+    EXPECT_TRUE(AnalysedInItsWindow(*frame, item->child(0)));
 
     // A member stays while the volume reads it; the volume itself is deleted like an image.
     tree->selectItem(ItemNamed(tree, QString::fromStdString(a)));
@@ -123,8 +174,9 @@ TEST(LogicalVolumeWindow, TwoImagesBecomeOneVolumeThatListsItsExt4AndIsDeleted) 
               QString::fromStdString(a + " is a piece of Logic Volume2: delete the volume first"));
     tree->selectItem(ItemNamed(tree, "Logic Volume2"));
     auto menu = tree->buildDeviceMenu();
-    for (QAction* action : menu->actions())
-        if (action->data().toInt() == ID_CTX_DELETE_ITEM) EXPECT_TRUE(action->isEnabled());
+    for (QAction* action : menu->actions()) {
+        if (action->data().toInt() == ID_CTX_DELETE_ITEM) { EXPECT_TRUE(action->isEnabled()); }
+    }
     tree->onCommand(ID_CTX_DELETE_ITEM);
     EXPECT_EQ(frame->devices().size(), 2u);
     EXPECT_FALSE(ItemNamed(tree, "Logic Volume2"));
@@ -167,6 +219,7 @@ TEST(CreateRegionDlg, UnitsLimitsAndTheMessage) {
         dlg.sizeEdit()->setText(c.length);
         dlg.sizeUnit()->setCurrentIndex(c.lengthUnit);
         dlg.show();
+        if (c.sizeBytes == 1024) Shot(dlg, "create-region-dialog.png");
         dlg.okButton()->click();
         EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted);
         EXPECT_EQ(dlg.isVisible(), !c.accepted);
@@ -220,6 +273,7 @@ TEST(RegionWindow, ARegionJoinsTheDeviceTreeAndIsDeleted) {
     const PartitionRecord& record = frame->devices()[0].partitions.back();
     EXPECT_EQ(record.name, name.toStdString());
     EXPECT_EQ(record.start, 1048576u);
+    EXPECT_TRUE(AnalysedInItsWindow(*frame, region));
     // It survives a rebuild, is offered for deletion and is deleted.
     tree->rebuildDeviceTree();
     device = tree->topLevelItem(0);
@@ -229,8 +283,9 @@ TEST(RegionWindow, ARegionJoinsTheDeviceTreeAndIsDeleted) {
     ASSERT_TRUE(region);
     tree->selectItem(region);
     auto menu = tree->buildDeviceMenu();
-    for (QAction* action : menu->actions())
-        if (action->data().toInt() == ID_CTX_DELETE_ITEM) EXPECT_TRUE(action->isEnabled());
+    for (QAction* action : menu->actions()) {
+        if (action->data().toInt() == ID_CTX_DELETE_ITEM) { EXPECT_TRUE(action->isEnabled()); }
+    }
     tree->onCommand(ID_CTX_DELETE_ITEM);
     EXPECT_EQ(tree->topLevelItem(0)->childCount(), before);
     EXPECT_EQ(frame->devices()[0].partitions.size(), size_t(before));
@@ -268,6 +323,7 @@ TEST(DeviceViewWindow, ShowsThePartitionFromItsStartAndTheSectorsAsked) {
         EXPECT_EQ(dlg.hexEdit()->geometry().top(), 10);
         dlg.sectorEdit()->setText("2");
         dlg.okButton()->click();
+        Shot(dlg, "device-hex-view.png");
         EXPECT_EQ(dlg.position(), 1048576u + 1024);
         auto lines = dlg.hexEdit()->lines(2);
         ASSERT_FALSE(lines.empty());

@@ -297,12 +297,13 @@ TEST(VolumeRead, APieceOfARaidReadsTheLayoutSubmittedLast) {
     DeviceRegistry registry;
     DeviceId raidId = registry.add(raid.record);
     test::LogRecorder log;
-    DeviceId id = AddLogicalVolume(registry, {{raidId, kBlock, 6 * kBlock}}, 1, &log);
+    // Two pieces of the one RAID: the second is the array's first block.
+    DeviceId id = AddLogicalVolume(registry, {{raidId, kBlock, 6 * kBlock}, {raidId, 0, kBlock}}, 1, &log);
     ASSERT_NE(id, 0u);
     DeviceRecord& volume = *registry.device(id);
     EXPECT_EQ(volume.displayName, "Logic Volume1");
     EXPECT_EQ(volume.serial, "1");
-    EXPECT_EQ(volume.size, 6u * kBlock);
+    EXPECT_EQ(volume.size, 7u * kBlock);
     auto readVolume = [&](uint64_t position, uint32_t length) {
         DeviceHandle h(&volume);
         std::vector<uint8_t> out(length);
@@ -312,6 +313,12 @@ TEST(VolumeRead, APieceOfARaidReadsTheLayoutSubmittedLast) {
         return out;
     };
     EXPECT_EQ(readVolume(0, kBlock), raid.logical(kBlock, kBlock));
+    EXPECT_EQ(readVolume(6 * kBlock - 100, 200), [&] {
+        auto want = raid.logical(7 * kBlock - 100, 100);
+        auto head = raid.logical(0, 100);
+        want.insert(want.end(), head.begin(), head.end());
+        return want;
+    }());
 
     raid.build({1});
     registry.device(raidId)->layout = raid.record.layout;

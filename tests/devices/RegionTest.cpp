@@ -2,7 +2,10 @@
 // from their first bytes, kept as "Unknown" when those cannot be read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "devices/Device.h"
+#include "devices/DeviceView.h"
 #include "devices/Region.h"
 #include "fs/robust/RobustSupport.h"
 #include "support/TestSupport.h"
@@ -67,6 +70,41 @@ TEST(Region, FitsOnlyNonEmptyRangesEndingBeforeTheDeviceEnd) {
     EXPECT_FALSE(RegionFits(1000, 10, 0));
     EXPECT_FALSE(RegionFits(1000, 1000, 1));
     EXPECT_FALSE(RegionFits(1000, 1, UINT64_MAX));
+}
+
+}  // namespace
+}  // namespace quendra::test
+
+namespace quendra::test {
+namespace {
+
+// The view's sectors are 512 bytes whatever the device's sector size; a read that fails or
+// comes back short leaves zeros, not the bytes of the read before.
+TEST(DeviceView, PositionsAndWhatAReadLeavesInTheBuffer) {
+    PartitionRecord p;
+    p.start = 1048576;
+    p.sectorSize = 2048;
+    EXPECT_EQ(DeviceViewPosition(2, &p), 1049600u);
+    EXPECT_EQ(DeviceViewPosition(1, nullptr), 512u);
+    EXPECT_EQ(DeviceViewPosition(UINT64_MAX / 256, &p), UINT64_MAX);
+
+    std::vector<uint8_t> bytes(8192);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    DeviceRecord device = MakeMemoryDevice(bytes, {12}, "mem");
+    std::vector<uint8_t> buffer(4096, 0xEE);
+    uint32_t got = 0;
+    LogRecorder log;
+    ASSERT_TRUE(ReadDeviceView(&log, device, 512, buffer, got));
+    EXPECT_EQ(got, 4096u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), bytes.begin() + 512));
+    ASSERT_TRUE(ReadDeviceView(&log, device, 6144, buffer, got));  // sector 12 fails: nothing read
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 4096);
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records[0].text, "读取设备失败: mem,6144");
+    ASSERT_TRUE(ReadDeviceView(&log, device, 7680, buffer, got));  // the device ends after 512 bytes
+    EXPECT_EQ(got, 512u);
+    EXPECT_EQ(std::count(buffer.begin() + 512, buffer.end(), 0), 4096 - 512);
 }
 
 }  // namespace

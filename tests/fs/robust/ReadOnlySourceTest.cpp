@@ -90,16 +90,16 @@ TEST(ReadOnlySource, CommandsLeaveTheImageAsItWas) {
             {q, "cat", image.string(), "-p", "0", "Root/" + s.file},
             {q, "scan", image.string(), "-p", "0"},
             {q, "stat", image.string(), "-p", "0", "--scan"},
-            {q, "backup", image.string(), "--start", "4096", "--size", "3M", "--to", (dir / (s.name + ".backup")).string(),
-             "--new"},
-            {q, "freespace", image.string(), "-p", "0", "--out", (dir / (s.name + ".free")).string()},
-            {q, "freespace", image.string(), "-p", "0", "--out", (dir / (s.name + ".layout")).string(), "--keep-layout"},
             {q, "region", image.string(), "--start", "0", "--size", std::to_string(size - 1)},
             {q, "ls", image.string(), "--region", region},
             {q, "save", image.string(), "--region", region, "--out", out.string() + ".region"},
             {q, "save", "--volume", first, "--volume", second, "-p", "0", "--out", out.string() + ".volume"},
             {q, "hexdump", image.string(), "--offset", "1024", "--length", "8192"},
             {q, "hexdump", "--volume", first, "--volume", second, "--offset", std::to_string(half - 100)},
+            {q, "backup", image.string(), "--start", "4096", "--size", "3M", "--to", (dir / (s.name + ".backup")).string(),
+             "--new"},
+            {q, "freespace", image.string(), "-p", "0", "--out", (dir / (s.name + ".free")).string()},
+            {q, "freespace", image.string(), "-p", "0", "--out", (dir / (s.name + ".layout")).string(), "--keep-layout"},
         };
         RunResult cat;
         for (const auto& argv : commands) {
