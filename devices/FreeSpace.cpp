@@ -177,6 +177,12 @@ struct ExtLayout {
     bool metaBg = false, csum = false;
 
     uint64_t groupFirst(uint64_t g) const { return sb.firstDataBlock + g * sb.blocksPerGroup; }
+    // Where group g's superblock copy would lie: its first block, except with 1 KiB blocks and
+    // bigalloc, where group 0 starts at block 0 but the superblock stays at byte 1024.
+    uint64_t superBlock(uint64_t g) const {
+        const uint64_t first = groupFirst(g);
+        return first == 0 && blockSize == 1024 ? 1 : first;
+    }
     bool hasSuper(uint64_t g) const {
         if (g == 0) return true;
         if (sb.compat & ext::kCompatSparseSuper2) return g == backupBgs[0] || g == backupBgs[1];
@@ -184,9 +190,9 @@ struct ExtLayout {
     }
     // The block holding group g's descriptor.
     uint64_t descriptorBlock(uint64_t g) const {
-        if (g < contiguous) return sb.firstDataBlock + 1 + g / perBlock;
+        if (g < contiguous) return superBlock(0) + 1 + g / perBlock;
         const uint64_t first = g / perBlock * perBlock;
-        return groupFirst(first) + (hasSuper(first) ? 1 : 0);
+        return superBlock(first) + (hasSuper(first) ? 1 : 0);
     }
 };
 
@@ -209,12 +215,13 @@ void UninitBitmap(const ExtLayout& L, uint64_t g, const ExtGroup& d, std::vector
         }
     };
     const bool super = L.hasSuper(g);
-    if (super) mark(first, 1);
+    const uint64_t sbBlock = L.superBlock(g);
+    if (super) mark(first, sbBlock - first + 1);
     if (!L.metaBg || g / L.perBlock < L.firstMetaBg) {
-        if (super) mark(first + 1, L.metaBg ? L.firstMetaBg : CeilDiv(L.groups, L.perBlock) + L.reservedGdt);
+        if (super) mark(sbBlock + 1, L.metaBg ? L.firstMetaBg : CeilDiv(L.groups, L.perBlock) + L.reservedGdt);
     } else {
         const uint64_t inMeta = g % L.perBlock;
-        if (inMeta == 0 || inMeta == 1 || inMeta == L.perBlock - 1) mark(first + (super ? 1 : 0), 1);
+        if (inMeta == 0 || inMeta == 1 || inMeta == L.perBlock - 1) mark(sbBlock + (super ? 1 : 0), 1);
     }
     const uint64_t tableBlocks =
         CeilDiv(static_cast<uint64_t>(L.sb.inodesPerGroup) * L.sb.inodeSize, L.blockSize);

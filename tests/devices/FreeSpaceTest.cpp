@@ -37,13 +37,16 @@ std::string Noise(size_t n, uint32_t seed) {
     return s;
 }
 
-// "Free blocks: 2370-8192, 8200" lines of every group.
+// "Free blocks: 2370-8192, 8200" lines of every group, as byte ranges.
 std::vector<Range> DumpE2fsFree(const std::string& image, uint64_t& freeBlocks, bool& uninit) {
     RunResult r = test::Run({"dumpe2fs", image});
     EXPECT_EQ(r.status, 0) << r.err;
     std::smatch m;
     uint64_t blockSize = 0;
     if (std::regex_search(r.out, m, std::regex("Block size: +([0-9]+)"))) blockSize = std::stoull(m[1]);
+    // With bigalloc a range ends at the first block of its last cluster.
+    uint64_t ratio = 1;
+    if (std::regex_search(r.out, m, std::regex("Cluster size: +([0-9]+)"))) ratio = std::stoull(m[1]) / blockSize;
     if (std::regex_search(r.out, m, std::regex("\nFree blocks: +([0-9]+)"))) freeBlocks = std::stoull(m[1]);
     uninit = Has(r.out, "BLOCK_UNINIT");
     std::vector<Range> out;
@@ -55,7 +58,7 @@ std::vector<Range> DumpE2fsFree(const std::string& image, uint64_t& freeBlocks, 
         if (at != 0) continue;
         std::string list = line.substr(15);
         for (std::sregex_iterator it(list.begin(), list.end(), item), end; it != end; ++it) {
-            uint64_t a = std::stoull((*it)[1]), b = (*it)[3].matched ? std::stoull((*it)[3]) : a;
+            uint64_t a = std::stoull((*it)[1]), b = ((*it)[3].matched ? std::stoull((*it)[3]) : a) + ratio - 1;
             out.push_back({a * blockSize, (b - a + 1) * blockSize});
         }
     }
@@ -149,7 +152,7 @@ TEST(FreeSpace, ExtWithUninitialisedGroupsAndMetaGroupsMatchesDumpe2fs) {
     struct Case {
         const char* type;
         const char* block;
-        const char* groupBlocks;
+        const char* groupBlocks;  // empty: mke2fs's own
         const char* size;
         const char* features;
         bool uninit;  // mke2fs leaves groups with BLOCK_UNINIT
@@ -159,6 +162,7 @@ TEST(FreeSpace, ExtWithUninitialisedGroupsAndMetaGroupsMatchesDumpe2fs) {
         {"ext4", "4096", "8192", "160M", "^meta_bg", true},
         {"ext4", "1024", "8192", "64M", "meta_bg,^resize_inode", true},  // descriptors spread over meta groups
         {"ext2", "4096", "8192", "64M", "^meta_bg", false},
+        {"ext4", "1024", "", "64M", "bigalloc", false},  // one bit per cluster of 16 blocks (-C 16384)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.block + " " + c.features);
@@ -169,8 +173,11 @@ TEST(FreeSpace, ExtWithUninitialisedGroupsAndMetaGroupsMatchesDumpe2fs) {
         WriteFileBytes(dir / "tree" / "kept.bin", Noise(2 << 20, 9));
         WriteFileBytes(dir / "tree" / "small.txt", "small");
         const std::string image = (dir / "ext4.img").string();
-        ASSERT_TRUE(MustRun({"mke2fs", "-q", "-F", "-t", c.type, "-b", c.block, "-g", c.groupBlocks, "-O", c.features,
-                             "-d", (dir / "tree").string(), image, c.size}));
+        std::vector<std::string> mke2fs = {"mke2fs", "-q", "-F", "-t", c.type, "-b", c.block, "-O", c.features};
+        if (*c.groupBlocks) mke2fs.insert(mke2fs.end(), {"-g", c.groupBlocks});
+        if (std::string(c.features) == "bigalloc") mke2fs.insert(mke2fs.end(), {"-C", "16384"});
+        mke2fs.insert(mke2fs.end(), {"-d", (dir / "tree").string(), image, c.size});
+        ASSERT_TRUE(MustRun(mke2fs));
         ASSERT_TRUE(MustRun({"debugfs", "-w", "-R", "rm /docs/gone.bin", image}));
         uint64_t freeBlocks = 0;
         bool uninit = false;
