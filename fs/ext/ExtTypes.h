@@ -98,6 +98,7 @@ struct GroupLocation {
     uint64_t blockBitmap = 0;
     uint64_t inodeBitmap = 0;
     uint64_t inodeTable = 0;
+    uint16_t flags = 0;  // bg_flags of a read descriptor (0 when computed)
 };
 
 }  // namespace quendra

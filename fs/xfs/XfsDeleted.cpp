@@ -147,8 +147,8 @@ void Recovery::readFreeSpace() {
         bool ok = WalkShortBtree(m_reader, m_g, ag, agf.u32be(kAgfBnoRoot), agf.u32be(kAgfBnoLevel),
                                  {kBtMagicBno, kBtMagicBnoV5}, kAllocRecordBytes, kAllocRecordBytes, add);
         if (!ok)
-            ok = WalkShortBtree(m_reader, m_g, ag, agf.u32be(kAgfCntRoot), agf.u32be(kAgfCntLevel),
-                                {kBtMagicCnt, kBtMagicCntV5}, kAllocRecordBytes, kAllocRecordBytes, add);
+            ok = WalkShortBtree(m_reader, m_g, ag, agf.u32be(kAgfRootByCount), agf.u32be(kAgfLevelByCount),
+                                {kMagicAllocByCount, kMagicAllocByCount3}, kAllocRecordBytes, kAllocRecordBytes, add);
         m_agFreeKnown[ag] = ok;
     }
 }
@@ -382,7 +382,7 @@ void Recovery::readInodeChunks() {
         const uint64_t agShift = m_g.agBlockLog + m_g.inopbLog;
         m_agInodesKnown[ag] = WalkShortBtree(
             m_reader, m_g, ag, agi.u32be(kAgiRoot), agi.u32be(kAgiLevel), {kMagicInodeTree, kMagicInodeTree3},
-            kInodeRecordBytes, kInodeKeyBytes, [&](Bytes r) {
+            kInodeRecordBytes, 4, [&](Bytes r) {
                 uint64_t first = (ag << agShift) | r.u32be(0);
                 // Without sparse chunks these two bytes are the high half of a count of at
                 // most 64: zero, no holes.

@@ -436,7 +436,7 @@ void WalkFreedDirEntries(Bytes block, bool ftype, const std::function<void(const
 bool WalkShortBtree(Reader& reader, const Geometry& g, uint64_t ag, uint32_t root, uint32_t levels,
                     std::initializer_list<uint32_t> magics, uint32_t recordBytes, uint32_t keyBytes,
                     const std::function<void(Bytes)>& visit) {
-    if (levels == 0 || levels > kMaxFreeTreeLevel || root == 0 || root >= g.agBlocks) return false;
+    if (levels == 0 || levels > kMaxShortBtreeLevels || root == 0 || root >= g.agBlocks) return false;
     struct Node {
         uint32_t block;
         uint32_t level;
@@ -456,7 +456,7 @@ bool WalkShortBtree(Reader& reader, const Geometry& g, uint64_t ag, uint32_t roo
         uint32_t magic = b.u32be(0);
         if (std::find(magics.begin(), magics.end(), magic) == magics.end()) continue;
         // The version 5 magics ("AB3B", "AB3C", "IAB3") come with the longer header.
-        const bool v5 = magic == kBtMagicBnoV5 || magic == kBtMagicCntV5 || magic == kMagicInodeTree3;
+        const bool v5 = magic == kBtMagicBnoV5 || magic == kMagicAllocByCount3 || magic == kMagicInodeTree3;
         const uint32_t header = v5 ? kShortBlockHeaderV5 : kShortBlockHeader;
         if (b.u16be(4) != node.level) continue;
         rootOk = true;

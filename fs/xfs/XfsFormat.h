@@ -225,20 +225,20 @@ struct FreedName {
 // The freed entries of one directory data block, each checked by its offset tag.
 void WalkFreedDirEntries(Bytes block, bool ftype, const std::function<void(const FreedName&)>& visit);
 
-// The by-size free-space tree (same records as the by-block one) and the inode B+tree: AGI
-// root and height, records u32 first inode, u16 hole mask (sparse chunks; without them the
-// high half of a u32 free count, so 0), u8 count, u8 free count, u64 free mask; keys u32.
-inline constexpr uint32_t kAgfCntRoot = 0x14;        // u32 agf_roots[1]
-inline constexpr uint32_t kAgfCntLevel = 0x20;       // u32 agf_levels[1]
-inline constexpr uint32_t kBtMagicCnt = 0x41425443;    // "ABTC"
-inline constexpr uint32_t kBtMagicCntV5 = 0x41423343;  // "AB3C"
-inline constexpr uint32_t kAgiRoot = 0x14;           // u32 agi_root
+// Allocation group headers.
+inline constexpr uint32_t kAgfRootByCount = 0x14;    // u32 agf_roots[1]: free space by size
+inline constexpr uint32_t kAgfLevelByCount = 0x20;   // u32 agf_levels[1]
+inline constexpr uint32_t kAgiRoot = 0x14;           // u32 agi_root: inode B+tree
 inline constexpr uint32_t kAgiLevel = 0x18;          // u32 agi_level
-inline constexpr uint32_t kMagicInodeTree = 0x49414254;   // "IABT"
-inline constexpr uint32_t kMagicInodeTree3 = 0x49414233;  // "IAB3"
-inline constexpr uint32_t kInodeRecordBytes = 16;
-inline constexpr uint32_t kInodeKeyBytes = 4;
+// Short-form B+tree blocks (AG-relative pointers): magic, level, numrecs, two u32 siblings;
+// version 5 adds block number, LSN, UUID, owner and CRC.
+inline constexpr uint32_t kMagicAllocByCount = 0x41425443;    // "ABTC"
+inline constexpr uint32_t kMagicAllocByCount3 = 0x41423343;   // "AB3C"
+inline constexpr uint32_t kMagicInodeTree = 0x49414254;       // "IABT"
+inline constexpr uint32_t kMagicInodeTree3 = 0x49414233;      // "IAB3"
+inline constexpr uint32_t kInodeRecordBytes = 16;  // u32 first inode, u32 (or holemask, count, freecount), u64 free mask
 inline constexpr uint32_t kInodesPerChunk = 64;
+inline constexpr uint32_t kMaxShortBtreeLevels = 8;
 
 // Walks one AG's short-form B+tree from its root: visit(record bytes) for every leaf record.
 // Every block is read once, levels fall by one per step, records are bounded by the block.

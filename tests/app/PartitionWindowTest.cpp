@@ -338,27 +338,25 @@ TEST(PartitionWindow, Ext4LiveAndDeletedFilesBrowseFilterSaveView) {
     EXPECT_EQ(top->child(0)->text(0), "Extra Found Files");
     EXPECT_EQ(top->child(1)->text(0), "Root");
 
-    // debugfs rm wipes the directory entry, so the deleted file turns up nameless under
-    // "Extra Found Files": a red row with the file's size.
+    // debugfs rm merges the directory record into the one before it; the name left in that
+    // record's slack brings the deleted file back in its folder: a red row with its size.
     const uint64_t goneSize = fs::file_size(src / "docs/gone.txt");
-    o.tree->selectItem(top->child(0));
-    QTreeWidgetItem* gone = nullptr;
-    for (int i = 0; i < o.list->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = o.list->topLevelItem(i);
-        if (row->text(1).toULongLong() == goneSize && row->foreground(0).color() == QColor(255, 0, 0)) gone = row;
-    }
+    SelectFolder(o, "Root", "docs");
+    QTreeWidgetItem* gone = Row(o.list, "gone.txt");
     ASSERT_NE(gone, nullptr) << RowNames(o.list).join(",").toStdString();
+    EXPECT_EQ(gone->text(1).toULongLong(), goneSize);
+    EXPECT_EQ(gone->foreground(0).color(), QColor(255, 0, 0));
     // The list says where a deleted file was found; live rows leave the column empty.
     EXPECT_EQ(o.list->headerItem()->text(7), "来源");
+    // The inode still holds the content: that is where it came from; the slack gave its name.
     EXPECT_EQ(gone->text(7), "inode");
-    const QString goneName = gone->text(0);
-    o.list->clearSelection();
-    EXPECT_TRUE(frame->grab().toImage().save(Shots() + "partition-window-ext4-deleted.png"));
-    SelectFolder(o, "Root", "docs");
     EXPECT_NE(Row(o.list, "report.csv")->foreground(0).color(), QColor(255, 0, 0));
     EXPECT_EQ(Row(o.list, "report.csv")->text(7), "");
+    o.list->clearSelection();
+    EXPECT_TRUE(frame->grab().toImage().save(Shots() + "partition-window-ext4-deleted.png"));
 
-    // Only "删除文件": folders without deleted content disappear, Root among them.
+    // Only "删除文件": folders without deleted content disappear, "Extra Found Files" (the
+    // journal alone) among them.
     CSettingDlg* panel = CPartitionWindows::of(*frame)->settingDlg();
     ASSERT_NE(panel, nullptr);
     panel->normalBox()->setChecked(false);
@@ -369,15 +367,15 @@ TEST(PartitionWindow, Ext4LiveAndDeletedFilesBrowseFilterSaveView) {
     WaitIdle();
     top = o.tree->topLevelItem(0);
     ASSERT_EQ(top->childCount(), 1);
-    EXPECT_EQ(top->child(0)->text(0), "Extra Found Files");
-    o.tree->selectItem(top->child(0));
-    EXPECT_EQ(RowNames(o.list), QStringList{goneName});
+    EXPECT_EQ(top->child(0)->text(0), "Root");
+    SelectFolder(o, "Root", "docs");
+    EXPECT_EQ(RowNames(o.list), QStringList{"gone.txt"});
 
     // The deleted file saved while the filter shows it.
     quendra::test::TempDir out;
-    o.list->setCheck(Row(o.list, goneName), true);
+    o.list->setCheck(Row(o.list, "gone.txt"), true);
     SaveInto(*frame, o, ID_LIST_SAVE_CHECKED, out.path());
-    EXPECT_EQ(Read(out / goneName.toStdString()), Read(src / "docs/gone.txt"));
+    EXPECT_EQ(Read(out / "gone.txt"), Read(src / "docs/gone.txt"));
 
     // Everything shown again.
     panel->normalBox()->setChecked(true);

@@ -204,11 +204,8 @@ TEST(XfsDeleted, KernelDeletedFilesComeBackFromEachSource) {
         EXPECT_GE(t.named, c.minimumNamed);
         EXPECT_GE(t.exact + t.padded, c.minimumContent);
         // Live files stay live.
-        for (const auto& [path, f] : files) {
-            if (!f.deleted) {
-                EXPECT_EQ(listed[path]["kind"], "File") << path;
-            }
-        }
+        for (const auto& [path, f] : files)
+            if (!f.deleted) { EXPECT_EQ(listed[path]["kind"], "File") << path; }
         EXPECT_EQ(listed["Root/d/sub"]["kind"], "DeletedDir");
     }
 }
