@@ -455,7 +455,7 @@ bool WalkShortBtree(Reader& reader, const Geometry& g, uint64_t ag, uint32_t roo
         Bytes b(buffer.data(), buffer.size());
         uint32_t magic = b.u32be(0);
         if (std::find(magics.begin(), magics.end(), magic) == magics.end()) continue;
-        // Version 5 magics end in "3" (or "C"/"B" after it): the longer header.
+        // The version 5 magics ("AB3B", "AB3C", "IAB3") come with the longer header.
         const bool v5 = magic == kBtMagicBnoV5 || magic == kMagicAllocByCount3 || magic == kMagicInodeTree3;
         const uint32_t header = v5 ? kShortBlockHeaderV5 : kShortBlockHeader;
         if (b.u16be(4) != node.level) continue;

@@ -490,6 +490,29 @@ TEST(PartitionWindow, XfsBrowseSaveView) {
     BrowseSaveAndView(*frame, o, src, "xfs");
 }
 
+// The committed image where the kernel deleted files on XFS version 5: the deleted folder and
+// its files come back in red under their names, the list saying they came from the log.
+TEST(PartitionWindow, XfsKernelDeletedFilesShowWhereTheyCameFrom) {
+    quendra::test::TempDir dir;
+    fs::path image = dir / "kdel-xfs.img";
+    ASSERT_TRUE(quendra::test::MustRun({"zstd", "-q", "-d", QUENDRA_SOURCE_DIR "/tests/fixtures/kernel-deleted/kdel-xfs.img.zst",
+                                        "-o", image.string()}));
+    auto frame = MakeFrame();
+    ASSERT_TRUE(frame);
+    Opened o = OpenAndAnalyse(*frame, image);
+    ASSERT_TRUE(o.hub);
+    SelectFolder(o, "Root", "gone");
+    QTreeWidgetItem* row = Row(o.list, "f09_1200000.txt");
+    ASSERT_NE(row, nullptr) << RowNames(o.list).join(",").toStdString();
+    EXPECT_EQ(row->foreground(0).color(), QColor(255, 0, 0));
+    EXPECT_EQ(row->text(1), "1200000");
+    EXPECT_EQ(row->text(7), "journal");
+    EXPECT_EQ(row->toolTip(7), "inode copy from the journal");
+    SelectFolder(o, "Root", "keep");
+    ASSERT_NE(Row(o.list, "f09_1200000.txt"), nullptr);
+    EXPECT_EQ(Row(o.list, "f09_1200000.txt")->text(7), "");
+}
+
 // The committed ReiserFS 3.6 image: folders and files as the kernel wrote them, including
 // files shown in red as deleted; a checked folder saved and compared by digest.
 TEST(PartitionWindow, ReiserFsBrowseAndSave) {
