@@ -48,6 +48,7 @@ struct SuperFacts {
     bool filetype = true;      // directory records carry the kind of what they name
     bool hugeFile = false;     // i_blocks has a high half (and may count file-system blocks)
     uint64_t clusterRatio = 1; // blocks per cluster (bigalloc)
+    std::vector<uint8_t> journalBackup;  // s_jnl_blocks: the journal inode's i_block, size high, size
 };
 
 // Inode times: signed 32-bit seconds; in large inodes the extra field adds two epoch bits
@@ -213,6 +214,7 @@ private:
     std::vector<BlockRun> m_journalMap;  // journal block -> file-system block
     std::vector<uint8_t> m_journalCache;  // consecutive journal blocks read ahead
     uint64_t m_journalCacheFirst = 0, m_journalCacheCount = 0;
+    uint64_t m_journalLast = UINT64_MAX - 1;  // the journal block read last
     struct Recovered {
         uint64_t number = 0;
         uint64_t blocks = 0;  // blocks the copy maps
@@ -281,6 +283,10 @@ void ExtAnalyser::readSuperFacts() {
         descSize <= 1024)
         m_super.descBytes = descSize;
     m_super.firstMetaBg = sb.u32le(kSbFirstMetaBg);
+    if (sb.u8(kSbJournalBackupType) == kJournalBackupBlocks) {
+        Bytes backup = sb.sub(kSbJournalBlocks, kSbJournalBlocksBytes);
+        m_super.journalBackup.assign(backup.data(), backup.data() + backup.size());
+    }
     // Revision 0 has no feature fields: no filetype, no large files.
     const bool dynamic = sb.u32le(kSbRevision) != 0;
     m_super.filetype = dynamic && (sb.u32le(kSbFeatureIncompat) & kIncompatFiletype) != 0;
@@ -1146,6 +1152,7 @@ bool ExtAnalyser::fetchAsOf(uint64_t block, uint32_t sequence, bool extentNode, 
 
 bool ExtAnalyser::readJournalBlock(uint64_t n, uint8_t* out) {
     if (n >= m_journalCacheFirst && n - m_journalCacheFirst < m_journalCacheCount) {
+        m_journalLast = n;
         std::memcpy(out, m_journalCache.data() + (n - m_journalCacheFirst) * m_blockSize, m_blockSize);
         return true;
     }
@@ -1154,8 +1161,12 @@ bool ExtAnalyser::readJournalBlock(uint64_t n, uint8_t* out) {
     if (it == m_journalMap.begin()) return false;
     --it;
     if (n - it->logical >= it->count) return false;
-    // The log is walked front to back: read ahead within the run, up to one chunk.
-    const uint64_t count = std::min<uint64_t>(it->count - (n - it->logical), kChunkBytes / m_blockSize);
+    // The log walk goes front to back: read ahead within the run, up to one chunk. Single
+    // copies picked out of the log are read alone.
+    const bool sequential = n == m_journalLast + 1;
+    m_journalLast = n;
+    const uint64_t count =
+        sequential ? std::min<uint64_t>(it->count - (n - it->logical), kChunkBytes / m_blockSize) : 1;
     m_journalCache.resize(count * m_blockSize);
     const uint64_t pos = blockPosition(it->physical + (n - it->logical));
     if (!readBlocks(m_journalCache.data(), static_cast<uint32_t>(count * m_blockSize), pos)) {
@@ -1171,14 +1182,33 @@ bool ExtAnalyser::readJournalBlock(uint64_t n, uint8_t* out) {
 // The journal of the superblock's journal inode (an external journal device is not read).
 bool ExtAnalyser::openJournal() {
     const uint64_t number = m_part.metadataCount;
-    auto it = m_ctx.extTree.find(number);
-    if (number == 0 || it == m_ctx.extTree.end() || IsDirKind(it->second.kind)) return false;
+    if (number == 0) return false;
     std::vector<BlockRun> runs;
     FetchBlock onDisk = [this](uint64_t block, std::vector<uint8_t>& out) {
         out.assign(m_blockSize, 0);
         return readBlocks(out.data(), static_cast<uint32_t>(m_blockSize), blockPosition(block));
     };
-    if (!mapFile(it->second, onDisk, runs) || runs.empty()) return false;
+    auto it = m_ctx.extTree.find(number);
+    if (it != m_ctx.extTree.end() && IsFileKind(it->second.kind)) mapFile(it->second, onDisk, runs);
+    // A journal inode lost with its table block: the superblock keeps a copy of its block map.
+    if (runs.empty() && m_super.journalBackup.size() == kSbJournalBlocksBytes) {
+        std::vector<uint8_t> slot(kGoodOldInodeBytes, 0);
+        Bytes backup(m_super.journalBackup.data(), m_super.journalBackup.size());
+        const uint32_t sizeHigh = backup.u32le(kInoBlockBytes), sizeLo = backup.u32le(kInoBlockBytes + 4);
+        const bool extents = backup.u16le(0) == kExtentMagic;
+        auto put = [&](uint64_t at, uint64_t v, unsigned n) {
+            for (unsigned i = 0; i < n; ++i) slot[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        };
+        put(kInoMode, kModeFile | 0600, 2);
+        put(kInoLinks, 1, 2);
+        put(kInoSizeLo, sizeLo, 4);
+        put(kInoSizeHigh, sizeHigh, 4);
+        put(kInoFlags, extents ? kFlagExtents : 0, 4);
+        std::memcpy(slot.data() + kInoBlock, backup.data(), kInoBlockBytes);
+        ExtEntry e;
+        if (decodeSlot(Bytes(slot.data(), slot.size()), number, true, e)) mapFile(e, onDisk, runs);
+    }
+    if (runs.empty()) return false;
     uint64_t blocks = 0;
     for (const BlockRun& r : runs) blocks = std::max(blocks, r.logical + r.count);
     m_journalMap = std::move(runs);
@@ -1243,6 +1273,9 @@ void ExtAnalyser::recoverJournalInodes() {
         if (!readBlocks(live.data(), static_cast<uint32_t>(m_blockSize), blockPosition(block))) continue;
         std::vector<uint64_t> wanted;
         for (uint64_t i = 0; i < perBlock && (block - t->first) * perBlock + i < perGroup; ++i) {
+            // The reserved inodes (root, journal, resize inode...) are no deleted files, even
+            // when their slot was wiped.
+            if (firstNumber + i < kFirstOrdinaryInode || firstNumber + i == m_part.metadataCount) continue;
             Bytes slot(live.data() + i * m_inodeSize, m_inodeSize);
             // Free: never used, or deleted (no links). A slot in use now belongs to a live file,
             // whatever an older copy held.
@@ -1389,7 +1422,8 @@ void ExtAnalyser::parseDeletedDirData(const uint8_t* data, size_t length, uint64
         });
         if (m_slackOn)
             walkSlack(block, blockLen, [&](uint32_t inode, uint8_t fileType, std::string_view raw) {
-                m_deletedNames.push_back({inode, fileType, std::string(raw), dir, NameOrigin::Slack});
+                m_deletedNames.push_back(
+                    {inode, fileType, std::string(raw), dir, origin == NameOrigin::Journal ? origin : NameOrigin::Slack});
             });
     }
 }
@@ -1398,13 +1432,42 @@ void ExtAnalyser::parseDeletedDirData(const uint8_t* data, size_t length, uint64
 // deleted since.
 void ExtAnalyser::nameFromJournalDirectories() {
     auto reader = [this](uint64_t n, uint8_t* out) { return readJournalBlock(n, out); };
-    std::vector<uint8_t> copy(m_blockSize);
+    const uint64_t tableBlocks = CeilDiv(m_tableBytes, m_blockSize);
+    std::set<uint64_t> tables;
+    for (const GroupLocation& g : m_ctx.groups) tables.insert(g.inodeTable);
+    auto inTable = [&](uint64_t block) {
+        auto t = tables.upper_bound(block);
+        return t != tables.begin() && block - *std::prev(t) < tableBlocks;
+    };
+    // In log order, so the copies are read front to back; names keep the order newest first.
+    struct Pick {
+        uint64_t journalBlock;
+        uint64_t fsBlock;
+        const ext::JournalCopy* copy;
+    };
+    std::vector<Pick> picks;
     for (const auto& [block, copies] : m_journal.copies) {
-        if (Cancelled()) return;
-        for (const ext::JournalCopy& c : copies)
-            if (ext::ReadJournalCopy(reader, c, copy.data()))
-                parseDeletedDirData(copy.data(), copy.size(), dirBlockOwner(block), NameOrigin::Journal);
+        if (inTable(block)) continue;
+        for (const ext::JournalCopy& c : copies) picks.push_back({c.journalBlock, block, &c});
     }
+    std::sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) { return a.journalBlock < b.journalBlock; });
+    std::vector<std::pair<uint32_t, size_t>> order;  // age, index of the names it gave
+    std::vector<DeletedName> names;
+    std::vector<uint8_t> copy(m_blockSize);
+    std::vector<DeletedName> saved = std::move(m_deletedNames);
+    for (const Pick& p : picks) {
+        if (Cancelled()) break;
+        if (!ext::ReadJournalCopy(reader, *p.copy, copy.data())) continue;
+        m_deletedNames.clear();
+        parseDeletedDirData(copy.data(), copy.size(), dirBlockOwner(p.fsBlock), NameOrigin::Journal);
+        for (DeletedName& n : m_deletedNames) {
+            order.emplace_back(m_journal.age(p.copy->sequence), names.size());
+            names.push_back(std::move(n));
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_deletedNames = std::move(saved);
+    for (const auto& [age, i] : order) m_deletedNames.push_back(std::move(names[i]));
 }
 
 // The blocks of directories recovered from the journal, where nothing reuses them.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -162,6 +163,25 @@ TEST(KernelDeletedExtReuse, JournalSourceOffLeavesTheWipedInodes) {
         EXPECT_NE(e["source"], "journal") << path;
         if (e["kind"] == "DeletedFile") EXPECT_EQ(e["size"], 0) << path;
     }
+}
+
+// A journal inode wiped with its table slot: the superblock's copy of its block map still
+// leads to the journal, and the same files come back from it.
+TEST(KernelDeletedExtReuse, LostJournalInodeIsFoundThroughTheSuperblockCopy) {
+    TempDir tmp;
+    const fsys::path image = tmp / "fs.img";
+    ASSERT_TRUE(Unpack("kdel-ext4", image));
+    auto fromJournal = [&] {
+        std::set<std::string> paths;
+        for (const auto& [path, e] : Ls(image))
+            if (e.value("source", "") == "journal") paths.insert(path);
+        return paths;
+    };
+    const auto before = fromJournal();
+    EXPECT_EQ(before.size(), 17u);  // 15 files with content and the two folders
+    ASSERT_TRUE(RequireTool("debugfs"));
+    ASSERT_TRUE(MustRun({"debugfs", "-w", "-R", "clri <8>", image.string()}));
+    EXPECT_EQ(fromJournal(), before);
 }
 
 }  // namespace
