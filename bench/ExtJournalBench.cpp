@@ -72,9 +72,15 @@ bool MakeImage(const fs::path& dir, const fs::path& image, uint32_t files, uint6
     if (!bench::RunTool({"mount", "-t", "ext4", "-o", "loop", image.string(), mnt.string()})) return false;
     for (uint32_t i = 0; i < files; ++i) {
         const fs::path p = mnt / PathOf(i);
-        if (i % 500 == 0) fs::create_directories(p.parent_path());
+        if (i % 500 == 0) fs::create_directories(p.parent_path(), ec);
         const auto bytes = ContentOf(i);
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream f(p, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (ec || !f) {
+            std::fprintf(stderr, "writing %s failed (the file system is full?)\n", p.c_str());
+            bench::RunTool({"umount", mnt.string()});
+            return false;
+        }
     }
     ::sync();
     for (uint32_t d = 0; d * 500 < files; ++d) fs::remove_all(mnt / ("d" + std::to_string(d)), ec);
@@ -141,20 +147,29 @@ int main(int argc, char** argv) {
     ContentContext cc;
     cc.device = &handle;
     cc.analysis = &ctx;
-    uint32_t named = 0, exact = 0;
+    uint32_t named = 0, exact = 0, nameOnly = 0, reported = 0, wrong = 0;
     t0 = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < files; ++i) {
         auto it = byPath.find(PathOf(i));
         if (it == byPath.end() || it->second->kind != static_cast<uint8_t>(EntryKind::DeletedFile)) continue;
         ++named;
-        MemorySink sink(it->second->size);
-        WriteExtContent(cc, *it->second, sink);
-        exact += it->second->size == SizeOf(i) && sink.bytes() == ContentOf(i);
+        const ExtEntry& e = *it->second;
+        if (e.size == 0 && SizeOf(i) != 0) {
+            ++nameOnly;
+            continue;
+        }
+        MemorySink sink(e.size);
+        WriteExtContent(cc, e, sink);
+        if (e.size == SizeOf(i) && sink.bytes() == ContentOf(i)) ++exact;
+        else if (ContentIncomplete(e.recoveryNotes)) ++reported;
+        else ++wrong;
     }
     const double read = Seconds(std::chrono::steady_clock::now() - t0);
     CloseDevice(handle);
     std::printf("recovered: %u of %u deleted files with their name, %u of them with exact content (read in %.2f s)\n",
                 named, files, exact, read);
+    std::printf("of the named: %u without content left, %u with content marked incomplete, %u with wrong content\n",
+                nameOnly, reported, wrong);
     std::printf("%u warnings or errors logged\n", log.problems);
     std::error_code ec;
     fs::remove_all(tmp, ec);
