@@ -1041,7 +1041,8 @@ void ExtAnalyser::addBlocks(std::vector<BlockRun>& out, uint64_t logical, uint64
 // file system and below the file's size are taken.
 bool ExtAnalyser::mapFile(const ExtEntry& e, const FetchBlock& fetch, std::vector<BlockRun>& out) {
     out.clear();
-    const uint64_t maxBlocks = CeilDiv(e.size, m_blockSize);
+    // A file holds no more blocks than the file system has.
+    const uint64_t maxBlocks = std::min(CeilDiv(e.size, m_blockSize), m_fsBlocks);
     if (e.inlineContent || maxBlocks == 0) return true;
     if (e.usesExtents) {
         uint64_t budget = maxBlocks;
@@ -1209,8 +1210,10 @@ bool ExtAnalyser::openJournal() {
         if (decodeSlot(Bytes(slot.data(), slot.size()), number, true, e)) mapFile(e, onDisk, runs);
     }
     if (runs.empty()) return false;
+    // The log is believed as far as the inode maps blocks, never past its block count.
+    std::sort(runs.begin(), runs.end(), [](const BlockRun& a, const BlockRun& b) { return a.logical < b.logical; });
     uint64_t blocks = 0;
-    for (const BlockRun& r : runs) blocks = std::max(blocks, r.logical + r.count);
+    for (const BlockRun& r : runs) blocks += r.count;
     m_journalMap = std::move(runs);
     if (!ext::ParseJournal([this](uint64_t n, uint8_t* out) { return readJournalBlock(n, out); }, blocks,
                            static_cast<uint32_t>(m_blockSize), m_journal))
@@ -1312,6 +1315,7 @@ void ExtAnalyser::recoverJournalInodes() {
     std::stable_sort(order.begin(), order.end(),
                      [&](const auto& a, const auto& b) { return m_journal.newer(a.second->sequence, b.second->sequence); });
     std::map<uint64_t, uint64_t> claimed;  // first block -> end
+    uint64_t budget = 2 * m_fsBlocks + 1024;
     auto isClaimed = [&](uint64_t block) {
         auto it = claimed.upper_bound(block);
         return it != claimed.begin() && std::prev(it)->second > block;
@@ -1331,6 +1335,17 @@ void ExtAnalyser::recoverJournalInodes() {
             // else: they are left out and said so, never passed off as this file's.
             std::vector<BlockRun> kept;
             for (const BlockRun& r : runs) {
+                // Real recovered files own distinct blocks; copies claiming far more than the
+                // file system holds are damage, and checking them all would never end.
+                if (r.count > budget) {
+                    SendLog(m_ctx.log, "warning",
+                            fmt::format("Journal: the inode copies claim more blocks than the file system has; "
+                                        "recovery stopped after {} files",
+                                        m_recovered.size()),
+                            static_cast<uint8_t>(LogLevel::Warning));
+                    return;
+                }
+                budget -= r.count;
                 for (uint64_t i = 0; i < r.count; ++i) {
                     const uint64_t b = r.physical + i;
                     ++rec.blocks;
