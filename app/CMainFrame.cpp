@@ -1,4 +1,5 @@
 #include "app/CMainFrame.h"
+#include "app/CLgDlg.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -367,8 +368,13 @@ void CMainFrame::onCommand(int id) {
     case ID_CREATE_RAID:
         if (CRaidFormDlg* form = m_properties->raidFormDlg()) form->createRaid();
         return;
-    case ID_LOGICAL_VOLUME:  // the logical-volume dialog comes with logical volumes
+    case ID_LOGICAL_VOLUME: {
+        CLgDlg dialog(*this, this);
+        const bool accepted = runLgDlg ? runLgDlg(dialog) : dialog.exec() == QDialog::Accepted;
+        if (accepted)
+            if (CQuendraLeftTreeCtrl* tree = deviceTree()) tree->rebuildDeviceTree();
         return;
+    }
     default: break;
     }
     if (CQuendraLeftTreeCtrl* tree = activeTree()) tree->onCommand(id);

@@ -24,6 +24,7 @@ class QUrl;
 namespace quendra::app {
 
 class CChildFrame;
+class CLgDlg;
 class COutputWnd;
 class CPropertiesWnd;
 class CQuendraLeftTreeCtrl;
@@ -82,6 +83,8 @@ public:
     void startDocumentAnalysis();
     // Replaces the browser (tests).
     std::function<void(const QUrl&)> openUrl;
+    // Runs the logical-volume dialog (tests fill it); default: modal. True when it ended with OK.
+    std::function<bool(CLgDlg&)> runLgDlg;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

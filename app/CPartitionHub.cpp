@@ -392,7 +392,9 @@ void CPartitionHub::save(bool fromList, bool checked) {
     std::vector<Taken> taken = collect(fromList, checked);
     CFileSaveDlg dialog(&m_frame);
     if (!m_savePath.empty()) dialog.pathEdit()->setText(Q(m_savePath));
+    dialog.setKeepPartial(m_keepPartial);
     if (dialog.exec() != QDialog::Accepted) return;
+    m_keepPartial = dialog.keepPartial();
     SaveOptions options = dialog.options();
     m_optionByte = uint8_t((m_optionByte & ~(kSkipSameName | kKeepDamagedNames)) | options);
     m_savePath = dialog.destination().toStdString();
@@ -414,6 +416,7 @@ void CPartitionHub::save(bool fromList, bool checked) {
     request.options = options;
     request.destination = m_savePath;
     request.generation = m_generation;
+    request.keepPartial = m_keepPartial;
     request.progress = progress->target();
     auto saving = std::make_unique<SaveJob>(analysis(), *m_device, *m_partition, std::move(request));
     saving->onTotal = [progress](uint64_t total) { RunOnUi(progress, [progress, total] { progress->setTotal(total); }); };

@@ -41,6 +41,10 @@ struct WorkerJob {
 };
 
 class CScanParaDlg;
+class CCreateRegionDlg;
+class CDeviceViewDlg;
+class CFreeSpaceDlg;
+class CCreateVmdkDlg;
 
 class CQuendraLeftTreeCtrl final : public CQuendraCtrlCtrl {
     Q_OBJECT
@@ -98,8 +102,14 @@ public:
     std::function<bool(CScanParaDlg&)> runScanParaDlg;
     // Stands in for the file-type dialog in tests; nothing = cancelled.
     std::function<std::optional<FileTypeSelection>()> pickFileTypes;
+    // Run the region dialog and the device hex view (tests fill and close them); default: modal.
+    std::function<bool(CCreateRegionDlg&)> runRegionDlg;
+    std::function<void(CDeviceViewDlg&)> runDeviceViewDlg;
     // Replaces the file dialogs of saving and opening scan information (tests); empty: cancelled.
     std::function<QString(ScanInfoDialogKind)> pickScanInfoPath;
+    // Run the free-space and backup dialogs (tests fill and accept them); default: modal.
+    std::function<bool(CFreeSpaceDlg&)> runFreeSpaceDlg;
+    std::function<bool(CCreateVmdkDlg&)> runCreateVmdkDlg;
 
 private:
     void runWorker(WorkerJob job);

@@ -197,12 +197,17 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
         SetCodePageForced(true);  // every name through the code page, UTF-8 or not
     }
     auto index = args.value("p");
-    if (!index) return usage("-p INDEX is required (see quendra partitions)");
+    // With one --region and no -p the command works on that region.
+    const bool oneRegion = args.values("region").size() == 1;
+    if (!index && !oneRegion) return usage("-p INDEX is required (see quendra partitions)");
     uint64_t i = 0;
-    if (!ParseUnsigned(*index, i)) return usage("-p " + *index + ": expected a partition index");
+    if (index && !ParseUnsigned(*index, i)) return usage("-p " + *index + ": expected a partition index");
 
     DeviceStatus status = DeviceFromArgs(args, device, positionalUsed, &target);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);
+    if (!index) i = device.partitions.size() - 1;  // the region, added last
+    if (checkArguments)
+        if (int st = checkArguments(positionalUsed); st != 0) return st;
     // -p indexes the list as the scan leaves it: the finds follow the table's partitions.
     if (args.flag(kQuickScanFlag) && !QuickScanOption(device, target)) return 1;
     if (i >= device.partitions.size())
@@ -224,8 +229,8 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
         // A cancelled scan still made its copy, but the command was stopped.
         if (!run.ok || run.cancelled) return 1;
         partition = &device.partitions[run.copyIndex];
-    } else if (args.value("carve") || args.value("save-scan") || args.flag("carve-all")) {
-        return usage("--carve, --carve-all and --save-scan go with --scan");
+    } else if (args.value("carve") || args.value("save-scan") || args.flag("carve-all") || args.flag("exact")) {
+        return usage("--carve, --carve-all, --exact and --save-scan go with --scan");
     }
 
     ctx.log = &target;

@@ -22,7 +22,7 @@ std::set<std::string> PartitionValueOptions();  // p, ansi-codepage, filter valu
 std::set<std::string> PartitionFlags();         // repair, utf8, deleted, normal, quickscan
 
 inline constexpr const char* kPartitionUsage =
-    "-p INDEX [--quickscan] [--scan [--save-scan FILE]] [--repair] [--utf8] [--ansi-codepage NAME] [--no-source LIST] [--deleted] [--normal] [--min-size N] [--max-size N] "
+    "[-p INDEX] [--quickscan] [--scan [--save-scan FILE]] [--repair] [--utf8] [--ansi-codepage NAME] [--no-source LIST] [--deleted] [--normal] [--min-size N] [--max-size N] "
     "[--from DATE] [--to DATE] [--ext EXT | --name NAME | --name-contains TEXT]";
 
 // Parses a partition command's arguments (the shared options plus its own flags and value
@@ -63,6 +63,10 @@ public:
     // Called by open once the device and partition are known, before the analysis; a non-zero
     // status ends open with it (a command's checks that need the device, made before the wait).
     std::function<int()> beforeAnalysis;
+    // Called by open once the device has taken its positional arguments (positionalUsed),
+    // before any scan or analysis: a non-zero status ends open with it, so a stray argument
+    // is refused before the operator waits for the analysis.
+    std::function<int(std::size_t positionalUsed)> checkArguments;
 
     CliTarget target;
     DeviceRecord device;

@@ -1,7 +1,7 @@
 #pragma once
 // State of the analyses made in one window: the entry trees of the last analysis of each
-// file-system kind. Entries are owned by their tree (node containers, so references in
-// children lists stay valid while the tree grows).
+// file-system kind. Entries are owned by their tree, which never moves them, so references in
+// children lists stay valid while the tree grows.
 #include <cstdint>
 #include <list>
 #include <map>
@@ -11,6 +11,7 @@
 #include "core/Report.h"
 #include "devices/DeviceRecord.h"
 #include "fs/CarvedTypes.h"
+#include "fs/EntryMap.h"
 #include "fs/EntryKind.h"
 #include "fs/ext/ExtTypes.h"
 #include "fs/reiser/ReiserTypes.h"
@@ -27,7 +28,7 @@ struct AnalysisContext {
     uint8_t options = 0;  // AnalysisOptions: kRepairParse | kUtf8Names | kNo*Source
 
     std::vector<GroupLocation> groups;
-    std::map<uint64_t, ExtEntry> extTree;
+    EntryMap<uint64_t, ExtEntry> extTree;
     std::set<uint64_t> visitedBlocks;  // device byte offsets already parsed
     ReiserStaging reiserStaging;
     std::multimap<uint32_t, ReiserEntry> reiserTree;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <fmt/format.h>
 #include <unordered_set>
 
@@ -236,8 +237,14 @@ private:
         std::string path;
         if (!createTarget(destination, name, file, path)) return;
         FileSink sink(file);
-        content(sink);
-        int error = sink.error();
+        int error = 0;
+        try {
+            content(sink);
+            error = sink.error();
+        } catch (const std::bad_alloc&) {
+            // Memory ran out inside this file: it is not whole, and is handled as a failed write.
+            error = ENOMEM;
+        }
         // A stopped file is not whole, whatever its length would say.
         if (error == 0 && Cancelled()) return incomplete(file, path, destination, sink.end(), 0);
         // The length is the entry's size exactly: longer output is cut, holes and lost pieces

@@ -63,9 +63,10 @@ private:
         if (base + len > deviceEnd) len = deviceEnd > base ? deviceEnd - base : 0;
         if (len < (abs - base) + n || len > 0xFFFFFFFFu) return false;
         m_buf.resize(static_cast<size_t>(len));
-        if (ReadDevice(m_handle, m_buf.data(), static_cast<uint32_t>(len), base) != len) {
+        if (ReadResult why = ReadDeviceResult(m_handle, m_buf.data(), static_cast<uint32_t>(len), base);
+            why.bytes != len) {
             LogReadFailed(m_ctx.log, "error", m_handle.record ? m_handle.record->displayName : "", kError,
-                          static_cast<int64_t>(base));
+                          static_cast<int64_t>(base), why);
             m_buf.clear();
             m_bufStart = 0;
             return false;

@@ -164,9 +164,9 @@ private:
     std::string deviceName() const {
         return !m_ctx.device->displayName.empty() ? m_ctx.device->displayName : m_ctx.device->path;
     }
-    void logReadFailed(uint64_t position) {
+    void logReadFailed(uint64_t position, const ReadResult& why) {
         LogReadFailed(m_ctx.log, "error", deviceName(), static_cast<uint8_t>(LogLevel::Error),
-                      static_cast<int64_t>(position));
+                      static_cast<int64_t>(position), why);
     }
 
     AnalysisContext& m_ctx;
@@ -256,9 +256,9 @@ bool ExtAnalyser::checkRecord() {
 }
 
 bool ExtAnalyser::readBlocks(void* buffer, uint32_t length, uint64_t position) {
-    uint32_t got = ReadDevice(m_dev, buffer, length, position);
-    if (got == length) return true;
-    logReadFailed(position);
+    ReadResult why = ReadDeviceResult(m_dev, buffer, length, position);
+    if (why.bytes == length) return true;
+    logReadFailed(position, why);
     return false;
 }
 
@@ -338,7 +338,8 @@ void ExtAnalyser::readDescriptorTable() {
         const uint64_t want = std::min<uint64_t>(kChunkBytes, tableBytes - done);
         const uint32_t readLen = static_cast<uint32_t>(CeilDiv(want, m_sectorSize) * m_sectorSize);
         std::fill(m_chunk.begin(), m_chunk.end(), 0);
-        if (ReadDevice(m_dev, m_chunk.data(), readLen, tablePos + done) == 0) logReadFailed(tablePos + done);
+        if (ReadResult why = ReadDeviceResult(m_dev, m_chunk.data(), readLen, tablePos + done); why.bytes == 0)
+            logReadFailed(tablePos + done, why);
         Bytes chunk(m_chunk.data(), want);
         for (uint64_t off = 0; off + descBytes <= want; off += descBytes)
             m_ctx.groups.push_back(DecodeDescriptor(chunk.sub(off, descBytes), wide));
@@ -457,8 +458,9 @@ void ExtAnalyser::readGroupTable(const GroupLocation& g, uint64_t number) {
         if ((inodeCount == 0 || number <= inodeCount) && !tableBlocksRead(firstBlock, endBlock)) {
             const uint32_t readLen = static_cast<uint32_t>(CeilDiv(want, m_sectorSize) * m_sectorSize);
             std::fill(m_chunk.begin(), m_chunk.end(), 0);
-            uint32_t got = ReadDevice(m_dev, m_chunk.data(), readLen, tablePos + done);
-            if (got < want) logReadFailed(tablePos + done);
+            const ReadResult why = ReadDeviceResult(m_dev, m_chunk.data(), readLen, tablePos + done);
+            const uint32_t got = why.bytes;
+            if (got < want) logReadFailed(tablePos + done, why);
             // A short read (the end of a truncated image) still gives the slots it covered.
             const uint64_t usable = std::min<uint64_t>(got, want) / m_inodeSize;
             for (uint64_t i = 0; i < usable; ++i) {
@@ -842,7 +844,7 @@ bool TypeAgrees(uint8_t fileType, uint8_t kind, bool filetype) {
 }
 
 // The entry a directory record names: its inode is in the tree and of the kind the record says.
-ExtEntry* NamedEntry(std::map<uint64_t, ExtEntry>& tree, uint32_t inode, uint8_t fileType, bool filetype) {
+ExtEntry* NamedEntry(EntryMap<uint64_t, ExtEntry>& tree, uint32_t inode, uint8_t fileType, bool filetype) {
     auto it = tree.find(inode);
     if (it == tree.end() || !TypeAgrees(fileType, it->second.kind, filetype)) return nullptr;
     return &it->second;

@@ -39,6 +39,7 @@ inline constexpr uint64_t kSbReservedGdtBlocks = 0xCE; // u16
 inline constexpr uint64_t kSbJournalInode = 0xE0;      // u32
 inline constexpr uint64_t kSbDescSize = 0xFE;          // u16 (64bit)
 inline constexpr uint64_t kSbFirstMetaBg = 0x104;      // u32
+inline constexpr uint64_t kSbBackupBgs = 0x24C;        // u32[2] s_backup_bgs (sparse_super2)
 inline constexpr uint64_t kSbMinExtraIsize = 0x15C;    // u16
 inline constexpr uint64_t kSbLogGroupsPerFlex = 0x174; // u8: groups per flexible group = 1 << value
 inline constexpr uint64_t kSbBlockCountHi = 0x150;     // u32 (64bit)
@@ -51,6 +52,7 @@ inline constexpr uint32_t kRev0FirstInode = 11;
 
 inline constexpr uint32_t kCompatHasJournal = 0x4;
 inline constexpr uint32_t kCompatResizeInode = 0x10;
+inline constexpr uint32_t kCompatSparseSuper2 = 0x200;  // superblock copies only in the two groups of s_backup_bgs
 inline constexpr uint32_t kIncompatFiletype = 0x2;
 inline constexpr uint32_t kIncompatMetaBg = 0x10;
 inline constexpr uint32_t kIncompatExtents = 0x40;
@@ -61,16 +63,21 @@ inline constexpr uint32_t kRoCompatSparseSuper = 0x1;
 inline constexpr uint32_t kRoCompatLargeFile = 0x2;
 inline constexpr uint32_t kRoCompatHugeFile = 0x8;
 inline constexpr uint32_t kRoCompatBigalloc = 0x200;
+inline constexpr uint32_t kRoCompatGdtCsum = 0x10;      // uninit_bg: descriptors carry checksums and flags
+inline constexpr uint32_t kRoCompatMetadataCsum = 0x400; // implies what gdt_csum gives
 
 // Group descriptor fields (32 bytes, or s_desc_size with 64bit).
 inline constexpr uint64_t kGdBlockBitmapLo = 0x00;
 inline constexpr uint64_t kGdInodeBitmapLo = 0x04;
 inline constexpr uint64_t kGdInodeTableLo = 0x08;
+inline constexpr uint64_t kGdFlags = 0x12;  // u16 bg_flags, honoured only with a descriptor checksum feature
 inline constexpr uint64_t kGdBlockBitmapHi = 0x20;
 inline constexpr uint64_t kGdInodeBitmapHi = 0x24;
 inline constexpr uint64_t kGdInodeTableHi = 0x28;
 inline constexpr uint32_t kSmallDescBytes = 32;
 inline constexpr uint32_t kWideDescBytes = 64;
+// The group's block bitmap was never written: every block is free but the group's own metadata.
+inline constexpr uint16_t kBgBlockUninit = 0x2;
 
 // Inode fields.
 inline constexpr uint64_t kInoMode = 0x00;      // u16

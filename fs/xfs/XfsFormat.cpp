@@ -200,8 +200,9 @@ bool ParseInode(Bytes raw, const Geometry& g, Inode& inode) {
 }
 
 bool Reader::read(uint64_t position, uint8_t* buffer, uint32_t length) {
-    if (ReadDevice(m_device, buffer, length, position) == length) return true;
-    LogReadFailed(m_log, "error", DeviceName(m_device), 3, static_cast<int64_t>(position));
+    ReadResult why = ReadDeviceResult(m_device, buffer, length, position);
+    if (why.bytes == length) return true;
+    LogReadFailed(m_log, "error", DeviceName(m_device), 3, static_cast<int64_t>(position), why);
     return false;
 }
 

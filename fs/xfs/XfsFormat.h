@@ -42,6 +42,31 @@ inline constexpr uint32_t kMaxDirBlockLog = 4;
 // AG headers: magic, version, then the AG's number.
 inline constexpr uint32_t kAgMagic = 0x00;
 inline constexpr uint32_t kAgSeqno = 0x08;           // u32 agf_seqno / agi_seqno
+inline constexpr uint32_t kAgfLength = 0x0C;         // u32 agf_length: blocks in this AG (the last may be short)
+inline constexpr uint32_t kAgfBnoRoot = 0x10;        // u32 agf_roots[0]: root of the by-block-number free-space tree
+inline constexpr uint32_t kAgfBnoLevel = 0x1C;       // u32 agf_levels[0]: its height (1: the root is a leaf)
+inline constexpr uint32_t kAgfFlFirst = 0x28;        // u32 agf_flfirst: first used slot of the AG free list
+inline constexpr uint32_t kAgfFlLast = 0x2C;         // u32 agf_fllast: last used slot
+inline constexpr uint32_t kAgfFlCount = 0x30;        // u32 agf_flcount: slots in use (the list wraps around)
+// The AG free list (fourth sector of the AG): u32 block numbers, after a 36-byte header on
+// version 5 (magic "XAFL", seqno, uuid, lsn, crc). Its blocks are free space kept for the trees.
+inline constexpr uint32_t kAgflSector = 3;
+inline constexpr uint32_t kAgflMagic = 0x5841464C;   // "XAFL"
+inline constexpr uint32_t kAgflHeaderV5 = 36;
+inline constexpr uint32_t kMaxFreeTreeLevel = 8;     // far above what an AG of 2^31 blocks needs
+
+// Short-form B+tree blocks of the free-space trees: magic u32, level u16, record count u16,
+// left and right siblings u32; version 5 adds blkno, lsn, uuid, owner and crc (56 bytes).
+// Leaf records: start block u32, block count u32. Nodes: keys of 8 bytes, then u32 pointers
+// after room for as many keys as the block can hold.
+inline constexpr uint32_t kBtMagicBno = 0x41425442;    // "ABTB"
+inline constexpr uint32_t kBtMagicBnoV5 = 0x41423342;  // "AB3B"
+inline constexpr uint32_t kBtLevel = 4;
+inline constexpr uint32_t kBtRecords = 6;
+inline constexpr uint32_t kShortBlockHeader = 16;
+inline constexpr uint32_t kShortBlockHeaderV5 = 56;
+inline constexpr uint32_t kAllocRecordBytes = 8;
+inline constexpr uint32_t kAllocPointerBytes = 4;
 inline constexpr uint32_t kSbFeatures2 = 0xC8;       // u32 sb_features2
 inline constexpr uint32_t kSbBadFeatures2 = 0xCC;    // u32 copy some old kernels wrote instead
 inline constexpr uint32_t kSbIncompat = 0xD8;        // u32 sb_features_incompat (version 5)

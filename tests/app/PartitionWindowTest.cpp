@@ -12,6 +12,7 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -27,6 +28,7 @@
 #include "app/CExpandDlg.h"
 #include "app/CFileSaveDlg.h"
 #include "app/CFileViewDlg.h"
+#include "app/CSaveFileProgessDlg.h"
 #include "tests/app/TestPictures.h"
 #include "app/CHexEdit.h"
 #include "app/CHexViewDlg.h"
@@ -109,31 +111,10 @@ bool MakeXfs(const fs::path& image, const fs::path& src) {
                                   {"TEST_DEV=1", "TEST_DIR=1", "QA_CHECK_FS=1"});
 }
 
-// Acts on the next modal window of type D as soon as it shows (the dialog runs its own loop).
-template <class D, class Fn>
-void OnModal(Fn fn) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-        if (!d) return;
-        timer->stop();
-        timer->deleteLater();
-        fn(d);
-    });
-    timer->start();
-}
-
 template <class D>
 D* TopLevel() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* d = qobject_cast<D*>(w); d && d->isVisible()) return d;
-    return nullptr;
-}
-
-QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text) {
-    for (int i = 0; parent && i < parent->childCount(); ++i)
-        if (parent->child(i)->text(0) == text) return parent->child(i);
     return nullptr;
 }
 
@@ -161,19 +142,6 @@ struct Opened {
     CPartitionHub* hub = nullptr;
     QString device, partition;
 };
-
-// A press and release, then the double-click event the platform sends for the second press.
-void DoubleClick(CQuendraLeftTreeCtrl* devices, QTreeWidgetItem* item) {
-    QPoint at = devices->visualItemRect(item).center();
-    QWidget* vp = devices->viewport();
-    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &press);
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &dbl);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &release);
-}
 
 // Opens the image, double-clicks its first partition, accepts the expand dialog and waits for
 // the completion line.
@@ -415,6 +383,78 @@ TEST(PartitionWindow, Ext4LiveAndDeletedFilesBrowseFilterSaveView) {
     ASSERT_TRUE(WaitFor([&] { return CountText(frame->outputWnd(), filtered) == 2; }));
     WaitIdle();
     BrowseSaveAndView(*frame, o, src, "ext4");
+}
+
+// "停止" pressed while a file is being written: the cancel record and never "completed", and
+// the interrupted file is not left at its full size: removed, or with the save dialog's
+// keep-partial box checked kept as NAME.partial holding exactly the bytes written.
+TEST(PartitionWindow, StopMidSaveLeavesNoFileAtItsFullSize) {
+    quendra::test::TempDir dir;
+    fs::path src = dir / "src", image = dir / "ext4.img";
+    std::string big(16 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 13);
+    Write(src / "big.bin", big);
+    ASSERT_TRUE(quendra::test::MustRun(
+        {"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-d", src.string(), image.string(), "48M"}));
+    auto frame = MakeFrame();
+    ASSERT_TRUE(frame);
+    Opened o = OpenAndAnalyse(*frame, image);
+    ASSERT_TRUE(o.hub);
+    CSaveFileProgessDlg* progress = o.hub->saveProgress();
+    bool pressed = false;
+    // The worker waits while the window takes a step, so a press here lands mid-file.
+    QObject::connect(progress->bar(), &QProgressBar::valueChanged, progress, [&](int value) {
+        if (pressed || value < 2) return;
+        pressed = true;
+        progress->stopButton()->click();
+    });
+    o.tree->selectItem(Child(o.tree->topLevelItem(0), "Root"));
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "keep partial" : "remove");
+        pressed = false;
+        quendra::test::TempDir out;
+        QTreeWidgetItem* row = Row(o.list, "big.bin");
+        ASSERT_NE(row, nullptr);
+        o.list->setCheck(row, true);
+        QString folder = QString::fromStdString(out.path().string());
+        OnModal<CFileSaveDlg>([folder, keep](CFileSaveDlg* d) {
+            EXPECT_FALSE(d->keepPartialBox()->isChecked());  // off unless the operator asks
+            d->pathEdit()->setText(folder);
+            d->keepPartialBox()->setChecked(keep);
+            d->accept();
+        });
+        const size_t before = Rows(frame->outputWnd()).size();
+        o.tree->onCommand(ID_LIST_SAVE_CHECKED);
+        const QString canceled = QStringLiteral("Save file: %1 is canceled").arg(o.partition);
+        ASSERT_TRUE(WaitFor([&] {
+            auto rows = Rows(frame->outputWnd());
+            for (size_t i = before; i < rows.size(); ++i)
+                if (rows[i].text.startsWith(canceled)) return true;
+            return false;
+        }, 60000)) << [&] {
+            std::string log;
+            for (const auto& r : Rows(frame->outputWnd())) log += (r.title + ": " + r.text + "\n").toStdString();
+            return log;
+        }();
+        EXPECT_TRUE(WaitIdle());
+        EXPECT_TRUE(pressed);
+        auto rows = Rows(frame->outputWnd());
+        for (size_t i = before; i < rows.size(); ++i) EXPECT_FALSE(rows[i].text.contains("completed")) << rows[i].text.toStdString();
+        EXPECT_FALSE(fs::exists(out / "big.bin"));
+        if (keep) {
+            const std::string kept = Read(out / "big.bin.partial");
+            EXPECT_GT(kept.size(), 0u);
+            EXPECT_LT(kept.size(), big.size());
+            EXPECT_EQ(kept, big.substr(0, kept.size()));
+            EXPECT_TRUE(rows.back().text.contains("kept: " + QString::fromStdString((out / "big.bin.partial").string())))
+                << rows.back().text.toStdString();
+        } else {
+            EXPECT_TRUE(fs::is_empty(out.path()));
+            EXPECT_TRUE(rows.back().text.contains("removed: " + QString::fromStdString((out / "big.bin").string())))
+                << rows.back().text.toStdString();
+        }
+        o.list->setCheck(row, false);
+    }
 }
 
 TEST(PartitionWindow, XfsBrowseSaveView) {

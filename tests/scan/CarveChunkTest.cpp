@@ -216,7 +216,7 @@ TEST(CarveRange, ReadFailureIsLoggedAndCancellationStillAppends) {
     ASSERT_EQ(rec.records.size(), 1u);
     EXPECT_EQ(rec.records[0].title, "error");
     EXPECT_EQ(rec.records[0].level, 3);
-    EXPECT_EQ(rec.records[0].text, "读取设备失败: disk.img,2097152");
+    EXPECT_EQ(rec.records[0].text, "读取设备失败: disk.img,2097152 (Input/output error)");
     // Only the second chunk is lost; the first chunk's last sectors are still carved.
     EXPECT_EQ(device.scan.carvingHits.size(), 3u);
     EXPECT_FALSE(device.scan.carvingHits.count(0x300000));
@@ -259,7 +259,7 @@ TEST(CarveRange, UnopenableDeviceAppendsNothing) {
     ctx.log = &rec;
     EXPECT_FALSE(CarveRange(ctx, FileTypeSelection::All()));
     ASSERT_EQ(rec.records.size(), 1u);
-    EXPECT_EQ(rec.records[0].text, "打开/创建设备失败:disk.img");
+    EXPECT_EQ(rec.records[0].text, "打开/创建设备失败:disk.img (No such file or directory)");
     EXPECT_TRUE(device.partitions.empty());
 }
 
