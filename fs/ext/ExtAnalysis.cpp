@@ -48,6 +48,7 @@ struct SuperFacts {
     bool filetype = true;      // directory records carry the kind of what they name
     bool hugeFile = false;     // i_blocks has a high half (and may count file-system blocks)
     uint64_t clusterRatio = 1; // blocks per cluster (bigalloc)
+    bool groupFlags = false;   // descriptors carry valid bg_flags (gdt_csum or metadata_csum)
     std::vector<uint8_t> journalBackup;  // s_jnl_blocks: the journal inode's i_block, size high, size
 };
 
@@ -283,6 +284,7 @@ void ExtAnalyser::readSuperFacts() {
         descSize <= 1024)
         m_super.descBytes = descSize;
     m_super.firstMetaBg = sb.u32le(kSbFirstMetaBg);
+    m_super.groupFlags = (sb.u32le(kSbFeatureRoCompat) & (kRoCompatGdtCsum | kRoCompatMetadataCsum)) != 0;
     if (sb.u8(kSbJournalBackupType) == kJournalBackupBlocks) {
         Bytes backup = sb.sub(kSbJournalBlocks, kSbJournalBlocksBytes);
         m_super.journalBackup.assign(backup.data(), backup.data() + backup.size());
@@ -1239,7 +1241,7 @@ bool ExtAnalyser::blockInUse(uint64_t block) {
         std::vector<uint8_t> bits;
         const GroupLocation& g = m_ctx.groups[group];
         // A group whose bitmap was never written holds nothing but its own metadata.
-        if (!(g.flags & kGdBlockUninit) && blockInRange(g.blockBitmap)) {
+        if (!(m_super.groupFlags && (g.flags & kBgBlockUninit)) && blockInRange(g.blockBitmap)) {
             bits.assign(m_blockSize, 0);
             if (!readBlocks(bits.data(), static_cast<uint32_t>(m_blockSize), blockPosition(g.blockBitmap))) bits.clear();
         }

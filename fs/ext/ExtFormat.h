@@ -211,10 +211,6 @@ inline constexpr uint64_t kSbJournalBlocksBytes = 68;
 inline constexpr uint64_t kSbJournalBackupType = 0xFD;  // u8 s_jnl_backup_type
 inline constexpr uint8_t kJournalBackupBlocks = 1;      // s_jnl_blocks holds the copy
 
-// Group descriptor flags.
-inline constexpr uint64_t kGdFlags = 0x12;         // u16 bg_flags
-inline constexpr uint16_t kGdBlockUninit = 0x2;    // the block bitmap was never written: only metadata in use
-
 // A leaf entry or an index entry of an extent node; an index entry's length is 1.
 ExtentRun DecodeExtentEntry(Bytes entry, bool leaf);
 
