@@ -207,6 +207,7 @@ private:
         std::string raw;
         uint64_t dir = 0;  // the directory whose block held it, 0 when unknown
         NameOrigin origin = NameOrigin::Slack;
+        bool pending = false;  // from a log transaction not yet written back
     };
     std::vector<DeletedName> m_deletedNames;
     void addNameOnly(const DeletedName& n);
@@ -1244,6 +1245,16 @@ bool ExtAnalyser::blockInUse(uint64_t block) {
         if (!(m_super.groupFlags && (g.flags & kBgBlockUninit)) && blockInRange(g.blockBitmap)) {
             bits.assign(m_blockSize, 0);
             if (!readBlocks(bits.data(), static_cast<uint32_t>(m_blockSize), blockPosition(g.blockBitmap))) bits.clear();
+            auto logged = m_journal.copies.find(g.blockBitmap);
+            if (logged != m_journal.copies.end())
+                for (const ext::JournalCopy& c : logged->second)
+                    if (m_journal.pending(c.sequence)) {
+                        bits.assign(m_blockSize, 0);
+                        if (!ext::ReadJournalCopy([this](uint64_t n, uint8_t* o) { return readJournalBlock(n, o); }, c,
+                                                  bits.data()))
+                            bits.clear();
+                        break;
+                    }
         }
         it = m_bitmaps.emplace(group, std::move(bits)).first;
     }
@@ -1269,6 +1280,7 @@ void ExtAnalyser::recoverJournalInodes() {
         uint32_t sequence = 0;
     };
     std::map<uint64_t, Candidate> found;
+    std::set<uint64_t> liveInLog;
     std::vector<uint8_t> live(m_blockSize), copy(m_blockSize);
     for (const auto& [block, copies] : m_journal.copies) {
         if (Cancelled()) return;
@@ -1278,6 +1290,15 @@ void ExtAnalyser::recoverJournalInodes() {
         if (block - t->first >= tableBlocks) continue;
         const uint64_t firstNumber = t->second * perGroup + (block - t->first) * perBlock + 1;
         if (!readBlocks(live.data(), static_cast<uint32_t>(m_blockSize), blockPosition(block))) continue;
+        // A log not yet written back is newer than the table: its newest pending copy is the
+        // table block as it is.
+        std::vector<uint8_t> onDisk;
+        for (const ext::JournalCopy& c : copies)
+            if (m_journal.pending(c.sequence)) {
+                onDisk = live;
+                if (!ext::ReadJournalCopy(reader, c, live.data())) live = onDisk;
+                break;
+            }
         std::vector<uint64_t> wanted;
         for (uint64_t i = 0; i < perBlock && (block - t->first) * perBlock + i < perGroup; ++i) {
             // The reserved inodes (root, journal, resize inode...) are no deleted files, even
@@ -1285,8 +1306,26 @@ void ExtAnalyser::recoverJournalInodes() {
             if (firstNumber + i < kFirstOrdinaryInode || firstNumber + i == m_part.metadataCount) continue;
             Bytes slot(live.data() + i * m_inodeSize, m_inodeSize);
             // Free: never used, or deleted (no links). A slot in use now belongs to a live file,
-            // whatever an older copy held.
-            if (slot.u16le(kInoMode) != 0 && slot.u16le(kInoLinks) != 0) continue;
+            // whatever an older copy held; one in use only in the log is a live file the table
+            // does not show yet, offered from its copy.
+            const bool changed = !onDisk.empty() && std::memcmp(onDisk.data() + i * m_inodeSize,
+                                                                live.data() + i * m_inodeSize, m_inodeSize) != 0;
+            if (slot.u16le(kInoMode) != 0 && slot.u16le(kInoLinks) != 0) {
+                if (changed) {
+                    liveInLog.insert(firstNumber + i);
+                    wanted.push_back(i);
+                }
+                continue;
+            }
+            if (changed) {
+                // Deleted in the log: the table's entry is out of date.
+                auto stale = m_ctx.extTree.find(firstNumber + i);
+                if (stale != m_ctx.extTree.end() && !IsDeletedKind(stale->second.kind) && stale->second.kind != 5) {
+                    stale->second.kind = static_cast<uint8_t>(IsDirKind(stale->second.kind) ? EntryKind::DeletedDir
+                                                                                              : EntryKind::DeletedFile);
+                    stale->second.source = static_cast<uint8_t>(DeletedSource::Journal);
+                }
+            }
             auto e = m_ctx.extTree.find(firstNumber + i);
             // A deleted inode that still maps its data needs no copy.
             if (e != m_ctx.extTree.end() && e->second.size != 0 &&
@@ -1304,7 +1343,14 @@ void ExtAnalyser::recoverJournalInodes() {
                 const uint16_t type = slot.u16le(kInoMode) & kModeTypeMask;
                 if (type != kModeFile && type != kModeDir && type != kModeSymlink) continue;
                 ExtEntry e;
-                if (!decodeSlot(slot, number, true, e) || e.size == 0) continue;
+                if (!decodeSlot(slot, number, true, e)) continue;
+                // A live file from the log is taken as its newest copy has it, empty or not.
+                if (liveInLog.count(number)) {
+                    if (IsDeletedKind(e.kind) || (slot.u16le(kInoMode) == 0)) continue;
+                    found.emplace(number, Candidate{std::move(e), c.sequence});
+                    continue;
+                }
+                if (e.size == 0) continue;
                 const bool mapped = e.inlineContent || !e.extents.empty() || e.direct[0] != 0 || e.singleIndirect != 0 ||
                                     e.doubleIndirect != 0 || e.tripleIndirect != 0;
                 if (!mapped) continue;
@@ -1329,6 +1375,7 @@ void ExtAnalyser::recoverJournalInodes() {
         ExtEntry& e = cand->entry;
         const uint32_t sequence = cand->sequence;
         Recovered rec{number, 0, 0};
+        const bool live = liveInLog.count(number) != 0;
         if (!e.inlineContent) {
             std::vector<BlockRun> runs;
             const bool extents = e.usesExtents != 0;
@@ -1353,7 +1400,8 @@ void ExtAnalyser::recoverJournalInodes() {
                 for (uint64_t i = 0; i < r.count; ++i) {
                     const uint64_t b = r.physical + i;
                     ++rec.blocks;
-                    if (blockInUse(b) || isClaimed(b)) {
+                    // A live file from the log owns its blocks; the bitmap says so too.
+                    if (!live && (blockInUse(b) || isClaimed(b))) {
                         ++rec.inUse;
                         continue;
                     }
@@ -1378,7 +1426,10 @@ void ExtAnalyser::recoverJournalInodes() {
             std::memset(e.direct, 0, sizeof e.direct);
             e.singleIndirect = e.doubleIndirect = e.tripleIndirect = 0;
         }
-        e.kind = static_cast<uint8_t>(IsDirKind(e.kind) ? EntryKind::DeletedDir : EntryKind::DeletedFile);
+        if (live)
+            e.kind = static_cast<uint8_t>(IsDirKind(e.kind) ? EntryKind::Dir : EntryKind::File);
+        else
+            e.kind = static_cast<uint8_t>(IsDirKind(e.kind) ? EntryKind::DeletedDir : EntryKind::DeletedFile);
         e.source = static_cast<uint8_t>(DeletedSource::Journal);
         e.recoveryNotes = rec.inUse != 0 ? kNoteBlocksReused : 0;
         auto [it, added] = m_ctx.extTree.try_emplace(number, std::move(e));
@@ -1387,6 +1438,17 @@ void ExtAnalyser::recoverJournalInodes() {
             // what the delete wiped.
             ExtEntry& old = it->second;
             ExtEntry& now = e;
+            if (live) {
+                // Another file than the table's took the inode in the log: the names the stale
+                // records gave it are not its own.
+                if (old.linkState == kLinked) {
+                    auto parent = m_ctx.extTree.find(old.parentNumber);
+                    if (parent != m_ctx.extTree.end()) std::erase(parent->second.children, &old);
+                }
+                old.name.clear();
+                old.parentNumber = 0;
+                old.linkState = 0;
+            }
             now.name = std::move(old.name);
             now.parentNumber = old.parentNumber;
             now.linkState = old.linkState;
@@ -1480,6 +1542,7 @@ void ExtAnalyser::nameFromJournalDirectories() {
         m_deletedNames.clear();
         parseDeletedDirData(copy.data(), copy.size(), dirBlockOwner(p.fsBlock), NameOrigin::Journal);
         for (DeletedName& n : m_deletedNames) {
+            n.pending = m_journal.pending(p.copy->sequence);
             order.emplace_back(m_journal.age(p.copy->sequence), names.size());
             names.push_back(std::move(n));
         }
@@ -1523,7 +1586,10 @@ void ExtAnalyser::applyDeletedNames() {
             continue;
         }
         ExtEntry& e = it->second;
-        if (!IsDeletedKind(e.kind) || !e.name.empty() || e.linkState == kLinked) continue;
+        // Live entries no live record names take a name only from the log's pending copies,
+        // which are the directories as they are now.
+        const bool fromLog = e.source == static_cast<uint8_t>(DeletedSource::Journal);
+        if ((!IsDeletedKind(e.kind) && !fromLog && !n.pending) || !e.name.empty() || e.linkState == kLinked) continue;
         if (!TypeAgrees(n.fileType, e.kind, m_super.filetype)) continue;
         std::string name = DecodeName(m_ctx, n.raw);
         if (!IsEntryName(name)) continue;
