@@ -48,6 +48,8 @@ struct SuperFacts {
     bool filetype = true;      // directory records carry the kind of what they name
     bool hugeFile = false;     // i_blocks has a high half (and may count file-system blocks)
     uint64_t clusterRatio = 1; // blocks per cluster (bigalloc)
+    bool groupFlags = false;   // descriptors carry valid bg_flags (gdt_csum or metadata_csum)
+    std::vector<uint8_t> journalBackup;  // s_jnl_blocks: the journal inode's i_block, size high, size
 };
 
 // Inode times: signed 32-bit seconds; in large inodes the extra field adds two epoch bits
@@ -205,6 +207,7 @@ private:
         std::string raw;
         uint64_t dir = 0;  // the directory whose block held it, 0 when unknown
         NameOrigin origin = NameOrigin::Slack;
+        bool pending = false;  // from a log transaction not yet written back
     };
     std::vector<DeletedName> m_deletedNames;
     void addNameOnly(const DeletedName& n);
@@ -213,6 +216,7 @@ private:
     std::vector<BlockRun> m_journalMap;  // journal block -> file-system block
     std::vector<uint8_t> m_journalCache;  // consecutive journal blocks read ahead
     uint64_t m_journalCacheFirst = 0, m_journalCacheCount = 0;
+    uint64_t m_journalLast = UINT64_MAX - 1;  // the journal block read last
     struct Recovered {
         uint64_t number = 0;
         uint64_t blocks = 0;  // blocks the copy maps
@@ -281,6 +285,11 @@ void ExtAnalyser::readSuperFacts() {
         descSize <= 1024)
         m_super.descBytes = descSize;
     m_super.firstMetaBg = sb.u32le(kSbFirstMetaBg);
+    m_super.groupFlags = (sb.u32le(kSbFeatureRoCompat) & (kRoCompatGdtCsum | kRoCompatMetadataCsum)) != 0;
+    if (sb.u8(kSbJournalBackupType) == kJournalBackupBlocks) {
+        Bytes backup = sb.sub(kSbJournalBlocks, kSbJournalBlocksBytes);
+        m_super.journalBackup.assign(backup.data(), backup.data() + backup.size());
+    }
     // Revision 0 has no feature fields: no filetype, no large files.
     const bool dynamic = sb.u32le(kSbRevision) != 0;
     m_super.filetype = dynamic && (sb.u32le(kSbFeatureIncompat) & kIncompatFiletype) != 0;
@@ -1037,7 +1046,8 @@ void ExtAnalyser::addBlocks(std::vector<BlockRun>& out, uint64_t logical, uint64
 // file system and below the file's size are taken.
 bool ExtAnalyser::mapFile(const ExtEntry& e, const FetchBlock& fetch, std::vector<BlockRun>& out) {
     out.clear();
-    const uint64_t maxBlocks = CeilDiv(e.size, m_blockSize);
+    // A file holds no more blocks than the file system has.
+    const uint64_t maxBlocks = std::min(CeilDiv(e.size, m_blockSize), m_fsBlocks);
     if (e.inlineContent || maxBlocks == 0) return true;
     if (e.usesExtents) {
         uint64_t budget = maxBlocks;
@@ -1148,6 +1158,7 @@ bool ExtAnalyser::fetchAsOf(uint64_t block, uint32_t sequence, bool extentNode, 
 
 bool ExtAnalyser::readJournalBlock(uint64_t n, uint8_t* out) {
     if (n >= m_journalCacheFirst && n - m_journalCacheFirst < m_journalCacheCount) {
+        m_journalLast = n;
         std::memcpy(out, m_journalCache.data() + (n - m_journalCacheFirst) * m_blockSize, m_blockSize);
         return true;
     }
@@ -1156,8 +1167,12 @@ bool ExtAnalyser::readJournalBlock(uint64_t n, uint8_t* out) {
     if (it == m_journalMap.begin()) return false;
     --it;
     if (n - it->logical >= it->count) return false;
-    // The log is walked front to back: read ahead within the run, up to one chunk.
-    const uint64_t count = std::min<uint64_t>(it->count - (n - it->logical), kChunkBytes / m_blockSize);
+    // The log walk goes front to back: read ahead within the run, up to one chunk. Single
+    // copies picked out of the log are read alone.
+    const bool sequential = n == m_journalLast + 1;
+    m_journalLast = n;
+    const uint64_t count =
+        sequential ? std::min<uint64_t>(it->count - (n - it->logical), kChunkBytes / m_blockSize) : 1;
     m_journalCache.resize(count * m_blockSize);
     const uint64_t pos = blockPosition(it->physical + (n - it->logical));
     if (!readBlocks(m_journalCache.data(), static_cast<uint32_t>(count * m_blockSize), pos)) {
@@ -1173,16 +1188,37 @@ bool ExtAnalyser::readJournalBlock(uint64_t n, uint8_t* out) {
 // The journal of the superblock's journal inode (an external journal device is not read).
 bool ExtAnalyser::openJournal() {
     const uint64_t number = m_part.metadataCount;
-    auto it = m_ctx.extTree.find(number);
-    if (number == 0 || it == m_ctx.extTree.end() || IsDirKind(it->second.kind)) return false;
+    if (number == 0) return false;
     std::vector<BlockRun> runs;
     FetchBlock onDisk = [this](uint64_t block, std::vector<uint8_t>& out) {
         out.assign(m_blockSize, 0);
         return readBlocks(out.data(), static_cast<uint32_t>(m_blockSize), blockPosition(block));
     };
-    if (!mapFile(it->second, onDisk, runs) || runs.empty()) return false;
+    auto it = m_ctx.extTree.find(number);
+    if (it != m_ctx.extTree.end() && IsFileKind(it->second.kind)) mapFile(it->second, onDisk, runs);
+    // A journal inode lost with its table block: the superblock keeps a copy of its block map.
+    if (runs.empty() && m_super.journalBackup.size() == kSbJournalBlocksBytes) {
+        std::vector<uint8_t> slot(kGoodOldInodeBytes, 0);
+        Bytes backup(m_super.journalBackup.data(), m_super.journalBackup.size());
+        const uint32_t sizeHigh = backup.u32le(kInoBlockBytes), sizeLo = backup.u32le(kInoBlockBytes + 4);
+        const bool extents = backup.u16le(0) == kExtentMagic;
+        auto put = [&](uint64_t at, uint64_t v, unsigned n) {
+            for (unsigned i = 0; i < n; ++i) slot[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        };
+        put(kInoMode, kModeFile | 0600, 2);
+        put(kInoLinks, 1, 2);
+        put(kInoSizeLo, sizeLo, 4);
+        put(kInoSizeHigh, sizeHigh, 4);
+        put(kInoFlags, extents ? kFlagExtents : 0, 4);
+        std::memcpy(slot.data() + kInoBlock, backup.data(), kInoBlockBytes);
+        ExtEntry e;
+        if (decodeSlot(Bytes(slot.data(), slot.size()), number, true, e)) mapFile(e, onDisk, runs);
+    }
+    if (runs.empty()) return false;
+    // The log is believed as far as the inode maps blocks, never past its block count.
+    std::sort(runs.begin(), runs.end(), [](const BlockRun& a, const BlockRun& b) { return a.logical < b.logical; });
     uint64_t blocks = 0;
-    for (const BlockRun& r : runs) blocks = std::max(blocks, r.logical + r.count);
+    for (const BlockRun& r : runs) blocks += r.count;
     m_journalMap = std::move(runs);
     if (!ext::ParseJournal([this](uint64_t n, uint8_t* out) { return readJournalBlock(n, out); }, blocks,
                            static_cast<uint32_t>(m_blockSize), m_journal))
@@ -1206,9 +1242,19 @@ bool ExtAnalyser::blockInUse(uint64_t block) {
         std::vector<uint8_t> bits;
         const GroupLocation& g = m_ctx.groups[group];
         // A group whose bitmap was never written holds nothing but its own metadata.
-        if (!(g.flags & kBgBlockUninit) && blockInRange(g.blockBitmap)) {
+        if (!(m_super.groupFlags && (g.flags & kBgBlockUninit)) && blockInRange(g.blockBitmap)) {
             bits.assign(m_blockSize, 0);
             if (!readBlocks(bits.data(), static_cast<uint32_t>(m_blockSize), blockPosition(g.blockBitmap))) bits.clear();
+            auto logged = m_journal.copies.find(g.blockBitmap);
+            if (logged != m_journal.copies.end())
+                for (const ext::JournalCopy& c : logged->second)
+                    if (m_journal.pending(c.sequence)) {
+                        bits.assign(m_blockSize, 0);
+                        if (!ext::ReadJournalCopy([this](uint64_t n, uint8_t* o) { return readJournalBlock(n, o); }, c,
+                                                  bits.data()))
+                            bits.clear();
+                        break;
+                    }
         }
         it = m_bitmaps.emplace(group, std::move(bits)).first;
     }
@@ -1234,6 +1280,7 @@ void ExtAnalyser::recoverJournalInodes() {
         uint32_t sequence = 0;
     };
     std::map<uint64_t, Candidate> found;
+    std::set<uint64_t> liveInLog;
     std::vector<uint8_t> live(m_blockSize), copy(m_blockSize);
     for (const auto& [block, copies] : m_journal.copies) {
         if (Cancelled()) return;
@@ -1243,12 +1290,42 @@ void ExtAnalyser::recoverJournalInodes() {
         if (block - t->first >= tableBlocks) continue;
         const uint64_t firstNumber = t->second * perGroup + (block - t->first) * perBlock + 1;
         if (!readBlocks(live.data(), static_cast<uint32_t>(m_blockSize), blockPosition(block))) continue;
+        // A log not yet written back is newer than the table: its newest pending copy is the
+        // table block as it is.
+        std::vector<uint8_t> onDisk;
+        for (const ext::JournalCopy& c : copies)
+            if (m_journal.pending(c.sequence)) {
+                onDisk = live;
+                if (!ext::ReadJournalCopy(reader, c, live.data())) live = onDisk;
+                break;
+            }
         std::vector<uint64_t> wanted;
         for (uint64_t i = 0; i < perBlock && (block - t->first) * perBlock + i < perGroup; ++i) {
+            // The reserved inodes (root, journal, resize inode...) are no deleted files, even
+            // when their slot was wiped.
+            if (firstNumber + i < kFirstOrdinaryInode || firstNumber + i == m_part.metadataCount) continue;
             Bytes slot(live.data() + i * m_inodeSize, m_inodeSize);
             // Free: never used, or deleted (no links). A slot in use now belongs to a live file,
-            // whatever an older copy held.
-            if (slot.u16le(kInoMode) != 0 && slot.u16le(kInoLinks) != 0) continue;
+            // whatever an older copy held; one in use only in the log is a live file the table
+            // does not show yet, offered from its copy.
+            const bool changed = !onDisk.empty() && std::memcmp(onDisk.data() + i * m_inodeSize,
+                                                                live.data() + i * m_inodeSize, m_inodeSize) != 0;
+            if (slot.u16le(kInoMode) != 0 && slot.u16le(kInoLinks) != 0) {
+                if (changed) {
+                    liveInLog.insert(firstNumber + i);
+                    wanted.push_back(i);
+                }
+                continue;
+            }
+            if (changed) {
+                // Deleted in the log: the table's entry is out of date.
+                auto stale = m_ctx.extTree.find(firstNumber + i);
+                if (stale != m_ctx.extTree.end() && !IsDeletedKind(stale->second.kind) && stale->second.kind != 5) {
+                    stale->second.kind = static_cast<uint8_t>(IsDirKind(stale->second.kind) ? EntryKind::DeletedDir
+                                                                                              : EntryKind::DeletedFile);
+                    stale->second.source = static_cast<uint8_t>(DeletedSource::Journal);
+                }
+            }
             auto e = m_ctx.extTree.find(firstNumber + i);
             // A deleted inode that still maps its data needs no copy.
             if (e != m_ctx.extTree.end() && e->second.size != 0 &&
@@ -1266,7 +1343,14 @@ void ExtAnalyser::recoverJournalInodes() {
                 const uint16_t type = slot.u16le(kInoMode) & kModeTypeMask;
                 if (type != kModeFile && type != kModeDir && type != kModeSymlink) continue;
                 ExtEntry e;
-                if (!decodeSlot(slot, number, true, e) || e.size == 0) continue;
+                if (!decodeSlot(slot, number, true, e)) continue;
+                // A live file from the log is taken as its newest copy has it, empty or not.
+                if (liveInLog.count(number)) {
+                    if (IsDeletedKind(e.kind) || (slot.u16le(kInoMode) == 0)) continue;
+                    found.emplace(number, Candidate{std::move(e), c.sequence});
+                    continue;
+                }
+                if (e.size == 0) continue;
                 const bool mapped = e.inlineContent || !e.extents.empty() || e.direct[0] != 0 || e.singleIndirect != 0 ||
                                     e.doubleIndirect != 0 || e.tripleIndirect != 0;
                 if (!mapped) continue;
@@ -1281,6 +1365,7 @@ void ExtAnalyser::recoverJournalInodes() {
     std::stable_sort(order.begin(), order.end(),
                      [&](const auto& a, const auto& b) { return m_journal.newer(a.second->sequence, b.second->sequence); });
     std::map<uint64_t, uint64_t> claimed;  // first block -> end
+    uint64_t budget = 2 * m_fsBlocks + 1024;
     auto isClaimed = [&](uint64_t block) {
         auto it = claimed.upper_bound(block);
         return it != claimed.begin() && std::prev(it)->second > block;
@@ -1290,6 +1375,7 @@ void ExtAnalyser::recoverJournalInodes() {
         ExtEntry& e = cand->entry;
         const uint32_t sequence = cand->sequence;
         Recovered rec{number, 0, 0};
+        const bool live = liveInLog.count(number) != 0;
         if (!e.inlineContent) {
             std::vector<BlockRun> runs;
             const bool extents = e.usesExtents != 0;
@@ -1300,10 +1386,22 @@ void ExtAnalyser::recoverJournalInodes() {
             // else: they are left out and said so, never passed off as this file's.
             std::vector<BlockRun> kept;
             for (const BlockRun& r : runs) {
+                // Real recovered files own distinct blocks; copies claiming far more than the
+                // file system holds are damage, and checking them all would never end.
+                if (r.count > budget) {
+                    SendLog(m_ctx.log, "warning",
+                            fmt::format("Journal: the inode copies claim more blocks than the file system has; "
+                                        "recovery stopped after {} files",
+                                        m_recovered.size()),
+                            static_cast<uint8_t>(LogLevel::Warning));
+                    return;
+                }
+                budget -= r.count;
                 for (uint64_t i = 0; i < r.count; ++i) {
                     const uint64_t b = r.physical + i;
                     ++rec.blocks;
-                    if (blockInUse(b) || isClaimed(b)) {
+                    // A live file from the log owns its blocks; the bitmap says so too.
+                    if (!live && (blockInUse(b) || isClaimed(b))) {
                         ++rec.inUse;
                         continue;
                     }
@@ -1328,7 +1426,10 @@ void ExtAnalyser::recoverJournalInodes() {
             std::memset(e.direct, 0, sizeof e.direct);
             e.singleIndirect = e.doubleIndirect = e.tripleIndirect = 0;
         }
-        e.kind = static_cast<uint8_t>(IsDirKind(e.kind) ? EntryKind::DeletedDir : EntryKind::DeletedFile);
+        if (live)
+            e.kind = static_cast<uint8_t>(IsDirKind(e.kind) ? EntryKind::Dir : EntryKind::File);
+        else
+            e.kind = static_cast<uint8_t>(IsDirKind(e.kind) ? EntryKind::DeletedDir : EntryKind::DeletedFile);
         e.source = static_cast<uint8_t>(DeletedSource::Journal);
         e.recoveryNotes = rec.inUse != 0 ? kNoteBlocksReused : 0;
         auto [it, added] = m_ctx.extTree.try_emplace(number, std::move(e));
@@ -1337,6 +1438,17 @@ void ExtAnalyser::recoverJournalInodes() {
             // what the delete wiped.
             ExtEntry& old = it->second;
             ExtEntry& now = e;
+            if (live) {
+                // Another file than the table's took the inode in the log: the names the stale
+                // records gave it are not its own.
+                if (old.linkState == kLinked) {
+                    auto parent = m_ctx.extTree.find(old.parentNumber);
+                    if (parent != m_ctx.extTree.end()) std::erase(parent->second.children, &old);
+                }
+                old.name.clear();
+                old.parentNumber = 0;
+                old.linkState = 0;
+            }
             now.name = std::move(old.name);
             now.parentNumber = old.parentNumber;
             now.linkState = old.linkState;
@@ -1391,7 +1503,8 @@ void ExtAnalyser::parseDeletedDirData(const uint8_t* data, size_t length, uint64
         });
         if (m_slackOn)
             walkSlack(block, blockLen, [&](uint32_t inode, uint8_t fileType, std::string_view raw) {
-                m_deletedNames.push_back({inode, fileType, std::string(raw), dir, NameOrigin::Slack});
+                m_deletedNames.push_back(
+                    {inode, fileType, std::string(raw), dir, origin == NameOrigin::Journal ? origin : NameOrigin::Slack});
             });
     }
 }
@@ -1400,13 +1513,43 @@ void ExtAnalyser::parseDeletedDirData(const uint8_t* data, size_t length, uint64
 // deleted since.
 void ExtAnalyser::nameFromJournalDirectories() {
     auto reader = [this](uint64_t n, uint8_t* out) { return readJournalBlock(n, out); };
-    std::vector<uint8_t> copy(m_blockSize);
+    const uint64_t tableBlocks = CeilDiv(m_tableBytes, m_blockSize);
+    std::set<uint64_t> tables;
+    for (const GroupLocation& g : m_ctx.groups) tables.insert(g.inodeTable);
+    auto inTable = [&](uint64_t block) {
+        auto t = tables.upper_bound(block);
+        return t != tables.begin() && block - *std::prev(t) < tableBlocks;
+    };
+    // In log order, so the copies are read front to back; names keep the order newest first.
+    struct Pick {
+        uint64_t journalBlock;
+        uint64_t fsBlock;
+        const ext::JournalCopy* copy;
+    };
+    std::vector<Pick> picks;
     for (const auto& [block, copies] : m_journal.copies) {
-        if (Cancelled()) return;
-        for (const ext::JournalCopy& c : copies)
-            if (ext::ReadJournalCopy(reader, c, copy.data()))
-                parseDeletedDirData(copy.data(), copy.size(), dirBlockOwner(block), NameOrigin::Journal);
+        if (inTable(block)) continue;
+        for (const ext::JournalCopy& c : copies) picks.push_back({c.journalBlock, block, &c});
     }
+    std::sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) { return a.journalBlock < b.journalBlock; });
+    std::vector<std::pair<uint32_t, size_t>> order;  // age, index of the names it gave
+    std::vector<DeletedName> names;
+    std::vector<uint8_t> copy(m_blockSize);
+    std::vector<DeletedName> saved = std::move(m_deletedNames);
+    for (const Pick& p : picks) {
+        if (Cancelled()) break;
+        if (!ext::ReadJournalCopy(reader, *p.copy, copy.data())) continue;
+        m_deletedNames.clear();
+        parseDeletedDirData(copy.data(), copy.size(), dirBlockOwner(p.fsBlock), NameOrigin::Journal);
+        for (DeletedName& n : m_deletedNames) {
+            n.pending = m_journal.pending(p.copy->sequence);
+            order.emplace_back(m_journal.age(p.copy->sequence), names.size());
+            names.push_back(std::move(n));
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_deletedNames = std::move(saved);
+    for (const auto& [age, i] : order) m_deletedNames.push_back(std::move(names[i]));
 }
 
 // The blocks of directories recovered from the journal, where nothing reuses them.
@@ -1443,7 +1586,10 @@ void ExtAnalyser::applyDeletedNames() {
             continue;
         }
         ExtEntry& e = it->second;
-        if (!IsDeletedKind(e.kind) || !e.name.empty() || e.linkState == kLinked) continue;
+        // Live entries no live record names take a name only from the log's pending copies,
+        // which are the directories as they are now.
+        const bool fromLog = e.source == static_cast<uint8_t>(DeletedSource::Journal);
+        if ((!IsDeletedKind(e.kind) && !fromLog && !n.pending) || !e.name.empty() || e.linkState == kLinked) continue;
         if (!TypeAgrees(n.fileType, e.kind, m_super.filetype)) continue;
         std::string name = DecodeName(m_ctx, n.raw);
         if (!IsEntryName(name)) continue;

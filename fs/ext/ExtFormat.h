@@ -207,7 +207,9 @@ inline constexpr uint8_t kCommitCrc32 = 1;
 // The superblock's copy of the journal inode's i_block and size (s_jnl_blocks), for a journal
 // whose inode slot was lost.
 inline constexpr uint64_t kSbJournalBlocks = 0x10C;  // 17 u32: i_block[15], i_size_high, i_size
-inline constexpr uint64_t kSbJournalBackupType = 0xFD;  // u8: 1 when s_jnl_blocks holds a copy
+inline constexpr uint64_t kSbJournalBlocksBytes = 68;
+inline constexpr uint64_t kSbJournalBackupType = 0xFD;  // u8 s_jnl_backup_type
+inline constexpr uint8_t kJournalBackupBlocks = 1;      // s_jnl_blocks holds the copy
 
 // A leaf entry or an index entry of an extent node; an index entry's length is 1.
 ExtentRun DecodeExtentEntry(Bytes entry, bool leaf);

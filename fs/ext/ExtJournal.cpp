@@ -252,6 +252,19 @@ bool JournalParser::run(uint64_t journalBlocks, uint32_t blockSize) {
         }
     }
 
+    // A clean log holds only transactions before the superblock's sequence. One still to be
+    // written back holds the pending ones from it on, one after the other.
+    m_out.nextSequence = m_g.sequence;
+    m_out.pendingFrom = m_g.sequence;
+    if (m_g.start != 0) {
+        for (auto t = m_transactions.find(m_out.nextSequence);
+             t != m_transactions.end() && t->second.committed && m_out.pendingCount < m_transactions.size();
+             t = m_transactions.find(m_out.nextSequence)) {
+            ++m_out.nextSequence;
+            ++m_out.pendingCount;
+        }
+    }
+
     // Newest transaction first: each journal block belongs to the newest descriptor whose run
     // reaches it; older claims on it are copies that were written over.
     std::vector<uint32_t> order;

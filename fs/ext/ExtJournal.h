@@ -38,14 +38,20 @@ struct JournalIndex {
     std::map<uint64_t, std::vector<JournalCopy>> copies;
     // File-system block -> the newest transaction that revoked it (freed it as metadata).
     std::map<uint64_t, uint32_t> revoked;
+    // With a log not yet written back (start != 0), transactions from the superblock's sequence
+    // on are pending: the file system's own blocks are older than their copies.
+    uint32_t nextSequence = 0;    // one past the newest transaction the log holds
+    uint32_t pendingFrom = 0;
+    uint32_t pendingCount = 0;
     uint32_t transactions = 0;    // transactions whose blocks were taken
     uint32_t rejectedBlocks = 0;  // copies dropped: checksum wrong or written over
     uint32_t rejectedTransactions = 0;
 
-    // Sequences compare modulo 2^32 (they wrap): the fewer steps behind the journal's next
+    // Sequences compare modulo 2^32 (they wrap): the fewer steps behind the log's next
     // sequence, the newer.
-    uint32_t age(uint32_t sequence) const { return geometry.sequence - sequence; }
+    uint32_t age(uint32_t sequence) const { return nextSequence - 1 - sequence; }
     bool newer(uint32_t a, uint32_t b) const { return age(a) < age(b); }
+    bool pending(uint32_t sequence) const { return sequence - pendingFrom < pendingCount; }
 };
 
 // Reads journal block n (0 <= n < the journal's length) into out (one block). False when

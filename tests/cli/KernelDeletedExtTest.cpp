@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -162,6 +163,53 @@ TEST(KernelDeletedExtReuse, JournalSourceOffLeavesTheWipedInodes) {
         EXPECT_NE(e["source"], "journal") << path;
         if (e["kind"] == "DeletedFile") { EXPECT_EQ(e["size"], 0) << path; }
     }
+}
+
+// A copy of a mounted file system: files written (with fsync) after the deletion are in the
+// log, not yet in the tables. They are live files, shown as such with their names and content;
+// the deleted files whose blocks they took are reported, not passed off as intact.
+TEST(KernelDeletedExtReuse, PendingLogIsNewerThanTheTables) {
+    TempDir tmp;
+    const fsys::path image = tmp / "fs.img", out = tmp / "out";
+    ASSERT_TRUE(Unpack("kdel-dirty-ext4", image));
+    auto listed = Ls(image);
+    RunResult save = test::Run({QuendraCli(), "save", "--utf8", image.string(), "-p", "0", "--out", out.string()});
+    ASSERT_EQ(save.status, 0) << save.err;
+    size_t fromLog = 0;
+    for (const auto& [path, f] : Manifest("kdel-dirty-ext4")) {
+        SCOPED_TRACE(path);
+        auto it = listed.find("Root/" + path);
+        const fsys::path saved = out / "Root" / path;
+        if (f.deleted) {
+            if (it != listed.end() && fsys::exists(saved) && Sha256(saved) != f.sha256)
+                EXPECT_NE(it->second.value("note", "").find("reused"), std::string::npos) << it->second.dump();
+            continue;
+        }
+        ASSERT_NE(it, listed.end());
+        EXPECT_EQ(it->second["kind"], "File");
+        EXPECT_EQ(Sha256(saved), f.sha256);
+        fromLog += path.rfind("new/", 0) == 0;
+    }
+    EXPECT_EQ(fromLog, 20u);
+}
+
+// A journal inode wiped with its table slot: the superblock's copy of its block map still
+// leads to the journal, and the same files come back from it.
+TEST(KernelDeletedExtReuse, LostJournalInodeIsFoundThroughTheSuperblockCopy) {
+    TempDir tmp;
+    const fsys::path image = tmp / "fs.img";
+    ASSERT_TRUE(Unpack("kdel-ext4", image));
+    auto fromJournal = [&] {
+        std::set<std::string> paths;
+        for (const auto& [path, e] : Ls(image))
+            if (e.value("source", "") == "journal") paths.insert(path);
+        return paths;
+    };
+    const auto before = fromJournal();
+    EXPECT_EQ(before.size(), 17u);  // 15 files with content and the two folders
+    ASSERT_TRUE(RequireTool("debugfs"));
+    ASSERT_TRUE(MustRun({"debugfs", "-w", "-R", "clri <8>", image.string()}));
+    EXPECT_EQ(fromJournal(), before);
 }
 
 }  // namespace
