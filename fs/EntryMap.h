@@ -179,6 +179,17 @@ public:
         ++m_version;
     }
 
+    // The entries as runs of equally spaced nodes: f(first node, count) once per chunk of the
+    // ascending part, then once per out-of-order node (count 1).
+    template <class F>
+    void forEachRun(F&& f) const {
+        for (size_t c = 0; c < m_chunks.size(); ++c) {
+            const size_t first = c << kChunkShift;
+            f(static_cast<const value_type*>(m_chunks[c].get()), std::min(kChunkSize, m_keys.size() - first));
+        }
+        for (const auto& [k, v] : m_spill) f(static_cast<const value_type*>(v), size_t{1});
+    }
+
     void swap(EntryMap& o) noexcept {
         std::swap(m_keys, o.m_keys);
         std::swap(m_chunks, o.m_chunks);

@@ -384,8 +384,8 @@ void ExtAnalyser::readGroupTable(const GroupLocation& g, uint64_t number) {
         }
         if ((inodeCount == 0 || number <= inodeCount) && !tableBlocksRead(firstBlock, endBlock)) {
             const uint32_t readLen = static_cast<uint32_t>(CeilDiv(want, m_sectorSize) * m_sectorSize);
-            std::fill(m_chunk.begin(), m_chunk.end(), 0);
             uint32_t got = ReadDevice(m_dev, m_chunk.data(), readLen, tablePos + done);
+            if (got < readLen) std::fill(m_chunk.begin() + std::min(got, readLen), m_chunk.end(), 0);
             if (got < want) logReadFailed(tablePos + done);
             // A short read (the end of a truncated image) still gives the slots it covered.
             const uint64_t usable = std::min<uint64_t>(got, want) / m_inodeSize;
