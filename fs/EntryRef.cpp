@@ -92,13 +92,7 @@ EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind) {
         for (const auto& [key, entry] : tree) keys.add(&entry, key);
     };
     switch (kind) {
-        case FsKind::Ext:
-            ctx.extTree.forEachRun([&](const auto* node, size_t count) {
-                const auto* base = reinterpret_cast<const char*>(node);
-                keys.addRun(node, count, sizeof *node, reinterpret_cast<const char*>(&node->second) - base,
-                            reinterpret_cast<const char*>(&node->first) - base);
-            });
-            break;
+        case FsKind::Ext: return IndexOfTree(ctx.extTree);
         case FsKind::Reiser: addTree(ctx.reiserTree); break;
         case FsKind::Xfs: addTree(ctx.xfsTree); break;
         case FsKind::Carved:

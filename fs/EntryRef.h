@@ -139,8 +139,16 @@ public:
         const uint64_t bit = uint64_t{1} << (m_lastFound->index % 64);
         if (word & bit) return false;
         word |= bit;
+        ++m_count;
         return true;
     }
+    bool contains(const void* p) const {
+        auto f = m_index.find(p);
+        if (!f) return m_other.contains(p);
+        return (m_bits[f->index / 64] >> (f->index % 64)) & 1;
+    }
+    size_t count(const void* p) const { return contains(p) ? 1 : 0; }
+    size_t size() const { return m_count + m_other.size(); }
     // The key of the entry inserted last when it is p (the walk asks right after inserting).
     std::optional<uint64_t> keyOf(const void* p) const {
         if (p == m_last) return m_lastFound ? std::optional<uint64_t>(m_lastFound->key) : std::nullopt;
@@ -153,8 +161,22 @@ private:
     PointerSet m_other;
     const void* m_last = nullptr;
     std::optional<EntryKeyIndex::Found> m_lastFound;
+    size_t m_count = 0;
 };
 EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind);
+
+// The index of a flat tree: nothing stored per entry.
+template <class E>
+EntryKeyIndex IndexOfTree(const EntryMap<uint64_t, E>& tree) {
+    EntryKeyIndex keys;
+    tree.forEachRun([&](const auto* node, size_t count) {
+        const auto* base = reinterpret_cast<const char*>(node);
+        keys.addRun(node, count, sizeof *node, static_cast<size_t>(reinterpret_cast<const char*>(&node->second) - base),
+                    static_cast<size_t>(reinterpret_cast<const char*>(&node->first) - base));
+    });
+    keys.seal();
+    return keys;
+}
 
 const std::string& EntryName(const EntryRef& ref);
 uint8_t EntryKindOf(const EntryRef& ref);

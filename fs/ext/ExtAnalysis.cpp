@@ -1,6 +1,10 @@
 // Ext2/3/4 analysis: every inode-table slot becomes an entry when it looks like an inode, the
 // data of every directory inode names and links them, and the assembly roots the tree.
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <cstring>
 #include <fmt/format.h>
@@ -19,7 +23,11 @@ namespace {
 
 using namespace ext;
 
-constexpr uint32_t kChunkBytes = 0x200000;  // inode tables and long directory runs are read in 2 MiB pieces
+constexpr uint32_t kChunkBytes = 0x200000;
+// Inode tables on several threads: pieces smaller than the one-thread chunk, so that what is
+// decoded ahead of the merge stays a few megabytes.
+constexpr unsigned kMaxTableThreads = 4;
+constexpr uint32_t kPieceBytes = 0x80000;  // inode tables and long directory runs are read in 2 MiB pieces
 constexpr uint64_t kMaxInlineBytes = 65536;  // inline data lives in one inode
 constexpr uint64_t kMaxSlackBytes = 0x40000000;       // allocated beyond the size
 
@@ -104,6 +112,9 @@ private:
     void readGroupTable(const GroupLocation& g, uint64_t firstNumber);
     void locateScannedTables();
     void acceptSlot(Bytes slot, uint64_t number, bool named = false);
+    // The entry a slot makes, or false when it is none (decoding only: safe on any thread).
+    bool decodeSlot(Bytes slot, uint64_t number, bool named, ExtEntry& e) const;
+    bool readInodeTablesInParallel();
     bool isLiveSparseFile(Bytes slot, uint64_t number) const;
     ExtEntry* acceptNamedSlot(uint32_t inode);
     uint64_t maxFileBytes(bool extents) const;
@@ -112,8 +123,8 @@ private:
     void readInlineDir(uint64_t number, ExtEntry& dir);
     bool readPointerBlock(uint64_t block, unsigned level, uint64_t number, ExtEntry& dir, uint64_t& budget);
     void readDirBlock(uint64_t block, uint64_t number, ExtEntry& dir, uint64_t& budget);
-    void readExtentRuns(const std::vector<ExtentRun>& runs, uint64_t number, ExtEntry& dir, uint64_t maxBlocks);
-    void readExtentIndex(const std::vector<ExtentRun>& runs, unsigned depthLeft, uint64_t number, ExtEntry& dir,
+    void readExtentRuns(std::span<const ExtentRun> runs, uint64_t number, ExtEntry& dir, uint64_t maxBlocks);
+    void readExtentIndex(std::span<const ExtentRun> runs, unsigned depthLeft, uint64_t number, ExtEntry& dir,
                          uint64_t maxBlocks);
     void parseDirData(const uint8_t* data, size_t length, uint64_t number, ExtEntry& dir);
     void addScannedDirBlocks();
@@ -350,6 +361,7 @@ void ExtAnalyser::markTableBlocksRead(uint64_t first, uint64_t end) {
 
 void ExtAnalyser::readInodeTables() {
     SetProgressRange(m_ctx.progress, static_cast<uint32_t>(m_ctx.groups.size()));
+    if (readInodeTablesInParallel()) return;
     const uint64_t perGroup = m_tableBytes / m_inodeSize;
     uint32_t groupsDone = 0;
     for (const GroupLocation& g : m_ctx.groups) {
@@ -359,6 +371,163 @@ void ExtAnalyser::readInodeTables() {
         SetProgressPos(m_ctx.progress, ++groupsDone);
         if (Cancelled()) return;
     }
+}
+
+// The same pass as readGroupTable over every group, with the reading and decoding of the
+// 2 MiB pieces spread over several threads. The entries go into the tree in the order one
+// thread would have put them, so the tree is the same. Only for plain files and disks (reads
+// that keep no state) and tables that do not share blocks, the normal case; anything else
+// takes the one-thread pass.
+bool ExtAnalyser::readInodeTablesInParallel() {
+    const DeviceKind kind = m_ctx.device->kind;
+    if (kind != DeviceKind::ImageFile && kind != DeviceKind::PhysicalDisk) return false;
+    const unsigned threads = std::min(std::thread::hardware_concurrency(), kMaxTableThreads);
+    if (threads < 2 || m_sectorSize > kPieceBytes) return false;
+
+    struct Piece {
+        uint32_t group;
+        uint64_t position;
+        uint32_t readLen;
+        uint64_t want;
+        uint64_t number;  // of the first slot
+        uint64_t firstBlock, endBlock;
+        uint64_t chunk;          // the one-thread pass's chunk: its reads and failures count per chunk
+        uint64_t chunkPosition;
+        // Filled by a worker:
+        std::vector<std::pair<uint64_t, ExtEntry>> entries;
+        bool failed = false;
+        bool ready = false;
+        std::exception_ptr error;
+    };
+    const uint64_t inodeCount = m_part.extraValue;
+    const uint64_t tableBlocks = CeilDiv(m_tableBytes, m_blockSize);
+    const uint64_t perGroup = m_tableBytes / m_inodeSize;
+    std::vector<Piece> pieces;
+    for (uint32_t gi = 0; gi < m_ctx.groups.size(); ++gi) {
+        const GroupLocation& g = m_ctx.groups[gi];
+        if (!blockInRange(g.inodeTable, tableBlocks)) continue;
+        uint64_t number = uint64_t{gi} * perGroup + 1;
+        for (uint64_t done = 0; done < m_tableBytes; done += kPieceBytes) {
+            const uint64_t want = std::min<uint64_t>(kPieceBytes, m_tableBytes - done);
+            if (inodeCount == 0 || number <= inodeCount) {
+                Piece p{};
+                p.group = gi;
+                p.position = blockPosition(g.inodeTable) + done;
+                p.readLen = static_cast<uint32_t>(CeilDiv(want, m_sectorSize) * m_sectorSize);
+                p.want = want;
+                p.number = number;
+                p.firstBlock = g.inodeTable + done / m_blockSize;
+                p.endBlock = g.inodeTable + CeilDiv(done + want, m_blockSize);
+                p.chunkPosition = blockPosition(g.inodeTable) + done / kChunkBytes * kChunkBytes;
+                p.chunk = (uint64_t{gi} << 32) | (done / kChunkBytes);
+                pieces.push_back(std::move(p));
+            }
+            number += want / m_inodeSize;
+        }
+    }
+    // Tables sharing blocks need the one-thread pass's bookkeeping.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    ranges.reserve(pieces.size());
+    for (const Piece& p : pieces) ranges.emplace_back(p.firstBlock, p.endBlock);
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].first < ranges[i - 1].second) return false;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0, merged = 0;
+    bool stop = false;
+    const size_t window = 2 * threads;  // pieces decoded ahead of the merge, bounding memory
+    auto work = [&] {
+        std::vector<uint8_t> buf(kPieceBytes);
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= pieces.size() || next < merged + window; });
+                if (stop || next >= pieces.size()) return;
+                i = next++;
+            }
+            Piece& p = pieces[i];
+            try {
+                const uint32_t got = ReadDevice(m_dev, buf.data(), p.readLen, p.position);
+                p.failed = got < p.want;
+                const uint64_t usable = std::min<uint64_t>(got, p.want) / m_inodeSize;
+                for (uint64_t s = 0; s < usable; ++s) {
+                    if (inodeCount != 0 && p.number + s > inodeCount) break;
+                    ExtEntry e;
+                    if (decodeSlot(Bytes(buf.data() + s * m_inodeSize, m_inodeSize), p.number + s, false, e))
+                        p.entries.emplace_back(p.number + s, std::move(e));
+                }
+            } catch (...) {
+                p.error = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            p.ready = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    auto finish = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        for (auto& t : pool) t.join();
+        pool.clear();
+    };
+    try {
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    } catch (...) {
+        finish();
+        throw;
+    }
+
+    std::exception_ptr error;
+    size_t i = 0;
+    uint32_t groupsDone = 0;
+    uint64_t failedChunk = ~uint64_t{0};
+    for (uint32_t gi = 0; gi < m_ctx.groups.size() && !error; ++gi) {
+        for (; i < pieces.size() && pieces[i].group == gi; ++i) {
+            Piece& p = pieces[i];
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return p.ready; });
+            }
+            if (p.error) {
+                error = p.error;
+                break;
+            }
+            // One read of the whole chunk would have stopped at the failure: what follows it in
+            // the chunk is not taken, and the failure is logged once, at the chunk.
+            const bool dropped = p.chunk == failedChunk;
+            if (p.failed && !dropped) {
+                logReadFailed(p.chunkPosition);
+                failedChunk = p.chunk;
+            }
+            try {
+                if (!dropped)
+                    for (auto& [number, e] : p.entries) m_ctx.extTree.try_emplace(number, std::move(e));
+            } catch (...) {
+                error = std::current_exception();
+                break;
+            }
+            markTableBlocksRead(p.firstBlock, p.endBlock);
+            std::vector<std::pair<uint64_t, ExtEntry>>().swap(p.entries);
+            {
+                std::lock_guard lock(mutex);
+                merged = i + 1;
+            }
+            changed.notify_all();
+        }
+        if (error) break;
+        SetProgressPos(m_ctx.progress, ++groupsDone);
+        if (Cancelled()) break;
+    }
+    finish();
+    if (error) std::rethrow_exception(error);
+    return true;
 }
 
 void ExtAnalyser::readGroupTable(const GroupLocation& g, uint64_t number) {
@@ -536,12 +705,17 @@ uint64_t ExtAnalyser::maxFileBytes(bool extents) const {
 }
 
 void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number, bool named) {
+    ExtEntry e;
+    if (decodeSlot(slot, number, named, e)) m_ctx.extTree.try_emplace(number, std::move(e));
+}
+
+bool ExtAnalyser::decodeSlot(Bytes slot, uint64_t number, bool named, ExtEntry& e) const {
     // Zero mode, uid and size: a slot never used.
-    if (slot.u64le(0) == 0) return;
+    if (slot.u64le(0) == 0) return false;
     const uint32_t sizeHigh = slot.u32le(kInoSizeHigh);
     const uint32_t sizeLo = slot.u32le(kInoSizeLo);
     const uint64_t size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLo;
-    if (size > maxFileBytes((slot.u32le(kInoFlags) & kFlagExtents) != 0)) return;
+    if (size > maxFileBytes((slot.u32le(kInoFlags) & kFlagExtents) != 0)) return false;
     uint64_t blocks = slot.u32le(kInoBlocksLo);
     if (m_super.hugeFile) {
         blocks |= static_cast<uint64_t>(slot.u16le(kInoBlocksHigh)) << 32;
@@ -556,10 +730,9 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number, bool named) {
     // that are not plainly such a file.
     // A slot a live directory record names is a file whatever it allocates (a file made by
     // truncate, or zeros stored as a hole).
-    if (!named && m_blockSize * blocks < size && !isLiveSparseFile(slot, number)) return;
-    if (blocks * 512 > size && blocks * 512 - size > kMaxSlackBytes) return;
+    if (!named && m_blockSize * blocks < size && !isLiveSparseFile(slot, number)) return false;
+    if (blocks * 512 > size && blocks * 512 - size > kMaxSlackBytes) return false;
 
-    ExtEntry e;
     const uint16_t mode = slot.u16le(kInoMode);
     const bool live = slot.u16le(kInoLinks) != 0 || slot.u32le(kInoDtime) == 0;
     if (mode & kModeFile)
@@ -578,7 +751,7 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number, bool named) {
     if (slot.u32le(kInoFlags) & kFlagExtents) {
         e.usesExtents = 1;
         const uint16_t entries = iblock.u16le(kEhEntries);
-        if (entries > kMaxInodeExtents) return;
+        if (entries > kMaxInodeExtents) return false;
         const uint16_t depth = iblock.u16le(kEhDepth);
         e.extentForm = depth == 0 ? kExtentLeafForm : kExtentIndexForm;
         e.extents.reserve(entries);
@@ -597,7 +770,7 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number, bool named) {
         e.doubleIndirect = iblock.u32le(52);
         e.tripleIndirect = iblock.u32le(56);
     }
-    m_ctx.extTree.try_emplace(number, std::move(e));
+    return true;
 }
 
 void ExtAnalyser::readDirectories() {
@@ -682,7 +855,7 @@ void ExtAnalyser::readDirBlock(uint64_t block, uint64_t number, ExtEntry& dir, u
     parseDirData(m_block.data(), m_blockSize, number, dir);
 }
 
-void ExtAnalyser::readExtentRuns(const std::vector<ExtentRun>& runs, uint64_t number, ExtEntry& dir,
+void ExtAnalyser::readExtentRuns(std::span<const ExtentRun> runs, uint64_t number, ExtEntry& dir,
                                  uint64_t maxBlocks) {
     for (const ExtentRun& r : runs) {
         if (r.logicalBlock >= maxBlocks) continue;
@@ -703,7 +876,7 @@ void ExtAnalyser::readExtentRuns(const std::vector<ExtentRun>& runs, uint64_t nu
 
 // Index runs point at on-disk extent nodes. Each level down must have a smaller depth than the
 // one above, so a node pointing back at itself or an ancestor cannot recurse forever.
-void ExtAnalyser::readExtentIndex(const std::vector<ExtentRun>& runs, unsigned depthLeft, uint64_t number,
+void ExtAnalyser::readExtentIndex(std::span<const ExtentRun> runs, unsigned depthLeft, uint64_t number,
                                   ExtEntry& dir, uint64_t maxBlocks) {
     if (depthLeft == 0) return;
     const uint64_t maxEntries = (m_blockSize - kExtentHeaderBytes) / kExtentEntryBytes;
