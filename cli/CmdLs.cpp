@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cstdio>
 #include <iterator>
 #include <fmt/format.h>
@@ -58,6 +59,7 @@ private:
 template <class Row>
 void ForEachRow(PartitionSession& s, Row&& row) {
     const EntryKeyIndex keys = EntryKeys(s.ctx, s.kind);
+    IndexedVisits seen(keys);
     for (const EntryRef& top : TopLevelEntries(s.ctx, s.kind)) {
         std::visit(
             [&](auto* root) {
@@ -73,17 +75,26 @@ void ForEachRow(PartitionSession& s, Row&& row) {
                         path.resize(prefix[depth]);
                         path += e.name;
                         if (depth > 0)
-                            row(path, KindOf(e), e.size, Mtime(e), Ctime(e), keys.keyOf(&e).value_or(0),
+                            row(path, KindOf(e), e.size, Mtime(e), Ctime(e), seen.keyOf(&e).value_or(0),
                                 Source(e), Notes(e));
                         if (!IsDirKind(KindOf(e))) return false;
                         path += '/';
                         prefix.push_back(path.size());
                         return true;
                     },
-                    [](E&, E*) {});
+                    [](E&, E*) {}, seen);
             },
             top);
     }
+}
+
+void AppendNumber(std::string& out, uint64_t v) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+void AppendNumber(std::string& out, int64_t v) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
 }
 
 }  // namespace
@@ -122,8 +133,14 @@ int CmdLs(int argc, char** argv) {
             AppendJsonString(b, path);
             b += ",\"kind\":\"";
             b += KindName(kind);
-            fmt::format_to(std::back_inserter(b), "\",\"size\":{},\"mtime\":{},\"ctime\":{},\"id\":{}", size, mtime,
-                           ctime, id);
+            b += "\",\"size\":";
+            AppendNumber(b, size);
+            b += ",\"mtime\":";
+            AppendNumber(b, mtime);
+            b += ",\"ctime\":";
+            AppendNumber(b, ctime);
+            b += ",\"id\":";
+            AppendNumber(b, id);
             if (IsDeletedKind(kind)) {
                 b += ",\"source\":";
                 AppendJsonString(b, std::string(DeletedSourceName(ShownSource(source))));

@@ -1,13 +1,14 @@
 #pragma once
 // An ordered map of entries by key for trees of a million entries and more. Analyses insert
 // almost every key in ascending order (inode tables are read front to back): those land in
-// flat chunks with a sorted key array beside them, so a lookup is a binary search over
-// contiguous keys and a walk in key order is a pointer step, with no node per entry. The few
+// flat chunks in key order, so a lookup is a binary search (or a step from the last hit)
+// and a walk in key order is a pointer step, with no node per entry. The few
 // keys that arrive out of order (placeholders, scanned blocks, hard links) go to a small
 // node map. Entries never move once inserted (children lists point at them), and iterating
 // while inserting behaves as with std::map: a key inserted ahead of the iterator is met, one
 // behind it is not.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -90,9 +91,9 @@ public:
         Iter(Owner* map, pointer at) : m_map(map), m_cur(at), m_version(map->m_version - 1) {}
 
         void settle() {
-            const bool seqLeft = m_seq < m_map->m_keys.size();
+            const bool seqLeft = m_seq < m_map->m_seqCount;
             const bool spillLeft = m_spill != m_map->m_spill.end();
-            if (seqLeft && (!spillLeft || m_map->m_keys[m_seq] < m_spill->first)) {
+            if (seqLeft && (!spillLeft || m_map->seqAt(m_seq)->first < m_spill->first)) {
                 m_cur = m_map->seqAt(m_seq);
                 m_fromSeq = true;
             } else if (spillLeft) {
@@ -126,7 +127,7 @@ public:
     }
     ~EntryMap() { clear(); }
 
-    size_t size() const { return m_keys.size() + m_spill.size(); }
+    size_t size() const { return m_seqCount + m_spill.size(); }
     bool empty() const { return size() == 0; }
 
     iterator begin() { return iterator(this, 0, m_spill.begin()); }
@@ -156,7 +157,7 @@ public:
     std::pair<iterator, bool> try_emplace(const K& k, Args&&... args) {
         if (value_type* v = lookup(k)) return {iterator(this, v), false};
         value_type* v;
-        if (m_keys.empty() || m_keys.back() < k) {
+        if (m_seqCount == 0 || seqAt(m_seqCount - 1)->first < k) {
             v = appendSeq(k, std::forward<Args>(args)...);
         } else {
             v = new value_type(k, std::forward<Args>(args)...);
@@ -171,16 +172,31 @@ public:
     }
 
     void clear() {
-        for (size_t i = 0; i < m_keys.size(); ++i) seqAt(i)->~value_type();
-        std::vector<K>().swap(m_keys);
+        for (size_t i = 0; i < m_seqCount; ++i) seqAt(i)->~value_type();
+        m_seqCount = 0;
+        m_hint.store(0, std::memory_order_relaxed);
         decltype(m_chunks)().swap(m_chunks);
         for (auto& [k, v] : m_spill) delete v;
         m_spill.clear();
         ++m_version;
     }
 
+    // The entries as runs of equally spaced nodes: f(first node, count) once per chunk of the
+    // ascending part, then once per out-of-order node (count 1).
+    template <class F>
+    void forEachRun(F&& f) const {
+        for (size_t c = 0; c < m_chunks.size(); ++c) {
+            const size_t first = c << kChunkShift;
+            f(static_cast<const value_type*>(m_chunks[c].get()), std::min(kChunkSize, m_seqCount - first));
+        }
+        for (const auto& [k, v] : m_spill) f(static_cast<const value_type*>(v), size_t{1});
+    }
+
     void swap(EntryMap& o) noexcept {
-        std::swap(m_keys, o.m_keys);
+        std::swap(m_seqCount, o.m_seqCount);
+        const size_t hint = m_hint.load(std::memory_order_relaxed);
+        m_hint.store(o.m_hint.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        o.m_hint.store(hint, std::memory_order_relaxed);
         std::swap(m_chunks, o.m_chunks);
         std::swap(m_spill, o.m_spill);
         ++m_version;
@@ -193,13 +209,31 @@ private:
     };
 
     value_type* seqAt(size_t i) const { return m_chunks[i >> kChunkShift].get() + (i & (kChunkSize - 1)); }
-    size_t seqUpperBound(const K& k) const {
-        return static_cast<size_t>(std::upper_bound(m_keys.begin(), m_keys.end(), k) - m_keys.begin());
+    // First position whose key is not below k (above k with Upper).
+    template <bool Upper>
+    size_t seqBound(const K& k) const {
+        size_t lo = 0, hi = m_seqCount;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            const K& m = seqAt(mid)->first;
+            if (Upper ? !(k < m) : m < k) lo = mid + 1;
+            else hi = mid;
+        }
+        return lo;
     }
+    size_t seqUpperBound(const K& k) const { return seqBound<true>(k); }
     value_type* lookup(const K& k) {
-        if (!m_keys.empty() && !(m_keys.back() < k)) {
-            auto it = std::lower_bound(m_keys.begin(), m_keys.end(), k);
-            if (it != m_keys.end() && !(k < *it)) return seqAt(static_cast<size_t>(it - m_keys.begin()));
+        if (m_seqCount != 0 && !(seqAt(m_seqCount - 1)->first < k)) {
+            // Lookups tend to go up the keys one by one (directory records name inodes in
+            // the order they were made): try the neighbours of the last hit first.
+            size_t at = m_hint.load(std::memory_order_relaxed);
+            if (at >= m_seqCount || seqAt(at)->first != k) {
+                at = at + 1 < m_seqCount && seqAt(at + 1)->first == k ? at + 1 : seqBound<false>(k);
+            }
+            if (at < m_seqCount && !(k < seqAt(at)->first)) {
+                m_hint.store(at, std::memory_order_relaxed);
+                return seqAt(at);
+            }
         }
         if (m_spill.empty()) return nullptr;
         auto it = m_spill.find(k);
@@ -207,23 +241,20 @@ private:
     }
     template <class... Args>
     value_type* appendSeq(const K& k, Args&&... args) {
-        const size_t i = m_keys.size();
+        const size_t i = m_seqCount;
         if ((i >> kChunkShift) == m_chunks.size()) {
             auto* raw = static_cast<value_type*>(
                 ::operator new(kChunkSize * sizeof(value_type), std::align_val_t{alignof(value_type)}));
             m_chunks.emplace_back(raw);
         }
         value_type* v = new (seqAt(i)) value_type(k, std::forward<Args>(args)...);
-        try {
-            m_keys.push_back(k);
-        } catch (...) {
-            v->~value_type();
-            throw;
-        }
+        ++m_seqCount;
         return v;
     }
 
-    std::vector<K> m_keys;  // keys of the chunk entries, ascending; entry i sits in chunk i >> kChunkShift
+    size_t m_seqCount = 0;  // entries in the chunks, keys ascending; entry i sits in chunk i >> kChunkShift
+    // Position of the last lookup's hit; only a hint, so concurrent readers may race on it.
+    std::atomic<size_t> m_hint{0};
     std::vector<std::unique_ptr<value_type, ChunkFree>> m_chunks;
     Spill m_spill;
     uint64_t m_version = 0;

@@ -1,6 +1,7 @@
 #include "fs/EntryRef.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace quendra {
@@ -55,18 +56,33 @@ std::vector<EntryRef> TopLevelEntries(AnalysisContext& ctx, FsKind kind) {
     return out;
 }
 
-void EntryKeyIndex::seal() {
-    std::sort(m_keys.begin(), m_keys.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
-    // The first key of an address wins, as an insert into a map would keep it.
-    m_keys.erase(std::unique(m_keys.begin(), m_keys.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                 m_keys.end());
+void EntryKeyIndex::addRun(const void* first, size_t count, size_t stride, size_t entryOffset, size_t keyOffset) {
+    if (count == 0) return;
+    m_runs.push_back({reinterpret_cast<uintptr_t>(first) + entryOffset, count, stride, keyOffset, entryOffset, m_runEntries});
+    m_runEntries += count;
 }
 
-std::optional<uint64_t> EntryKeyIndex::keyOf(const void* entry) const {
-    auto it = std::lower_bound(m_keys.begin(), m_keys.end(), entry,
-                               [](const auto& a, const void* p) { return std::less<>()(a.first, p); });
-    if (it == m_keys.end() || it->first != entry) return std::nullopt;
-    return it->second;
+void EntryKeyIndex::seal() {
+    std::sort(m_runs.begin(), m_runs.end(), [](const Run& a, const Run& b) { return a.firstEntry < b.firstEntry; });
+    std::sort(m_pairs.begin(), m_pairs.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+}
+
+std::optional<EntryKeyIndex::Found> EntryKeyIndex::find(const void* entry) const {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(entry);
+    auto run = std::upper_bound(m_runs.begin(), m_runs.end(), p, [](uintptr_t v, const Run& r) { return v < r.firstEntry; });
+    if (run != m_runs.begin()) {
+        --run;
+        const uintptr_t off = p - run->firstEntry;
+        if (off % run->stride == 0 && off / run->stride < run->count) {
+            uint64_t key;
+            std::memcpy(&key, reinterpret_cast<const void*>(p - run->entryOffset + run->keyOffset), sizeof key);
+            return Found{run->indexBase + off / run->stride, key};
+        }
+    }
+    auto it = std::lower_bound(m_pairs.begin(), m_pairs.end(), entry,
+                               [](const auto& a, const void* q) { return std::less<>()(a.first, q); });
+    if (it == m_pairs.end() || it->first != entry) return std::nullopt;
+    return Found{m_runEntries + static_cast<size_t>(it - m_pairs.begin()), it->second};
 }
 
 EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind) {
@@ -76,7 +92,7 @@ EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind) {
         for (const auto& [key, entry] : tree) keys.add(&entry, key);
     };
     switch (kind) {
-        case FsKind::Ext: addTree(ctx.extTree); break;
+        case FsKind::Ext: return IndexOfTree(ctx.extTree);
         case FsKind::Reiser: addTree(ctx.reiserTree); break;
         case FsKind::Xfs: addTree(ctx.xfsTree); break;
         case FsKind::Carved:

@@ -42,9 +42,10 @@ inline CarvedEntry* ChildPointer(CarvedEntry& c) { return &c; }
 
 // Depth-first walk below root in children order. pre(entry, parent, depth) is called on the
 // way down and returns whether to descend; post(entry, parent) once all children are done.
-// root itself gets both calls with parent null. An entry reached a second time is skipped.
-template <class E, class Pre, class Post>
-void WalkTree(E& root, Pre&& pre, Post&& post) {
+// root itself gets both calls with parent null. An entry reached a second time is skipped;
+// seen is the visited set (insert(pointer) is true the first time).
+template <class E, class Pre, class Post, class Seen>
+void WalkTree(E& root, Pre&& pre, Post&& post, Seen& seen) {
     using Iter = decltype(root.children.begin());
     struct Frame {
         E* entry;
@@ -52,7 +53,6 @@ void WalkTree(E& root, Pre&& pre, Post&& post) {
         Iter it;
         Iter end;
     };
-    PointerSet seen;
     std::vector<Frame> stack;
     seen.insert(&root);
     if (pre(root, static_cast<E*>(nullptr), size_t{0})) stack.push_back({&root, nullptr, root.children.begin(), root.children.end()});
@@ -78,25 +78,105 @@ void WalkTree(E& root, Pre&& pre, Post&& post) {
     }
 }
 
+template <class E, class Pre, class Post>
+void WalkTree(E& root, Pre&& pre, Post&& post) {
+    PointerSet seen;
+    WalkTree(root, std::forward<Pre>(pre), std::forward<Post>(post), seen);
+}
+
 // The top-level entries of a tree: "Root" first (every entry under the root key), then
 // "Extra Found Files" (key 0); for the carved tree the entries of the carved list.
 std::vector<EntryRef> TopLevelEntries(AnalysisContext& ctx, FsKind kind);
 
 // The tree key of every entry (inode number, object id; carved entries: their start), for
-// front ends that show an id. Sorted by address: 16 bytes an entry.
+// front ends that show an id, and a dense index per entry for visited marks. Entries of a
+// flat tree are found by address arithmetic (nothing stored per entry); the others through
+// address-sorted pairs (16 bytes an entry).
 class EntryKeyIndex {
 public:
-    void add(const void* entry, uint64_t key) { m_keys.emplace_back(entry, key); }
-    void reserve(size_t n) { m_keys.reserve(n); }
+    struct Found {
+        size_t index;  // 0 .. size() - 1, one per entry
+        uint64_t key;
+    };
+    // count nodes of stride bytes from first; the entry of node i at entryOffset bytes into
+    // it, its key (a uint64_t) at keyOffset.
+    void addRun(const void* first, size_t count, size_t stride, size_t entryOffset, size_t keyOffset);
+    void add(const void* entry, uint64_t key) { m_pairs.emplace_back(entry, key); }
+    void reserve(size_t n) { m_pairs.reserve(n); }
     void seal();
+    std::optional<Found> find(const void* entry) const;
     // The key of an entry of the tree; none for a pointer that is none of its entries.
-    std::optional<uint64_t> keyOf(const void* entry) const;
-    size_t size() const { return m_keys.size(); }
+    std::optional<uint64_t> keyOf(const void* entry) const {
+        auto f = find(entry);
+        return f ? std::optional<uint64_t>(f->key) : std::nullopt;
+    }
+    size_t size() const { return m_runEntries + m_pairs.size(); }
 
 private:
-    std::vector<std::pair<const void*, uint64_t>> m_keys;
+    struct Run {
+        uintptr_t firstEntry;
+        size_t count;
+        size_t stride;
+        size_t keyOffset;   // from the entry to its key (node start + keyOffset - entryOffset)
+        size_t entryOffset;
+        size_t indexBase;
+    };
+    std::vector<Run> m_runs;
+    size_t m_runEntries = 0;
+    std::vector<std::pair<const void*, uint64_t>> m_pairs;
+};
+
+// Visited marks for a walk over the entries of an index, one bit each; entries the index
+// does not know fall back to a pointer set.
+class IndexedVisits {
+public:
+    explicit IndexedVisits(const EntryKeyIndex& index) : m_index(index), m_bits((index.size() + 63) / 64, 0) {}
+    bool insert(const void* p) {
+        m_last = p;
+        m_lastFound = m_index.find(p);
+        if (!m_lastFound) return m_other.insert(p);
+        uint64_t& word = m_bits[m_lastFound->index / 64];
+        const uint64_t bit = uint64_t{1} << (m_lastFound->index % 64);
+        if (word & bit) return false;
+        word |= bit;
+        ++m_count;
+        return true;
+    }
+    bool contains(const void* p) const {
+        auto f = m_index.find(p);
+        if (!f) return m_other.contains(p);
+        return (m_bits[f->index / 64] >> (f->index % 64)) & 1;
+    }
+    size_t count(const void* p) const { return contains(p) ? 1 : 0; }
+    size_t size() const { return m_count + m_other.size(); }
+    // The key of the entry inserted last when it is p (the walk asks right after inserting).
+    std::optional<uint64_t> keyOf(const void* p) const {
+        if (p == m_last) return m_lastFound ? std::optional<uint64_t>(m_lastFound->key) : std::nullopt;
+        return m_index.keyOf(p);
+    }
+
+private:
+    const EntryKeyIndex& m_index;
+    std::vector<uint64_t> m_bits;
+    PointerSet m_other;
+    const void* m_last = nullptr;
+    std::optional<EntryKeyIndex::Found> m_lastFound;
+    size_t m_count = 0;
 };
 EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind);
+
+// The index of a flat tree: nothing stored per entry.
+template <class E>
+EntryKeyIndex IndexOfTree(const EntryMap<uint64_t, E>& tree) {
+    EntryKeyIndex keys;
+    tree.forEachRun([&](const auto* node, size_t count) {
+        const auto* base = reinterpret_cast<const char*>(node);
+        keys.addRun(node, count, sizeof *node, static_cast<size_t>(reinterpret_cast<const char*>(&node->second) - base),
+                    static_cast<size_t>(reinterpret_cast<const char*>(&node->first) - base));
+    });
+    keys.seal();
+    return keys;
+}
 
 const std::string& EntryName(const EntryRef& ref);
 uint8_t EntryKindOf(const EntryRef& ref);

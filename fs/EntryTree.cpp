@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fs/EntryRef.h"
 #include "fs/PointerSet.h"
 #include "platform/CodePage.h"
 #include "scan/FileTypes.h"
@@ -63,10 +64,9 @@ Entry MakeDir(std::string name) {
 // from a damaged disk can form loops (a directory naming its own descendant as ".."), and
 // scanned directory blocks may list an entry a second time; either would make walkers that
 // recurse over children loop forever, save twice, or never show the entries at all.
-template <class Tree>
-void MakeTreeShaped(Tree& tree, EntryOf<Tree>* root, EntryOf<Tree>* extra) {
+template <class Tree, class Seen>
+void MakeTreeShaped(Tree& tree, EntryOf<Tree>* root, EntryOf<Tree>* extra, Seen& seen) {
     using Entry = EntryOf<Tree>;
-    PointerSet seen(tree.size() + 1);
     std::vector<Entry*> stack;
     auto reach = [&](Entry* start) {
         seen.insert(start);
@@ -172,7 +172,15 @@ void Assemble(Tree& tree, uint64_t rootKey, bool journalRule, uint64_t journalKe
         for (Entry* c : extra.children) taken.children.push_back(c);
         top = &taken;
     }
-    MakeTreeShaped(tree, root, top);
+    if constexpr (requires { IndexOfTree(tree); }) {
+        // A flat tree numbers its entries: one bit each marks them.
+        const EntryKeyIndex index = IndexOfTree(tree);
+        IndexedVisits seen(index);
+        MakeTreeShaped(tree, root, top, seen);
+    } else {
+        PointerSet seen(tree.size() + 1);
+        MakeTreeShaped(tree, root, top, seen);
+    }
 }
 
 }  // namespace

@@ -90,11 +90,6 @@ private:
     uint64_t m_end = 0;
 };
 
-bool PathExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // A folder to save into: created, or an existing real folder (never a link to elsewhere).
 bool MakeFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return true;
@@ -248,8 +243,9 @@ private:
         // A stopped file is not whole, whatever its length would say.
         if (error == 0 && Cancelled()) return incomplete(file, path, destination, sink.end(), 0);
         // The length is the entry's size exactly: longer output is cut, holes and lost pieces
-        // read as zeros.
-        if (error == 0 && !file.setLength(entry.size)) error = file.error() ? file.error() : EIO;
+        // read as zeros. A new file that got exactly its size needs nothing.
+        if (error == 0 && sink.end() != entry.size && !file.setLength(entry.size))
+            error = file.error() ? file.error() : EIO;
         if (error == 0) {
             if constexpr (!kCarved<E>) SetFileTimes(file.fd(), entry);
             // Network and quota-limited file systems may report a failed write only here.
@@ -337,20 +333,18 @@ private:
         }
         const bool skip = (m_rq.options & kSkipSameName) != 0;
         for (int k = 0;; ++k) {
-            if (PathExists(path)) {
-                if (skip) {
-                    // The operator asked for this: a skip, not a failure.
-                    SendLog(m_log, "Save File", fmt::format("Skip file: {} already exists", path), kLevelInfo);
-                    ++m_outcome.skipped;
-                    return false;
-                }
-                if (k == INT32_MAX) break;
-                path = destination + "/" + NumberedName(name, k);
-                continue;
-            }
+            // Creating the file is the test for the name (it never replaces anything, links
+            // included); most names are free, so no look before.
             if (file.open(path, File::Mode::CreateNew)) return true;
-            // Someone else took the name between the test and the creation: number on.
-            if (file.error() != EEXIST || skip || k == INT32_MAX) break;
+            if (file.error() != EEXIST) break;
+            if (skip) {
+                // The operator asked for this: a skip, not a failure.
+                SendLog(m_log, "Save File", fmt::format("Skip file: {} already exists", path), kLevelInfo);
+                ++m_outcome.skipped;
+                return false;
+            }
+            if (k == INT32_MAX) break;
+            path = destination + "/" + NumberedName(name, k);
         }
         LogOpenFailed(m_log, "error", path, kLevelError, file.error());
         return false;

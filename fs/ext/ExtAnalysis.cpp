@@ -2,7 +2,12 @@
 // data of every directory inode names and links them, and the assembly roots the tree.
 #include <algorithm>
 #include <functional>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <set>
+#include <span>
 #include <cstring>
 #include <fmt/format.h>
 #include <map>
@@ -21,7 +26,11 @@ namespace {
 
 using namespace ext;
 
-constexpr uint32_t kChunkBytes = 0x200000;  // inode tables and long directory runs are read in 2 MiB pieces
+constexpr uint32_t kChunkBytes = 0x200000;
+// Inode tables on several threads: pieces smaller than the one-thread chunk, so that what is
+// decoded ahead of the merge stays a few megabytes.
+constexpr unsigned kMaxTableThreads = 4;
+constexpr uint32_t kPieceBytes = 0x80000;  // inode tables and long directory runs are read in 2 MiB pieces
 constexpr uint64_t kMaxInlineBytes = 65536;  // inline data lives in one inode
 constexpr uint64_t kMaxSlackBytes = 0x40000000;       // allocated beyond the size
 constexpr uint64_t kFirstOrdinaryInode = 11;          // below it: reserved inodes (root, journal, resize...)
@@ -112,7 +121,9 @@ private:
     void readGroupTable(const GroupLocation& g, uint64_t firstNumber);
     void locateScannedTables();
     void acceptSlot(Bytes slot, uint64_t number, bool named = false);
-    bool decodeSlot(Bytes slot, uint64_t number, bool named, ExtEntry& e);
+    // The entry a slot makes, or false when it is none (decoding only: safe on any thread).
+    bool decodeSlot(Bytes slot, uint64_t number, bool named, ExtEntry& e) const;
+    bool readInodeTablesInParallel();
     bool isLiveSparseFile(Bytes slot, uint64_t number) const;
     ExtEntry* acceptNamedSlot(uint32_t inode);
     uint64_t maxFileBytes(bool extents) const;
@@ -121,8 +132,8 @@ private:
     void readInlineDir(uint64_t number, ExtEntry& dir);
     bool readPointerBlock(uint64_t block, unsigned level, uint64_t number, ExtEntry& dir, uint64_t& budget);
     void readDirBlock(uint64_t block, uint64_t number, ExtEntry& dir, uint64_t& budget);
-    void readExtentRuns(const std::vector<ExtentRun>& runs, uint64_t number, ExtEntry& dir, uint64_t maxBlocks);
-    void readExtentIndex(const std::vector<ExtentRun>& runs, unsigned depthLeft, uint64_t number, ExtEntry& dir,
+    void readExtentRuns(std::span<const ExtentRun> runs, uint64_t number, ExtEntry& dir, uint64_t maxBlocks);
+    void readExtentIndex(std::span<const ExtentRun> runs, unsigned depthLeft, uint64_t number, ExtEntry& dir,
                          uint64_t maxBlocks);
     void parseDirData(const uint8_t* data, size_t length, uint64_t number, ExtEntry& dir);
     void addScannedDirBlocks();
@@ -144,7 +155,7 @@ private:
     // block's bytes and says whether they make a usable node.
     using FetchBlock = std::function<bool(uint64_t block, std::vector<uint8_t>& out)>;
     bool mapFile(const ExtEntry& e, const FetchBlock& fetch, std::vector<BlockRun>& out);
-    bool mapExtentNodes(const std::vector<ExtentRun>& runs, bool leaf, unsigned depthLeft, uint64_t maxBlocks,
+    bool mapExtentNodes(std::span<const ExtentRun> runs, bool leaf, unsigned depthLeft, uint64_t maxBlocks,
                         const FetchBlock& fetch, std::vector<BlockRun>& out, uint64_t& budget);
     bool mapPointers(uint64_t block, unsigned level, uint64_t& logical, uint64_t maxBlocks, const FetchBlock& fetch,
                      std::vector<BlockRun>& out);
@@ -426,6 +437,7 @@ void ExtAnalyser::markTableBlocksRead(uint64_t first, uint64_t end) {
 
 void ExtAnalyser::readInodeTables() {
     SetProgressRange(m_ctx.progress, static_cast<uint32_t>(m_ctx.groups.size()));
+    if (readInodeTablesInParallel()) return;
     const uint64_t perGroup = m_tableBytes / m_inodeSize;
     uint32_t groupsDone = 0;
     for (const GroupLocation& g : m_ctx.groups) {
@@ -435,6 +447,167 @@ void ExtAnalyser::readInodeTables() {
         SetProgressPos(m_ctx.progress, ++groupsDone);
         if (Cancelled()) return;
     }
+}
+
+// The same pass as readGroupTable over every group, with the reading and decoding of the
+// 2 MiB pieces spread over several threads. The entries go into the tree in the order one
+// thread would have put them, so the tree is the same. Only for plain files and disks (reads
+// that keep no state) and tables that do not share blocks, the normal case; anything else
+// takes the one-thread pass.
+bool ExtAnalyser::readInodeTablesInParallel() {
+    const DeviceKind kind = m_ctx.device->kind;
+    if (kind != DeviceKind::ImageFile && kind != DeviceKind::PhysicalDisk) return false;
+    const unsigned threads = std::min(std::thread::hardware_concurrency(), kMaxTableThreads);
+    if (threads < 2 || m_sectorSize > kPieceBytes) return false;
+
+    struct Piece {
+        uint32_t group;
+        uint64_t position;
+        uint32_t readLen;
+        uint64_t want;
+        uint64_t number;  // of the first slot
+        uint64_t firstBlock, endBlock;
+        uint64_t chunk;          // the one-thread pass's chunk: its reads and failures count per chunk
+        uint64_t chunkPosition;
+        // Filled by a worker:
+        std::vector<std::pair<uint64_t, ExtEntry>> entries;
+        bool failed = false;
+        ReadResult why;
+        bool ready = false;
+        std::exception_ptr error;
+    };
+    const uint64_t inodeCount = m_part.extraValue;
+    const uint64_t tableBlocks = CeilDiv(m_tableBytes, m_blockSize);
+    const uint64_t perGroup = m_tableBytes / m_inodeSize;
+    std::vector<Piece> pieces;
+    for (uint32_t gi = 0; gi < m_ctx.groups.size(); ++gi) {
+        const GroupLocation& g = m_ctx.groups[gi];
+        if (!blockInRange(g.inodeTable, tableBlocks)) continue;
+        uint64_t number = uint64_t{gi} * perGroup + 1;
+        for (uint64_t done = 0; done < m_tableBytes; done += kPieceBytes) {
+            const uint64_t want = std::min<uint64_t>(kPieceBytes, m_tableBytes - done);
+            if (inodeCount == 0 || number <= inodeCount) {
+                Piece p{};
+                p.group = gi;
+                p.position = blockPosition(g.inodeTable) + done;
+                p.readLen = static_cast<uint32_t>(CeilDiv(want, m_sectorSize) * m_sectorSize);
+                p.want = want;
+                p.number = number;
+                p.firstBlock = g.inodeTable + done / m_blockSize;
+                p.endBlock = g.inodeTable + CeilDiv(done + want, m_blockSize);
+                p.chunkPosition = blockPosition(g.inodeTable) + done / kChunkBytes * kChunkBytes;
+                p.chunk = (uint64_t{gi} << 32) | (done / kChunkBytes);
+                pieces.push_back(std::move(p));
+            }
+            number += want / m_inodeSize;
+        }
+    }
+    // Tables sharing blocks need the one-thread pass's bookkeeping.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    ranges.reserve(pieces.size());
+    for (const Piece& p : pieces) ranges.emplace_back(p.firstBlock, p.endBlock);
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].first < ranges[i - 1].second) return false;
+
+    const bool inodeSource = m_ctx.sourceEnabled(DeletedSource::Inode);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0, merged = 0;
+    bool stop = false;
+    const size_t window = 2 * threads;  // pieces decoded ahead of the merge, bounding memory
+    auto work = [&] {
+        std::vector<uint8_t> buf(kPieceBytes);
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= pieces.size() || next < merged + window; });
+                if (stop || next >= pieces.size()) return;
+                i = next++;
+            }
+            Piece& p = pieces[i];
+            try {
+                p.why = ReadDeviceResult(m_dev, buf.data(), p.readLen, p.position);
+                const uint32_t got = p.why.bytes;
+                p.failed = got < p.want;
+                const uint64_t usable = std::min<uint64_t>(got, p.want) / m_inodeSize;
+                for (uint64_t s = 0; s < usable; ++s) {
+                    if (inodeCount != 0 && p.number + s > inodeCount) break;
+                    ExtEntry e;
+                    if (decodeSlot(Bytes(buf.data() + s * m_inodeSize, m_inodeSize), p.number + s, false, e) &&
+                        (inodeSource || !IsDeletedKind(e.kind)))
+                        p.entries.emplace_back(p.number + s, std::move(e));
+                }
+            } catch (...) {
+                p.error = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            p.ready = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    auto finish = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        for (auto& t : pool) t.join();
+        pool.clear();
+    };
+    try {
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    } catch (...) {
+        finish();
+        throw;
+    }
+
+    std::exception_ptr error;
+    size_t i = 0;
+    uint32_t groupsDone = 0;
+    uint64_t failedChunk = ~uint64_t{0};
+    for (uint32_t gi = 0; gi < m_ctx.groups.size() && !error; ++gi) {
+        for (; i < pieces.size() && pieces[i].group == gi; ++i) {
+            Piece& p = pieces[i];
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return p.ready; });
+            }
+            if (p.error) {
+                error = p.error;
+                break;
+            }
+            // One read of the whole chunk would have stopped at the failure: what follows it in
+            // the chunk is not taken, and the failure is logged once, at the chunk.
+            const bool dropped = p.chunk == failedChunk;
+            if (p.failed && !dropped) {
+                logReadFailed(p.chunkPosition, p.why);
+                failedChunk = p.chunk;
+            }
+            try {
+                if (!dropped)
+                    for (auto& [number, e] : p.entries) m_ctx.extTree.try_emplace(number, std::move(e));
+            } catch (...) {
+                error = std::current_exception();
+                break;
+            }
+            markTableBlocksRead(p.firstBlock, p.endBlock);
+            std::vector<std::pair<uint64_t, ExtEntry>>().swap(p.entries);
+            {
+                std::lock_guard lock(mutex);
+                merged = i + 1;
+            }
+            changed.notify_all();
+        }
+        if (error) break;
+        SetProgressPos(m_ctx.progress, ++groupsDone);
+        if (Cancelled()) break;
+    }
+    finish();
+    if (error) std::rethrow_exception(error);
+    return true;
 }
 
 void ExtAnalyser::readGroupTable(const GroupLocation& g, uint64_t number) {
@@ -618,7 +791,7 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number, bool named) {
     m_ctx.extTree.try_emplace(number, std::move(e));
 }
 
-bool ExtAnalyser::decodeSlot(Bytes slot, uint64_t number, bool named, ExtEntry& e) {
+bool ExtAnalyser::decodeSlot(Bytes slot, uint64_t number, bool named, ExtEntry& e) const {
     // Zero mode, uid and size: a slot never used.
     if (slot.u64le(0) == 0) return false;
     const uint32_t sizeHigh = slot.u32le(kInoSizeHigh);
@@ -766,7 +939,7 @@ void ExtAnalyser::readDirBlock(uint64_t block, uint64_t number, ExtEntry& dir, u
     parseDirData(m_block.data(), m_blockSize, number, dir);
 }
 
-void ExtAnalyser::readExtentRuns(const std::vector<ExtentRun>& runs, uint64_t number, ExtEntry& dir,
+void ExtAnalyser::readExtentRuns(std::span<const ExtentRun> runs, uint64_t number, ExtEntry& dir,
                                  uint64_t maxBlocks) {
     for (const ExtentRun& r : runs) {
         if (r.logicalBlock >= maxBlocks) continue;
@@ -788,7 +961,7 @@ void ExtAnalyser::readExtentRuns(const std::vector<ExtentRun>& runs, uint64_t nu
 
 // Index runs point at on-disk extent nodes. Each level down must have a smaller depth than the
 // one above, so a node pointing back at itself or an ancestor cannot recurse forever.
-void ExtAnalyser::readExtentIndex(const std::vector<ExtentRun>& runs, unsigned depthLeft, uint64_t number,
+void ExtAnalyser::readExtentIndex(std::span<const ExtentRun> runs, unsigned depthLeft, uint64_t number,
                                   ExtEntry& dir, uint64_t maxBlocks) {
     if (depthLeft == 0) return;
     const uint64_t maxEntries = (m_blockSize - kExtentHeaderBytes) / kExtentEntryBytes;
@@ -1051,7 +1224,7 @@ bool ExtAnalyser::mapFile(const ExtEntry& e, const FetchBlock& fetch, std::vecto
     if (e.inlineContent || maxBlocks == 0) return true;
     if (e.usesExtents) {
         uint64_t budget = maxBlocks;
-        return mapExtentNodes(e.extents, e.extentForm == kExtentLeafForm, kMaxExtentDepth, maxBlocks, fetch, out, budget);
+        return mapExtentNodes({e.extents.data(), e.extents.size()}, e.extentForm == kExtentLeafForm, kMaxExtentDepth, maxBlocks, fetch, out, budget);
     }
     uint64_t logical = 0;
     for (uint32_t b : e.direct) {
@@ -1065,7 +1238,7 @@ bool ExtAnalyser::mapFile(const ExtEntry& e, const FetchBlock& fetch, std::vecto
     return true;
 }
 
-bool ExtAnalyser::mapExtentNodes(const std::vector<ExtentRun>& runs, bool leaf, unsigned depthLeft, uint64_t maxBlocks,
+bool ExtAnalyser::mapExtentNodes(std::span<const ExtentRun> runs, bool leaf, unsigned depthLeft, uint64_t maxBlocks,
                                  const FetchBlock& fetch, std::vector<BlockRun>& out, uint64_t& budget) {
     for (const ExtentRun& r : runs) {
         if (Cancelled()) return false;

@@ -181,8 +181,9 @@ TEST(KernelDeletedExtReuse, PendingLogIsNewerThanTheTables) {
         auto it = listed.find("Root/" + path);
         const fsys::path saved = out / "Root" / path;
         if (f.deleted) {
-            if (it != listed.end() && fsys::exists(saved) && Sha256(saved) != f.sha256)
+            if (it != listed.end() && fsys::exists(saved) && Sha256(saved) != f.sha256) {
                 EXPECT_NE(it->second.value("note", "").find("reused"), std::string::npos) << it->second.dump();
+            }
             continue;
         }
         ASSERT_NE(it, listed.end());

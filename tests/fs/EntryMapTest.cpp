@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/PointerSet.h"
+#include "fs/ext/ExtTypes.h"
 
 namespace quendra {
 namespace {
@@ -71,6 +72,44 @@ TEST(PointerSet, KeepsEveryPointerOnceThroughGrowth) {
     int other = 0;
     EXPECT_FALSE(set.contains(&other));
     EXPECT_FALSE(set.insert(nullptr));
+}
+
+// One run in place, more on the heap: every size keeps its runs through copies and moves.
+TEST(ExtentList, KeepsItsRunsInPlaceAndOnTheHeap) {
+    for (uint32_t n : {0u, 1u, 2u, 4u, 9u}) {
+        SCOPED_TRACE(n);
+        ExtentList list;
+        std::vector<ExtentRun> want;
+        for (uint32_t i = 0; i < n; ++i) {
+            ExtentRun r{i * 10, 1000 + i, static_cast<uint16_t>(i + 1)};
+            list.push_back(r);
+            want.push_back(r);
+        }
+        auto same = [&](const ExtentList& l) {
+            ASSERT_EQ(l.size(), want.size());
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(l[i].logicalBlock, want[i].logicalBlock);
+                EXPECT_EQ(l[i].physicalBlock, want[i].physicalBlock);
+                EXPECT_EQ(l[i].length, want[i].length);
+            }
+        };
+        same(list);
+        ExtentList copy = list;
+        same(copy);
+        ExtentList moved = std::move(copy);
+        same(moved);
+        EXPECT_TRUE(copy.empty());
+        copy = moved;
+        same(copy);
+        std::span<const ExtentRun> view = list;
+        EXPECT_EQ(view.size(), n);
+    }
+    ExtentList l = {{2, 10, 2}, {0, 20, 1}};
+    l = {{5, 30, 3}};
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].physicalBlock, 30u);
+    l.clear();
+    EXPECT_TRUE(l.empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "devices/Device.h"
 #include "fs/EntryTree.h"
 #include "fs/ExtImage.h"
 #include "support/TestSupport.h"
@@ -116,3 +117,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"ext3_htree", {"-t", "ext3", "-b", "1024"}, true},
                       Variant{"ext4_htree", {"-t", "ext4", "-b", "4096"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Inode tables of an image file are read on several threads, those of other devices on one:
+// both passes give the same tree and the same records, also when the image ends part way
+// (the tables past its end are not read).
+TEST(ExtAnalysis, TablesReadOnSeveralThreadsGiveTheOneThreadTree) {
+    TempDir tmp;
+    fs::path src = tmp / "src";
+    fs::create_directories(src / "d");
+    for (int i = 0; i < 3000; ++i) WriteRandom(src / "d" / ("f" + std::to_string(i)), static_cast<size_t>(i % 5) * 300, i);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        uint64_t cut;  // image size afterwards; 0: whole
+    };
+    // 1 KiB blocks and many inodes: 8 groups of several 512 KiB table pieces each.
+    const std::vector<Case> cases = {
+        {"flexible groups", {"-t", "ext4", "-b", "1024", "-N", "60000"}, 0},
+        {"a table in every group, cut in group 5", {"-t", "ext4", "-b", "1024", "-N", "60000", "-O", "^flex_bg"}, 41u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path image = tmp / "fs.img";
+        fs::remove(image);
+        ASSERT_TRUE(MakeExtImage(image, src, c.args, 65536));
+        if (c.cut) fs::resize_file(image, c.cut);
+        auto threaded = AnalyseExtImage(image);
+        auto single = AnalyseExtImage(image, 0, [&](Analysis& a) {
+            std::string bytes = ReadFileBytes(image);
+            a.device = MakeMemoryDevice(std::vector<uint8_t>(bytes.begin(), bytes.end()), {}, a.device.displayName);
+        });
+        ASSERT_TRUE(threaded->result);
+        ASSERT_TRUE(single->result);
+        EXPECT_GT(threaded->ctx.extTree.size(), c.cut ? 1000u : 3000u);
+        EXPECT_EQ(ListExtTree(threaded->ctx), ListExtTree(single->ctx));
+        std::vector<uint64_t> keys, singleKeys;
+        for (const auto& [key, e] : threaded->ctx.extTree) keys.push_back(key);
+        for (const auto& [key, e] : single->ctx.extTree) singleKeys.push_back(key);
+        EXPECT_EQ(keys, singleKeys);
+        auto texts = [](const CapturingTarget& t) {
+            std::vector<std::string> out;
+            for (const LogRecord& r : t.records) out.push_back(r.title + ": " + r.text);
+            return out;
+        };
+        EXPECT_EQ(texts(threaded->log), texts(single->log));
+        EXPECT_EQ(threaded->log.positions, single->log.positions);
+    }
+}
