@@ -30,6 +30,7 @@
 #include "app/CSplashDlg.h"
 #include "app/CommandIds.h"
 #include "app/QuendraIcons.h"
+#include "update/UpdateCheckThread.h"
 
 namespace quendra::app {
 
@@ -107,7 +108,6 @@ CMainFrame::~CMainFrame() = default;
 bool CMainFrame::create() {
     m_programFolder = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
     m_productId = 3;
-    // The update check starts here once the updater lands.
 
     // Enumeration runs before the log pane exists; what it reports is kept and shown after.
     RecordBuffer early;
@@ -153,6 +153,13 @@ bool CMainFrame::create() {
     device->leftView()->tree()->rebuildDeviceTree();
     CPartitionWindows::attach(*this);
     onTabChanged(0);
+    // Started once the log pane exists, which receives what the check reports; a failed
+    // check is only logged, never shown in a box.
+    if (m_options.checkForUpdates) {
+        m_updateCheck = std::make_unique<update::UpdateCheckThread>(
+            m_productId, m_programFolder, [this](const LogRecord& r) { m_output->addRecord(r); });
+        m_updateCheck->start();
+    }
     return true;
 }
 

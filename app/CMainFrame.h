@@ -21,6 +21,10 @@ class QMenu;
 class QAction;
 class QUrl;
 
+namespace quendra::update {
+class UpdateCheckThread;
+}
+
 namespace quendra::app {
 
 class CChildFrame;
@@ -40,6 +44,7 @@ public:
         DiskEnumerator enumerate;  // fills the device list on the splash thread
         int splashTickMs = 1000;
         bool showSplash = true;
+        bool checkForUpdates = false;  // the silent update check once the window is up
     };
 
     explicit CMainFrame(Options options, QWidget* parent = nullptr);
@@ -60,6 +65,8 @@ public:
     int activeTabIndex() const { return m_activeTab; }
     uint32_t productId() const { return m_productId; }
     const QString& programFolder() const { return m_programFolder; }
+    // The start-up update check, when the options asked for one.
+    update::UpdateCheckThread* updateCheck() const { return m_updateCheck.get(); }
 
     CChildFrame* deviceWindow() const;
     CQuendraLeftTreeCtrl* deviceTree() const;
@@ -116,6 +123,7 @@ private:
     int m_activeTab = -1;
     uint32_t m_productId = 3;
     QString m_programFolder;
+    std::unique_ptr<update::UpdateCheckThread> m_updateCheck;
 };
 
 }  // namespace quendra::app

@@ -21,7 +21,7 @@ void ResetAnalysis(AnalysisContext& ctx, FsKind kind) {
             break;
         case FsKind::Xfs:
             ctx.xfsTree.clear();
-            ctx.xfsLeftoverExtents.clear();
+            ctx.xfsDeletedExtents.clear();
             break;
         case FsKind::Carved: ctx.carvedTree.clear(); break;
         case FsKind::None: break;

@@ -35,7 +35,7 @@ struct AnalysisContext {
     std::multimap<uint64_t, XfsEntry> xfsTree;
     // Extents of files recovered from freed XFS inodes, by inode position: the inode itself no
     // longer describes them.
-    std::map<uint64_t, std::vector<XfsRun>> xfsLeftoverExtents;
+    std::map<uint64_t, std::vector<XfsRun>> xfsDeletedExtents;
     std::list<CarvedEntry> carvedTree;
 
     bool utf8Names() const { return (options & kUtf8Names) != 0; }

@@ -175,7 +175,7 @@ TEST(LogicalVolumeWindow, TwoImagesBecomeOneVolumeThatListsItsExt4AndIsDeleted) 
     tree->selectItem(ItemNamed(tree, "Logic Volume2"));
     auto menu = tree->buildDeviceMenu();
     for (QAction* action : menu->actions()) {
-        if (action->data().toInt() == ID_CTX_DELETE_ITEM) EXPECT_TRUE(action->isEnabled());
+        if (action->data().toInt() == ID_CTX_DELETE_ITEM) { EXPECT_TRUE(action->isEnabled()); }
     }
     tree->onCommand(ID_CTX_DELETE_ITEM);
     EXPECT_EQ(frame->devices().size(), 2u);
@@ -284,7 +284,7 @@ TEST(RegionWindow, ARegionJoinsTheDeviceTreeAndIsDeleted) {
     tree->selectItem(region);
     auto menu = tree->buildDeviceMenu();
     for (QAction* action : menu->actions()) {
-        if (action->data().toInt() == ID_CTX_DELETE_ITEM) EXPECT_TRUE(action->isEnabled());
+        if (action->data().toInt() == ID_CTX_DELETE_ITEM) { EXPECT_TRUE(action->isEnabled()); }
     }
     tree->onCommand(ID_CTX_DELETE_ITEM);
     EXPECT_EQ(tree->topLevelItem(0)->childCount(), before);

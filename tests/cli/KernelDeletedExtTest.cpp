@@ -99,7 +99,7 @@ TEST_P(KernelDeletedExt, DeletedFilesComeBackWithNameAndExactContent) {
         EXPECT_EQ(it->second["kind"], "DeletedFile");
         EXPECT_EQ(it->second["size"], f.size);
         EXPECT_EQ(it->second["source"], f.size == 0 ? "inode" : "journal");
-        if (f.size != 0) EXPECT_EQ(it->second.value("note", ""), "inode copy from the journal");
+        if (f.size != 0) { EXPECT_EQ(it->second.value("note", ""), "inode copy from the journal"); }
     }
     std::printf("%s (%s): %zu of %zu deleted files back with name and exact content\n", c.name, c.what, exact, deleted);
     EXPECT_GT(deleted, 10u);
@@ -161,7 +161,7 @@ TEST(KernelDeletedExtReuse, JournalSourceOffLeavesTheWipedInodes) {
     for (const auto& [path, e] : Ls(image, {"--no-source", "journal"})) {
         if (!e.contains("source")) continue;
         EXPECT_NE(e["source"], "journal") << path;
-        if (e["kind"] == "DeletedFile") EXPECT_EQ(e["size"], 0) << path;
+        if (e["kind"] == "DeletedFile") { EXPECT_EQ(e["size"], 0) << path; }
     }
 }
 
