@@ -172,7 +172,7 @@ void CMainFrame::buildDocks() {
         dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
         dock->toggleViewAction()->setEnabled(false);
     }
-    resizeDocks({m_output}, {180}, Qt::Vertical);
+    resizeDocks({m_output}, {COutputWnd::kUsualHeight}, Qt::Vertical);
     resizeDocks({m_properties}, {300}, Qt::Horizontal);
 }
 
@@ -368,6 +368,7 @@ void CMainFrame::onCommand(int id) {
         if (CRaidFormDlg* form = m_properties->raidFormDlg()) form->createRaid();
         return;
     case ID_LOGICAL_VOLUME:  // the logical-volume dialog comes with logical volumes
+        log(2, QStringLiteral("warning"), QStringLiteral("逻辑管理: not available in this version"));
         return;
     default: break;
     }

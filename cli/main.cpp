@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/HelpPages.h"
 #include "cli/Signals.h"
 
 using namespace quendra::cli;
@@ -50,17 +51,20 @@ namespace {
 const Command kCommands[] = {
     {"devices", "devices [--json]", CmdDevices,
      "Lists the disks of this machine (drive numbers 0 to 31) with their partitions.\n"
-     "  --json                       one JSON document on standard output\n"},
+     "  --json                       one JSON document on standard output\n",
+     "list the disks of this machine with their partitions"},
     {"partitions", "partitions [--json] [--quickscan] IMAGE... [--volume DEVICE:START:LENGTH...]", CmdPartitions,
      "Lists the partitions and file systems of images, block devices or a logical volume.\n"
      "  --json                       one JSON document on standard output\n"
      "  --quickscan                  search each device for lost file systems first and list the finds\n"
-     QUENDRA_DEVICE_HELP},
+     QUENDRA_DEVICE_HELP,
+     "list the partitions and file systems of images, disks or a logical volume"},
     {"ls", "ls [--json] IMAGE -p INDEX [FILTER...]", CmdLs,
      "Analyses a partition and lists every entry found, live and deleted, under \"Root\" and\n"
      "\"Extra Found Files\". Names are shown with control characters escaped.\n"
      "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP
-         QUENDRA_PARTITION_HELP},
+         QUENDRA_PARTITION_HELP,
+     "list every entry of a partition, live and deleted"},
     {"save",
      "save IMAGE -p INDEX --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] [--keep-partial] "
      "[--allow-same-device] "
@@ -80,21 +84,25 @@ const Command kCommands[] = {
      "  --allow-same-device          allow DIR on a file system of the source's own disk (default:\n"
      "                               refused, since it can overwrite what is being recovered)\n"
      "  PATH                         an entry as ls shows it, e.g. Root/docs/a.txt\n" QUENDRA_DEVICE_HELP
-         QUENDRA_PARTITION_HELP},
+         QUENDRA_PARTITION_HELP,
+     "save entries of a partition into a folder"},
     {"cat", "cat IMAGE -p INDEX PATH", CmdCat,
      "Analyses a partition and writes the content of one file entry to standard output.\n"
      "  PATH                         the entry as ls shows it, e.g. Root/docs/a.txt\n" QUENDRA_DEVICE_HELP
-         QUENDRA_PARTITION_HELP},
+         QUENDRA_PARTITION_HELP,
+     "write the content of one file entry to standard output"},
     {"stat", "stat IMAGE -p INDEX [FILTER...] [PATH...]", CmdStat,
      "Analyses a partition and counts the folders, files and bytes of the named entries\n"
      "(default: all).\n"
-     "  PATH                         an entry as ls shows it\n" QUENDRA_DEVICE_HELP QUENDRA_PARTITION_HELP},
+     "  PATH                         an entry as ls shows it\n" QUENDRA_DEVICE_HELP QUENDRA_PARTITION_HELP,
+     "count the folders, files and bytes of entries"},
     {"quickscan", "quickscan IMAGE [-p INDEX] [--save-scan FILE] [--json]", CmdQuickScan,
      "Searches a device for the superblocks of lost Ext, ReiserFS and XFS file systems and lists\n"
      "the device's partitions followed by every file system it accepts.\n"
      "  -p INDEX                     search only the range of that partition\n"
      "  --save-scan FILE             save the scan information with the finds into FILE (.qxscn)\n"
-     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP},
+     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP,
+     "search a device for lost Ext, ReiserFS and XFS file systems"},
     {"raid-grid",
      "raid-grid [--json] [--save FILE.qxd] (--raid-type T [RAID OPTIONS] | --raid-config FILE.qxd) "
      "(--member M... | --members N)",
@@ -102,13 +110,15 @@ const Command kCommands[] = {
      "Prints the layout grid the RAID form generates for the options (or loads from a .qxd).\n"
      "  --json                       one JSON document on standard output\n"
      "  --save FILE.qxd              also save the grid and parameters as a RAID configuration\n"
-     "  --members N                  the member count, when no --member is named\n" QUENDRA_RAID_HELP},
+     "  --members N                  the member count, when no --member is named\n" QUENDRA_RAID_HELP,
+     "print the layout grid of a virtual RAID"},
     {"raid-detect", "raid-detect [--json] [--save FILE.qxd] MEMBER...", CmdRaidDetect,
      "Reads the md superblocks of the members and prints the RAID form's values that read the\n"
      "array they describe.\n"
      "  --json                       one JSON document on standard output\n"
      "  --save FILE.qxd              also save them as a RAID configuration\n"
-     "  MEMBER                       a member disk or image, in any order\n"},
+     "  MEMBER                       a member disk or image, in any order\n",
+     "read the RAID layout from the md superblocks of member disks"},
     {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--save-scan FILE] [--json]", CmdScan,
      "Reads every sector of a partition for inode tables, directory blocks and tree leaves and\n"
      "adds the scanned copy of the partition (analysed with ls, save, cat or stat -p on it).\n"
@@ -116,7 +126,8 @@ const Command kCommands[] = {
      "  --carve TYPE,...             also look for files of these types by their signatures\n"
      "  --carve-all                  also look for files of every type with a signature\n"
      "  --save-scan FILE             save the scan information into FILE (.qxscn)\n"
-     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP},
+     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP,
+     "scan a partition sector by sector for lost metadata"},
     {"carve", "carve IMAGE [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR] [--exact]", CmdCarve,
      "Looks for files by their signatures, in one partition or on the whole device, and lists or\n"
      "saves every hit.\n"
@@ -126,14 +137,11 @@ const Command kCommands[] = {
      "  --json                       one JSON document on standard output\n"
      "  --out DIR                    save every hit into DIR as the carved tree names it\n"
      "  --exact                      end each file where its own structure ends, where the format\n"
-     "                               allows; hits whose header fails validation are dropped\n" QUENDRA_DEVICE_HELP},
+     "                               allows; hits whose header fails validation are dropped\n" QUENDRA_DEVICE_HELP,
+     "find files by their signatures and list or save them"},
 };
 
-void Usage(FILE* out) {
-    std::fputs("usage: quendra COMMAND [OPTIONS]\n       quendra help COMMAND, quendra COMMAND --help\ncommands:\n",
-               out);
-    for (const auto& c : kCommands) std::fprintf(out, "  quendra %s\n", c.usage);
-}
+void Usage(FILE* out) { std::fputs(CommandListText(kCommands).c_str(), out); }
 
 const Command* Find(const char* name) {
     for (const auto& c : kCommands)
@@ -141,13 +149,7 @@ const Command* Find(const char* name) {
     return nullptr;
 }
 
-void CommandHelp(const Command& c) {
-    std::printf("usage: quendra %s\n\n", c.usage);
-    if (c.help) std::fputs(c.help, stdout);
-    std::puts("\nExit status: 0 done, 1 failed or done with errors, 2 usage error, 128 + N stopped by\n"
-              "signal N (130 for Ctrl-C). A first SIGINT, SIGTERM or SIGHUP stops at the next unit of\n"
-              "work; a second one ends at once.");
-}
+void CommandHelp(const Command& c) { std::fputs(CommandHelpText(c).c_str(), stdout); }
 
 bool IsHelp(const char* a) { return !std::strcmp(a, "--help") || !std::strcmp(a, "-h"); }
 
@@ -159,6 +161,20 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("quendra %s\n", QUENDRA_VERSION);
+        return 0;
+    }
+    // For the build: the completion script and the manual pages come from this table.
+    if (!std::strcmp(argv[1], "--commands")) {
+        for (const auto& c : kCommands) std::puts(c.name);
+        return 0;
+    }
+    if (!std::strcmp(argv[1], "--bash-completion")) {
+        std::fputs(BashCompletion(kCommands).c_str(), stdout);
+        return 0;
+    }
+    if (!std::strcmp(argv[1], "--man-pages") && argc == 3) return WriteManPages(kCommands, QUENDRA_VERSION, argv[2]) ? 0 : 1;
     if (IsHelp(argv[1]) || !std::strcmp(argv[1], "help")) {
         if (argc < 3) {
             Usage(stdout);
