@@ -69,9 +69,9 @@ private:
 
     QProgressBar* m_bar;
     QLabel* m_status;
+    QLabel* m_remaining;
     QLabel* m_file;
     QLabel* m_bytes;
-    QLabel* m_remaining;
     QLabel* m_speed;
     QPushButton* m_stop;
     QElapsedTimer m_clock;
