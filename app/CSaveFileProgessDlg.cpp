@@ -74,7 +74,7 @@ void CSaveFileProgessDlg::showProgress() {
     m_bar->setRange(0, 0x7FFF);
     m_bar->setValue(0);
     m_remaining->setText(QString::fromUtf8(kCalculatingRemainingTime));
-    m_target.file({});
+    m_target.reset();
     m_file->clear();
     m_file->setToolTip({});
     m_bytes->clear();
@@ -119,7 +119,7 @@ void CSaveFileProgessDlg::refreshCounters() {
         m_file->setText(m_file->fontMetrics().elidedText(path, Qt::ElideMiddle, std::max(200, m_file->width())));
     }
     uint64_t elapsed = m_clock.isValid() ? uint64_t(m_clock.elapsed()) : 0;
-    uint64_t saved = g_savedBytes.load();
+    uint64_t saved = m_target.writtenBytes();
     m_bytes->setText(QStringLiteral("已保存 %1 / 共 %2")
                          .arg(QString::fromStdString(FormatSize(int64_t(saved))),
                               QString::fromStdString(FormatSize(int64_t(m_total)))));
@@ -149,6 +149,26 @@ void CSaveFileProgessDlg::Target::range(uint32_t count) {
 void CSaveFileProgessDlg::Target::file(const std::string& path) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_file = path;
+    m_savedAtFileStart = g_savedBytes.load();
+}
+
+void CSaveFileProgessDlg::Target::fileDone(uint64_t bytes) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_doneBytes += bytes;
+    m_savedAtFileStart = g_savedBytes.load();
+}
+
+uint64_t CSaveFileProgessDlg::Target::writtenBytes() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    uint64_t saved = g_savedBytes.load();
+    return m_doneBytes + (saved > m_savedAtFileStart ? saved - m_savedAtFileStart : 0);
+}
+
+void CSaveFileProgessDlg::Target::reset() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_file.clear();
+    m_doneBytes = 0;
+    m_savedAtFileStart = 0;
 }
 
 std::string CSaveFileProgessDlg::Target::currentFile() {

@@ -57,12 +57,18 @@ private:
         void range(uint32_t count) override;
         void step() override;
         void file(const std::string& path) override;
+        void fileDone(uint64_t bytes) override;
         std::string currentFile();
+        // Bytes written so far: whole files, and the full pieces of the one being written.
+        uint64_t writtenBytes();
+        void reset();
 
     private:
         CSaveFileProgessDlg* m_dialog;
         std::mutex m_lock;
         std::string m_file;
+        uint64_t m_doneBytes = 0;
+        uint64_t m_savedAtFileStart = 0;
     };
 
     void showRemaining();

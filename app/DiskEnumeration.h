@@ -13,7 +13,8 @@ namespace quendra::app {
 // open for lack of rights are named in a warning that says how to start with the rights.
 void EnumerateMachineDisks(DeviceList& list, ReportTarget* log);
 
-// The warning's text for the disks denied; empty when none was.
-QString DiskRightsWarning(const std::vector<std::string>& denied);
+// The warning's text for the disks denied; empty when none was. As root no rights are missing:
+// the system itself (a container, a security policy) keeps the disks closed.
+QString DiskRightsWarning(const std::vector<std::string>& denied, bool root);
 
 }  // namespace quendra::app

@@ -230,6 +230,7 @@ private:
         if (m_rq.progress) m_rq.progress->file(path);
         FileSink sink(file);
         content(sink);
+        if (m_rq.progress) m_rq.progress->fileDone(sink.end());
         int error = sink.error();
         // A stopped file is not whole, whatever its length would say.
         if (error == 0 && Cancelled()) return incomplete(file, path, destination, sink.end(), 0);

@@ -32,6 +32,7 @@ public:
     virtual void range(uint32_t count) = 0;  // WM_PROGRESS_RANGE of the file being saved
     virtual void step() = 0;                 // message 302
     virtual void file(const std::string& /*path*/) {}  // a file is being written to path
+    virtual void fileDone(uint64_t /*bytes*/) {}        // ... and ended with this many bytes written
 };
 
 // Bytes saved so far in the running save (full pieces only); the progress window reads it.

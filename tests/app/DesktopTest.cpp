@@ -2,6 +2,7 @@
 // enlarged, a save that goes wrong ends with a summary box, the save progress shows the file,
 // the bytes and the speed, and files opened from the desktop (.qxscn, .qxd) open in it.
 #include <QApplication>
+#include <QDir>
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -174,7 +175,13 @@ TEST(Desktop, SaveShowsItsFileBytesAndSpeedAndSumsUpFailures) {
     EXPECT_TRUE(progress->currentFileText().startsWith(QString::fromStdString((dir / "out").string()) + "/"))
         << progress->currentFileText().toStdString();
     EXPECT_TRUE(progress->bytesText().startsWith("已保存 ")) << progress->bytesText().toStdString();
-    EXPECT_TRUE(progress->bytesText().contains("/ 共 ")) << progress->bytesText().toStdString();
+    // Every byte of both files, small ones included (the remaining time counts full pieces only).
+    EXPECT_EQ(progress->bytesText(), "已保存 0.3 MB / 共 0.3 MB");
+    // A picture of the window as the save left it, for review.
+    progress->show();
+    QDir().mkpath(QUENDRA_BINARY_DIR "/screenshots");
+    EXPECT_TRUE(progress->grab().save(QUENDRA_BINARY_DIR "/screenshots/save-progress.png"));
+    progress->hide();
 
     // Skipping what exists is what the operator asked for: no box either.
     CheckFiles(a.list);
@@ -210,10 +217,14 @@ TEST(Desktop, SummaryTexts) {
 }
 
 TEST(Desktop, DisksWithoutRightsAreNamedWithHowToGetThem) {
-    EXPECT_EQ(DiskRightsWarning({}), "");
-    QString text = DiskRightsWarning({"/dev/sda", "/dev/nvme0n1"});
+    EXPECT_EQ(DiskRightsWarning({}, false), "");
+    QString text = DiskRightsWarning({"/dev/sda", "/dev/nvme0n1"}, false);
     EXPECT_TRUE(text.contains("/dev/sda, /dev/nvme0n1")) << text.toStdString();
     EXPECT_TRUE(text.contains("pkexec QuendraLinux")) << text.toStdString();
+    // Root lacks no rights: telling it to get them would send the operator the wrong way.
+    QString asRoot = DiskRightsWarning({"/dev/sda"}, true);
+    EXPECT_TRUE(asRoot.contains("even to root")) << asRoot.toStdString();
+    EXPECT_FALSE(asRoot.contains("pkexec"));
 }
 
 // Files given at start, as the desktop passes them: a RAID configuration fills the RAID form,
