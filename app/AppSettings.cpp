@@ -2,16 +2,17 @@
 
 #include <QSettings>
 
+#include "update/UpdateSettings.h"
+
 namespace quendra::app {
 
 namespace {
 const char kVendorHost[] = "Settings/VendorHost";
-const char kUpdateServer[] = "Settings/UpdateServer";
 }  // namespace
 
 QString VendorHost() { return QSettings().value(kVendorHost).toString().trimmed(); }
-QString UpdateServer() { return QSettings().value(kUpdateServer).toString().trimmed(); }
+QString UpdateServer() { return update::UpdateServer(); }
 void SetVendorHost(const QString& host) { QSettings().setValue(kVendorHost, host); }
-void SetUpdateServer(const QString& address) { QSettings().setValue(kUpdateServer, address); }
+void SetUpdateServer(const QString& address) { update::SetUpdateServer(address); }
 
 }  // namespace quendra::app

@@ -4,6 +4,9 @@
 
 #include "fs/AnalysisOptions.h"
 
+#include <array>
+
+class QCheckBox;
 class QRadioButton;
 class QPushButton;
 
@@ -22,6 +25,9 @@ public:
     QRadioButton* ansiButton() const { return m_ansi; }
     QRadioButton* utf8Button() const { return m_utf8; }
     QPushButton* okButton() const { return m_ok; }
+    // "删除文件来源": one box per source of deleted entries (inode, journal, leftover extents,
+    // directory slack), all ticked at start; an unticked one sets its kNo*Source bit.
+    QCheckBox* sourceBox(DeletedSource source) const;
 
 private:
     QRadioButton* m_normal;
@@ -29,6 +35,7 @@ private:
     QRadioButton* m_ansi;
     QRadioButton* m_utf8;
     QPushButton* m_ok;
+    std::array<QCheckBox*, kDeletedSourceCount> m_sources{};
     AnalysisOptions m_options = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "app/CFileSaveDlg.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -60,11 +61,18 @@ CFileSaveDlg::CFileSaveDlg(QWidget* parent) : QDialog(parent), m_path(new QLineE
     options->addWidget(same);
     options->addWidget(damaged);
     layout->addLayout(options);
+    m_keepPartial = new QCheckBox(QStringLiteral("保留未完成的文件(.partial)"), this);
+    layout->addWidget(m_keepPartial);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &CFileSaveDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CFileSaveDlg::reject);
     layout->addWidget(buttons);
+}
+
+void CFileSaveDlg::setKeepPartial(bool keep) {
+    m_keepPartial->setChecked(keep);
+    m_keepPartialValue = keep;
 }
 
 void CFileSaveDlg::browse() {
@@ -95,6 +103,7 @@ void CFileSaveDlg::accept() {
     m_destination = path;
     m_options = SaveOptions((m_skipSame->isChecked() ? kSkipSameName : 0) |
                             (m_keepDamaged->isChecked() ? kKeepDamagedNames : 0));
+    m_keepPartialValue = m_keepPartial->isChecked();
     QDialog::accept();
 }
 

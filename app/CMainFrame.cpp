@@ -1,4 +1,5 @@
 #include "app/CMainFrame.h"
+#include "app/CLgDlg.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -29,6 +30,7 @@
 #include "app/CSplashDlg.h"
 #include "app/CommandIds.h"
 #include "app/QuendraIcons.h"
+#include "update/UpdateCheckThread.h"
 
 namespace quendra::app {
 
@@ -106,7 +108,6 @@ CMainFrame::~CMainFrame() = default;
 bool CMainFrame::create() {
     m_programFolder = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
     m_productId = 3;
-    // The update check starts here once the updater lands.
 
     // Enumeration runs before the log pane exists; what it reports is kept and shown after.
     RecordBuffer early;
@@ -152,6 +153,13 @@ bool CMainFrame::create() {
     device->leftView()->tree()->rebuildDeviceTree();
     CPartitionWindows::attach(*this);
     onTabChanged(0);
+    // Started once the log pane exists, which receives what the check reports; a failed
+    // check is only logged, never shown in a box.
+    if (m_options.checkForUpdates) {
+        m_updateCheck = std::make_unique<update::UpdateCheckThread>(
+            m_productId, m_programFolder, [this](const LogRecord& r) { m_output->addRecord(r); });
+        m_updateCheck->start();
+    }
     return true;
 }
 
@@ -367,9 +375,13 @@ void CMainFrame::onCommand(int id) {
     case ID_CREATE_RAID:
         if (CRaidFormDlg* form = m_properties->raidFormDlg()) form->createRaid();
         return;
-    case ID_LOGICAL_VOLUME:  // the logical-volume dialog comes with logical volumes
-        log(2, QStringLiteral("warning"), QStringLiteral("逻辑管理: not available in this version"));
+    case ID_LOGICAL_VOLUME: {
+        CLgDlg dialog(*this, this);
+        const bool accepted = runLgDlg ? runLgDlg(dialog) : dialog.exec() == QDialog::Accepted;
+        if (accepted)
+            if (CQuendraLeftTreeCtrl* tree = deviceTree()) tree->rebuildDeviceTree();
         return;
+    }
     default: break;
     }
     if (CQuendraLeftTreeCtrl* tree = activeTree()) tree->onCommand(id);

@@ -21,9 +21,14 @@ class QMenu;
 class QAction;
 class QUrl;
 
+namespace quendra::update {
+class UpdateCheckThread;
+}
+
 namespace quendra::app {
 
 class CChildFrame;
+class CLgDlg;
 class COutputWnd;
 class CPropertiesWnd;
 class CQuendraLeftTreeCtrl;
@@ -39,6 +44,7 @@ public:
         DiskEnumerator enumerate;  // fills the device list on the splash thread
         int splashTickMs = 1000;
         bool showSplash = true;
+        bool checkForUpdates = false;  // the silent update check once the window is up
     };
 
     explicit CMainFrame(Options options, QWidget* parent = nullptr);
@@ -59,6 +65,8 @@ public:
     int activeTabIndex() const { return m_activeTab; }
     uint32_t productId() const { return m_productId; }
     const QString& programFolder() const { return m_programFolder; }
+    // The start-up update check, when the options asked for one.
+    update::UpdateCheckThread* updateCheck() const { return m_updateCheck.get(); }
 
     CChildFrame* deviceWindow() const;
     CQuendraLeftTreeCtrl* deviceTree() const;
@@ -82,6 +90,8 @@ public:
     void startDocumentAnalysis();
     // Replaces the browser (tests).
     std::function<void(const QUrl&)> openUrl;
+    // Runs the logical-volume dialog (tests fill it); default: modal. True when it ended with OK.
+    std::function<bool(CLgDlg&)> runLgDlg;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -113,6 +123,7 @@ private:
     int m_activeTab = -1;
     uint32_t m_productId = 3;
     QString m_programFolder;
+    std::unique_ptr<update::UpdateCheckThread> m_updateCheck;
 };
 
 }  // namespace quendra::app

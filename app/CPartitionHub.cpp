@@ -37,6 +37,7 @@ namespace {
 // Hidden columns of the directory tree and of the file list.
 constexpr int kTreeFilled = 2;
 constexpr int kListIsFile = 6;
+constexpr int kListSource = 7;
 // An item's entry handle, in its column-0 data.
 constexpr int kHandleRole = Qt::UserRole + 20;
 
@@ -295,20 +296,28 @@ void CPartitionHub::refreshFileList() {
                     bool file = std::is_same_v<E, CarvedEntry> ? k == 4 : IsFileKind(k);
                     if (!folder && !file) break;  // not an entry: the listing ends here
                     QString name = Q(child->name);
-                    QString created, modified;
+                    QString created, modified, source, note;
                     if constexpr (!std::is_same_v<E, CarvedEntry>) {
                         created = Q(FormatTimestamp(child->ctime));
                         modified = Q(FormatTimestamp(child->mtime));
+                        if (IsDeletedKind(k)) {
+                            source = Q(std::string(DeletedSourceName(ShownSource(child->source))));
+                            note = Q(DeletedNote(child->source, child->recoveryNotes));
+                        }
                     }
                     QTreeWidgetItem* row = m_list->insertItem(
                         nullptr,
                         {name, QString::number(child->size), created, modified, QString(), QString(),
-                         folder ? QStringLiteral("0") : QStringLiteral("1")},
+                         folder ? QStringLiteral("0") : QStringLiteral("1"), source},
                         folder ? Insert::Sorted : Insert::Append, -1, IsDeletedKind(k) ? kDeleted : QColor());
                     if (!row) break;
                     row->setData(0, kHandleRole, QVariant::fromValue<qulonglong>(handleOf(EntryRef(child))));
                     row->setIcon(0, folder ? FolderIcon() : IconForName(name));
                     row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+                    if (!note.isEmpty()) {
+                        row->setToolTip(0, note);
+                        row->setToolTip(kListSource, note);
+                    }
                 }
             },
             ref);
@@ -383,7 +392,9 @@ void CPartitionHub::save(bool fromList, bool checked) {
     std::vector<Taken> taken = collect(fromList, checked);
     CFileSaveDlg dialog(&m_frame);
     if (!m_savePath.empty()) dialog.pathEdit()->setText(Q(m_savePath));
+    dialog.setKeepPartial(m_keepPartial);
     if (dialog.exec() != QDialog::Accepted) return;
+    m_keepPartial = dialog.keepPartial();
     SaveOptions options = dialog.options();
     m_optionByte = uint8_t((m_optionByte & ~(kSkipSameName | kKeepDamagedNames)) | options);
     m_savePath = dialog.destination().toStdString();
@@ -405,6 +416,7 @@ void CPartitionHub::save(bool fromList, bool checked) {
     request.options = options;
     request.destination = m_savePath;
     request.generation = m_generation;
+    request.keepPartial = m_keepPartial;
     request.progress = progress->target();
     auto saving = std::make_unique<SaveJob>(analysis(), *m_device, *m_partition, std::move(request));
     saving->onTotal = [progress](uint64_t total) { RunOnUi(progress, [progress, total] { progress->setTotal(total); }); };

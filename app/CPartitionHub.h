@@ -102,6 +102,7 @@ private:
     uint32_t m_generation = 0;
     FilterSettings m_settings;
     std::string m_savePath;
+    bool m_keepPartial = false;  // the save dialog's choice, kept for the next save
     uint8_t m_saveMode = 0;
     uint8_t m_listSaveMode = 0;
     uint64_t m_listEpoch = 0;  // grows whenever the file list is refilled

@@ -33,6 +33,7 @@ public:
     void addOpened(DeviceId device, PartitionId partition);
     void removeOpened(DeviceId device, PartitionId partition);
     size_t openedCount() const { return m_opened.size(); }
+    const std::vector<std::pair<DeviceId, PartitionId>>& opened() const { return m_opened; }
     CSettingDlg* settingDlg() const { return m_settings; }
 
 private:

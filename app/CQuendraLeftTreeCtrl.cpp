@@ -1,6 +1,10 @@
 #include "app/CQuendraLeftTreeCtrl.h"
 
+#include "app/CCreateRegionDlg.h"
+#include "app/CDeviceViewDlg.h"
+#include "app/CCreateVmdkDlg.h"
 #include "app/CFileTypeDlg.h"
+#include "app/CFreeSpaceDlg.h"
 #include "scan/CarveJob.h"
 
 #include <QContextMenuEvent>
@@ -27,9 +31,13 @@
 #include "app/CommandIds.h"
 #include "app/QuendraIcons.h"
 #include "app/UiThread.h"
+#include "devices/Backup.h"
 #include "devices/Device.h"
+#include "devices/FreeSpace.h"
+#include "platform/File.h"
 #include "devices/Discovery.h"
 #include "devices/DeviceOperations.h"
+#include "devices/Region.h"
 #include "scan/PartitionScanJob.h"
 #include "scan/ScanInfoFile.h"
 #include "scan/ScanInfoJob.h"
@@ -209,7 +217,8 @@ std::unique_ptr<QMenu> CQuendraLeftTreeCtrl::buildDeviceMenu() {
         const DeviceRecord* d = m_frame.devices().device(item->data(0, kDeviceIdRole).toUInt());
         bool raid = d && d->kind == DeviceKind::VirtualRaid;
         bool image = d && d->kind == DeviceKind::ImageFile;
-        if (!image && !raid) disable(ID_CTX_DELETE_ITEM);
+        bool volume = d && d->kind == DeviceKind::LogicalVolume;
+        if (!image && !raid && !volume) disable(ID_CTX_DELETE_ITEM);
         if (raid) disable(ID_CTX_ADD_TO_RAID);
         bool scanResults = false;
         if (d)
@@ -419,6 +428,14 @@ void CQuendraLeftTreeCtrl::onDeleteItem() {
     DeviceId deviceId = item->data(0, kDeviceIdRole).toUInt();
     PartitionId partitionId = item->data(0, kPartitionIdRole).toUInt();
     bool partitionItem = item->parent() != nullptr;
+    // A volume reads its members through their records: they stay while it exists.
+    if (!partitionItem)
+        if (const DeviceRecord* volume = VolumeUsing(m_frame.devices(), deviceId)) {
+            m_frame.log(2, QStringLiteral("warning"),
+                        QStringLiteral("%1 is a piece of %2: delete the volume first")
+                            .arg(item->text(0), Q(volume->displayName)));
+            return;
+        }
     deleteItem(item);
     m_device = nullptr;
     m_partition = nullptr;
@@ -547,12 +564,48 @@ void CQuendraLeftTreeCtrl::onFreeSpace() {
         warn(kSelectPartition);
         return;
     }
-    notAvailable(QStringLiteral("提取空闲空间"));
+    if (!m_device || !m_partition) return;
+    CFreeSpaceDlg dialog(this);
+    const bool accepted = runFreeSpaceDlg ? runFreeSpaceDlg(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!accepted) return;
+    WorkerJob w;
+    w.progressTitle = QStringLiteral("Extract free space");
+    w.job = std::make_unique<FreeSpaceJob>(*m_device, *m_partition, dialog.path(), dialog.mode());
+    startWorker(std::move(w));
 }
 
 void CQuendraLeftTreeCtrl::onCreateBackup() {
     if (!guardedDevice()) return;
-    notAvailable(QStringLiteral("创建镜像文件"));
+    const uint64_t start = m_partition ? m_partition->start : 0;
+    const uint64_t size = m_partition ? m_partition->size : m_device->size;
+    CCreateVmdkDlg dialog(m_frame.devices(), m_deviceId, start, size, this);
+    const bool accepted = runCreateVmdkDlg ? runCreateVmdkDlg(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!accepted) return;
+    const BackupRequest request = dialog.request();
+    DeviceRecord* source = m_frame.devices().device(dialog.sourceDevice());
+    std::shared_ptr<DeviceRecord> fileSource;
+    if (!source) {
+        // An image file that is not in the device list: read like one, for this backup only.
+        fileSource = std::make_shared<DeviceRecord>();
+        fileSource->kind = DeviceKind::ImageFile;
+        fileSource->path = fileSource->displayName = request.sourceName;
+        fileSource->sectorSize = 512;
+        File file;
+        if (file.open(request.sourceName, File::Mode::ReadOnly)) fileSource->size = file.size();
+        source = fileSource.get();
+    }
+    // A destination file must not land on a disk that an open partition window reads.
+    std::vector<const DeviceRecord*> guarded;
+    if (CPartitionWindows* windows = CPartitionWindows::of(m_frame))
+        for (const auto& [device, partition] : windows->opened())
+            if (const DeviceRecord* d = m_frame.devices().device(device)) guarded.push_back(d);
+    WorkerJob w;
+    w.progressTitle = QStringLiteral("Create Backup");
+    w.job = std::make_unique<BackupJob>(*source, request, std::move(guarded));
+    if (fileSource)
+        w.keepAlive = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(m_context, fileSource);
+    m_partition = nullptr;
+    startWorker(std::move(w));
 }
 
 void CQuendraLeftTreeCtrl::onCreateRegion() {
@@ -562,7 +615,31 @@ void CQuendraLeftTreeCtrl::onCreateRegion() {
         warn(kSelectDevice);
         return;
     }
-    notAvailable(QStringLiteral("创建区域"));
+    resolveSelection();
+    if (!m_device) return;
+    DeviceRecord* device = m_device;
+    const DeviceId id = m_deviceId;
+    CCreateRegionDlg dialog(device->size, device->sectorSize, this);
+    const bool accepted = runRegionDlg ? runRegionDlg(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!accepted) return;
+    m_context->device = device;
+    m_context->partition = nullptr;
+    m_partition = nullptr;
+    if (!CreateRegion(m_frame.logTarget(), *device, dialog.start(), dialog.size())) {
+        m_frame.log(3, QStringLiteral("error"), QStringLiteral("Create Region: %1 failed").arg(Q(device->displayName)));
+        return;
+    }
+    m_frame.devices().assignIds(id);
+    const PartitionRecord& p = device->partitions.back();
+    CQuendraCtrlItem* parent = itemOfDevice(id);
+    if (!parent) return;
+    CQuendraCtrlItem* child = insertItem(parent,
+                                         {Q(p.name), Q(p.label), Q(p.fileSystem), Q(FormatSize(int64_t(p.start))),
+                                          Q(FormatSize(int64_t(p.size)))},
+                                         Insert::Append);
+    child->setData(0, kDeviceIdRole, id);
+    child->setData(0, kPartitionIdRole, IdOf(p));
+    parent->setExpanded(true);
 }
 
 void CQuendraLeftTreeCtrl::onSaveScanInfo() {
@@ -654,11 +731,9 @@ void CQuendraLeftTreeCtrl::openScanInfoFile(const QString& path) {
 
 void CQuendraLeftTreeCtrl::onHexView() {
     if (!guardedDevice()) return;
-    notAvailable(QStringLiteral("Hex查看"));
-}
-
-void CQuendraLeftTreeCtrl::notAvailable(const QString& command) {
-    m_frame.log(2, QStringLiteral("warning"), QStringLiteral("%1: not available in this version").arg(command));
+    CDeviceViewDlg dialog(*m_device, m_partition, m_frame.logTarget(), this);
+    if (runDeviceViewDlg) runDeviceViewDlg(dialog);
+    else dialog.exec();
 }
 
 void CQuendraLeftTreeCtrl::onAddToRaid() {

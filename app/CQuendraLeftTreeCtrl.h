@@ -54,6 +54,10 @@ QString ScanSummary(const JobResult& result);
 QString SaveSummary(const JobResult& result, const SaveOutcome& outcome);
 
 class CScanParaDlg;
+class CCreateRegionDlg;
+class CDeviceViewDlg;
+class CFreeSpaceDlg;
+class CCreateVmdkDlg;
 
 class CQuendraLeftTreeCtrl final : public CQuendraCtrlCtrl {
     Q_OBJECT
@@ -111,13 +115,17 @@ public:
     std::function<bool(CScanParaDlg&)> runScanParaDlg;
     // Stands in for the file-type dialog in tests; nothing = cancelled.
     std::function<std::optional<FileTypeSelection>()> pickFileTypes;
+    // Run the region dialog and the device hex view (tests fill and close them); default: modal.
+    std::function<bool(CCreateRegionDlg&)> runRegionDlg;
+    std::function<void(CDeviceViewDlg&)> runDeviceViewDlg;
     // Replaces the file dialogs of saving and opening scan information (tests); empty: cancelled.
     std::function<QString(ScanInfoDialogKind)> pickScanInfoPath;
+    // Run the free-space and backup dialogs (tests fill and accept them); default: modal.
+    std::function<bool(CFreeSpaceDlg&)> runFreeSpaceDlg;
+    std::function<bool(CCreateVmdkDlg&)> runCreateVmdkDlg;
 
     // A short box over the window saying how a run ended (not modal: the log stays usable).
     void showSummary(const QString& title, const QString& text);
-    // A command whose engine this build does not have says so instead of doing nothing.
-    void notAvailable(const QString& command);
     // A scan information file named at start-up: opened on the device its partitions name
     // (that image opened first when it is not), or a warning saying what to do.
     void openScanInfoFile(const QString& path);

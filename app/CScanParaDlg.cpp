@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app/CFileTypeDlg.h"
 #include "devices/Discovery.h"
 
 namespace quendra::app {
@@ -68,7 +69,15 @@ CScanParaDlg::CScanParaDlg(const PartitionRecord& partition, QWidget* parent) : 
     connect(m_types, &QPushButton::clicked, this, [this] {
         FileTypeSelection chosen = m_parameters.fileTypes;
         // The selection changes only on the type dialog's OK.
-        if (chooseFileTypes && chooseFileTypes(chosen)) m_parameters.fileTypes = chosen;
+        bool taken = false;
+        if (chooseFileTypes) {
+            taken = chooseFileTypes(chosen);
+        } else {
+            CFileTypeDlg dialog(this);
+            taken = dialog.exec() == QDialog::Accepted;
+            if (taken) chosen = dialog.selection();
+        }
+        if (taken) m_parameters.fileTypes = chosen;
     });
     connect(m_save, &QCheckBox::toggled, this, [this](bool on) {
         m_parameters.flags = static_cast<uint8_t>(on ? m_parameters.flags | kScanSaveScanInfo

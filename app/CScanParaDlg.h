@@ -21,7 +21,8 @@ public:
 
     const ScanParameters& parameters() const { return m_parameters; }
 
-    // The type dialog behind "文件类型选择": true with the chosen selection on its OK.
+    // Replaces the type dialog behind "文件类型选择" (CFileTypeDlg): true with the chosen
+    // selection on its OK.
     std::function<bool(FileTypeSelection&)> chooseFileTypes;
     // The save-file dialog behind "..." (tests replace it): the chosen path, empty on Cancel.
     std::function<QString()> chooseSavePath;

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     quendra::app::CQuendraLinuxApp theApp;
     quendra::app::CMainFrame::Options options;
     options.enumerate = quendra::app::EnumerateMachineDisks;
+    options.checkForUpdates = true;
     if (!theApp.initInstance(files, std::move(options))) return 1;
     // QUENDRA_SCREENSHOT=FILE.png: picture of the window a moment after start-up, then quit
     // (for looking at the window on a machine without a screen).

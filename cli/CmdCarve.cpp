@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
@@ -153,7 +154,7 @@ int CmdCarve(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::create_directories(destination, ec);
         if (!std::filesystem::is_directory(destination)) {
-            LogOpenFailed(&counting, "error", destination, kError);
+            LogOpenFailed(&counting, "error", destination, kError, ec ? ec.value() : ENOTDIR);
             return 1;
         }
         if (destination == "/") destination.clear();
@@ -163,7 +164,7 @@ int CmdCarve(int argc, char** argv) {
         constexpr uint8_t kInfo = static_cast<uint8_t>(LogLevel::Information);
         SendLog(&counting, "Save File", fmt::format("Save file: {},please wait...", pseudo->name), kInfo);
         if (!OpenDevice(handle)) {
-            LogOpenFailed(&counting, "error", device.displayName, kError);
+            LogOpenFailed(&counting, "error", device.displayName, kError, DeviceOpenError(device));
             return 1;
         }
         g_savedBytes = 0;

@@ -116,9 +116,8 @@ int CmdCat(int argc, char** argv) {
     if (!parsed) return 2;
     const Args& args = *parsed;
     PartitionSession s;
-    size_t used = 0;
-    if (int status = s.open(args, "cat", used); status != 0) return status;
-    if (args.positional().size() != used + 1) {
+    s.checkArguments = [&](size_t used) {
+        if (args.positional().size() == used + 1) return 0;
         if (args.positional().size() > used + 1)
             std::fprintf(stderr, "quendra cat: unexpected argument '%s' (one PATH only)\n",
                          TerminalSafe(args.positional()[used + 1]).c_str());
@@ -126,7 +125,9 @@ int CmdCat(int argc, char** argv) {
             std::fputs("quendra cat: PATH is missing\n", stderr);
         std::fputs(usage.c_str(), stderr);
         return 2;
-    }
+    };
+    size_t used = 0;
+    if (int status = s.open(args, "cat", used); status != 0) return status;
     bool found = true;
     std::vector<EntryRef> entries = s.resolve({args.positional()[used]}, found);
     if (!found) return 1;

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <iterator>
 #include <fmt/format.h>
 
 #include "cli/Commands.h"
@@ -11,19 +12,20 @@ namespace quendra::cli {
 
 namespace {
 
-struct Row {
-    std::string path;
-    uint8_t kind;
-    uint64_t size;
-    int64_t mtime;  // seconds since 1970, negative before it
-    int64_t ctime;
-    uint64_t id;
-};
-
 template <class E>
 int64_t Mtime(const E& e) {
     if constexpr (std::is_same_v<E, CarvedEntry>) return 0;
     else return e.mtime;
+}
+template <class E>
+uint8_t Source(const E& e) {
+    if constexpr (std::is_same_v<E, CarvedEntry>) return 0;
+    else return e.source;
+}
+template <class E>
+uint8_t Notes(const E& e) {
+    if constexpr (std::is_same_v<E, CarvedEntry>) return 0;
+    else return e.recoveryNotes;
 }
 template <class E>
 int64_t Ctime(const E& e) {
@@ -31,37 +33,57 @@ int64_t Ctime(const E& e) {
     else return e.ctime;
 }
 
-// Every selected entry below the top-level entries, depth first in children order.
-std::vector<Row> Rows(PartitionSession& s) {
-    std::vector<Row> rows;
-    auto keys = EntryKeys(s.ctx, s.kind);
+// Lines go out as they are made, in pieces of about a megabyte: a listing of millions of
+// entries never sits in memory whole.
+class Output {
+public:
+    Output() { m_buf.reserve(kFlushBytes + 4096); }
+    ~Output() { flush(); }
+    std::string& buf() { return m_buf; }
+    void maybeFlush() {
+        if (m_buf.size() >= kFlushBytes) flush();
+    }
+    void flush() {
+        if (!m_buf.empty()) std::fwrite(m_buf.data(), 1, m_buf.size(), stdout);
+        m_buf.clear();
+    }
+
+private:
+    static constexpr size_t kFlushBytes = 1 << 20;
+    std::string m_buf;
+};
+
+// Every selected entry below the top-level entries, depth first in children order, as
+// row(path, kind, size, mtime, ctime, id, source, notes).
+template <class Row>
+void ForEachRow(PartitionSession& s, Row&& row) {
+    const EntryKeyIndex keys = EntryKeys(s.ctx, s.kind);
     for (const EntryRef& top : TopLevelEntries(s.ctx, s.kind)) {
         std::visit(
             [&](auto* root) {
                 using E = std::remove_pointer_t<decltype(root)>;
                 if (!root) return;
-                std::vector<std::string> names;  // path of the folders on the way down
+                std::string path;
+                std::vector<size_t> prefix{0};  // length of the folders' path at each depth
                 WalkTree(
                     *root,
                     [&](E& e, E*, size_t depth) {
                         if (e.filterMark != s.generation) return false;
-                        names.resize(depth);
-                        std::string path;
-                        for (const auto& n : names) path += n + "/";
+                        prefix.resize(depth + 1);
+                        path.resize(prefix[depth]);
                         path += e.name;
-                        if (depth > 0) {
-                            auto key = keys.find(&e);
-                            rows.push_back({path, KindOf(e), e.size, Mtime(e), Ctime(e),
-                                            key == keys.end() ? 0 : key->second});
-                        }
-                        names.push_back(e.name);
-                        return IsDirKind(KindOf(e));
+                        if (depth > 0)
+                            row(path, KindOf(e), e.size, Mtime(e), Ctime(e), keys.keyOf(&e).value_or(0),
+                                Source(e), Notes(e));
+                        if (!IsDirKind(KindOf(e))) return false;
+                        path += '/';
+                        prefix.push_back(path.size());
+                        return true;
                     },
                     [](E&, E*) {});
             },
             top);
     }
-    return rows;
 }
 
 }  // namespace
@@ -71,39 +93,59 @@ int CmdLs(int argc, char** argv) {
     std::optional<Args> parsed = ParsePartitionArgs(argc, argv, "ls", {"json"}, {}, usage);
     if (!parsed) return 2;
     const Args& args = *parsed;
-    PartitionSession s;
+    // Never destroyed: freeing a million entries one by one at exit would take longer than
+    // listing them. The static pointer keeps it reachable for leak checkers.
+    static PartitionSession* session = nullptr;
+    session = new PartitionSession;
+    PartitionSession& s = *session;
+    s.checkArguments = [&](size_t used) {
+        if (args.positional().size() <= used) return 0;
+        std::fprintf(stderr, "quendra ls: unexpected argument '%s'\n%s", TerminalSafe(args.positional()[used]).c_str(),
+                     usage.c_str());
+        return 2;
+    };
     size_t used = 0;
     if (int status = s.open(args, "ls", used); status != 0) return status;
-    if (args.positional().size() > used) {
-        std::fprintf(stderr, "quendra ls: unexpected argument '%s'\n%s",
-                     TerminalSafe(args.positional()[used]).c_str(), usage.c_str());
-        return 2;
-    }
-    std::vector<Row> rows = Rows(s);
+    Output out;
     if (args.flag("json")) {
         JsonWriter json;
         json.beginObject().key("partition");
         WritePartitionJson(json, *s.partition, static_cast<size_t>(s.partition - s.device.partitions.data()));
-        json.key("entries").beginArray();
-        for (const Row& r : rows)
-            json.beginObject()
-                .field("path", r.path)
-                .field("kind", KindName(r.kind))
-                .field("size", r.size)
-                .key("mtime").snum(r.mtime)
-                .key("ctime").snum(r.ctime)
-                .field("id", r.id)
-                .endObject();
-        json.endArray().endObject();
-        std::fputs(json.text().c_str(), stdout);
-        std::fputc('\n', stdout);
+        out.buf() = json.text();
+        out.buf() += ",\"entries\":[";
+        bool first = true;
+        ForEachRow(*session, [&](const std::string& path, uint8_t kind, uint64_t size, int64_t mtime, int64_t ctime,
+                                 uint64_t id, uint8_t source, uint8_t notes) {
+            std::string& b = out.buf();
+            b += first ? "{\"path\":" : ",{\"path\":";
+            first = false;
+            AppendJsonString(b, path);
+            b += ",\"kind\":\"";
+            b += KindName(kind);
+            fmt::format_to(std::back_inserter(b), "\",\"size\":{},\"mtime\":{},\"ctime\":{},\"id\":{}", size, mtime,
+                           ctime, id);
+            if (IsDeletedKind(kind)) {
+                b += ",\"source\":";
+                AppendJsonString(b, std::string(DeletedSourceName(ShownSource(source))));
+                std::string note = DeletedNote(source, notes);
+                if (!note.empty()) {
+                    b += ",\"note\":";
+                    AppendJsonString(b, note);
+                }
+            }
+            b += '}';
+            out.maybeFlush();
+        });
+        out.buf() += "]}\n";
     } else {
-        for (const Row& r : rows)
-            std::fputs(fmt::format("{:<11} {:>14} {:<19} {}\n", KindName(r.kind), r.size, FormatTimestamp(r.mtime),
-                                   TerminalSafe(r.path))
-                           .c_str(),
-                       stdout);
+        ForEachRow(*session, [&](const std::string& path, uint8_t kind, uint64_t size, int64_t mtime, int64_t,
+                                 uint64_t, uint8_t, uint8_t) {
+            fmt::format_to(std::back_inserter(out.buf()), "{:<11} {:>14} {:<19} {}\n", KindName(kind), size,
+                           FormatTimestamp(mtime), TerminalSafe(path));
+            out.maybeFlush();
+        });
     }
+    out.flush();
     // The listing is all there is, but the analysis met damage or failed reads on the way.
     return s.target.count(LogLevel::Error) == 0 ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include "cli/DeviceOptions.h"
 #include "cli/Commands.h"
 #include "cli/RaidOptions.h"
+#include "cli/RegionOptions.h"
 #include "cli/Json.h"
 #include "cli/ScanInfoOptions.h"
 #include "cli/PartitionJson.h"
@@ -74,7 +75,7 @@ int CmdPartitions(int argc, char** argv) {
     Args args(argc, argv, 2, valueOptions);
     const std::string usage = std::string(
         "usage: quendra partitions [--json] [--quickscan] IMAGE... [--volume DEVICE:START:LENGTH...] [RAID OPTIONS] "
-        "[--scan-info FILE] [--save-scan FILE]\n");
+        "[--scan-info FILE] [--save-scan FILE] [--region START:SIZE...]\n");
     std::vector<std::string> unknown = args.unknown(known);
     if (!args.ok() || !unknown.empty() || (args.positional().empty() && args.values("volume").empty() && !HasRaidOptions(args))) {
         if (!args.ok()) std::fprintf(stderr, "quendra partitions: %s\n", args.error().c_str());
@@ -86,8 +87,9 @@ int CmdPartitions(int argc, char** argv) {
     // A scan-information file belongs to one device.
     const bool scanInfo = !args.values("scan-info").empty();
     const bool virtualDevice = !args.values("volume").empty() || HasRaidOptions(args);
-    if ((scanInfo || args.value("save-scan")) && args.positional().size() + (virtualDevice ? 1 : 0) != 1) {
-        std::fputs("quendra partitions: --scan-info and --save-scan need exactly one device\n", stderr);
+    const bool regions = !args.values("region").empty();
+    if ((scanInfo || regions || args.value("save-scan")) && args.positional().size() + (virtualDevice ? 1 : 0) != 1) {
+        std::fputs("quendra partitions: --scan-info, --region and --save-scan need exactly one device\n", stderr);
         std::fputs(usage.c_str(), stderr);
         return 2;
     }
@@ -131,6 +133,11 @@ int CmdPartitions(int argc, char** argv) {
     if (scanInfo && !virtualDevice && devices.size() == 1 &&
         ApplyScanInfo(args, devices.front(), &target) != DeviceStatus::Ok)
         return 1;
+    // The --volume or RAID device got its regions as it was built.
+    if (regions && !virtualDevice && devices.size() == 1) {
+        DeviceStatus s = ApplyRegions(args, devices.front(), &target);
+        if (s != DeviceStatus::Ok) return static_cast<int>(s);
+    }
     if (args.flag(kQuickScanFlag))
         for (auto& d : devices)
             if (!QuickScanOption(d, target)) status = 1;

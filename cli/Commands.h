@@ -27,5 +27,9 @@ int CmdRaidGrid(int argc, char** argv);
 int CmdRaidDetect(int argc, char** argv);
 int CmdScan(int argc, char** argv);
 int CmdCarve(int argc, char** argv);
+int CmdRegion(int argc, char** argv);
+int CmdHexdump(int argc, char** argv);
+int CmdBackup(int argc, char** argv);
+int CmdFreeSpace(int argc, char** argv);
 
 }  // namespace quendra::cli

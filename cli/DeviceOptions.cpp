@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <map>
 
+#include "cli/RegionOptions.h"
 #include "cli/ScanInfoOptions.h"
 #include "devices/SourceDevice.h"
 
@@ -84,6 +85,7 @@ const std::set<std::string>& DeviceValueOptions() {
         std::set<std::string> o = {"volume"};
         o.insert(RaidValueOptions().begin(), RaidValueOptions().end());
         o.insert(ScanInfoValueOptions().begin(), ScanInfoValueOptions().end());
+        o.insert(RegionValueOptions().begin(), RegionValueOptions().end());
         return o;
     }();
     return options;
@@ -96,19 +98,21 @@ DeviceStatus DeviceFromPath(const std::string& path, DeviceRecord& device, Repor
 DeviceStatus DeviceFromArgs(const Args& args, DeviceRecord& device, std::size_t& positionalUsed,
                             ReportTarget* log) {
     positionalUsed = 0;
+    DeviceStatus s = DeviceStatus::Ok;
     std::vector<std::string> pieces = args.values("volume");
     if (!pieces.empty()) {
-        if (DeviceStatus s = VolumeFromPieces(pieces, device, log); s != DeviceStatus::Ok) return s;
-        return ApplyScanInfo(args, device, log);
+        s = VolumeFromPieces(pieces, device, log);
+    } else if (HasRaidOptions(args)) {
+        s = RaidFromArgs(args, device, log);
+    } else {
+        if (args.positional().empty()) return UsageError(log, "no device given: name an image or use --volume");
+        positionalUsed = 1;
+        s = DeviceFromPath(args.positional().front(), device, log);
     }
-    if (HasRaidOptions(args)) {
-        if (DeviceStatus s = RaidFromArgs(args, device, log); s != DeviceStatus::Ok) return s;
-        return ApplyScanInfo(args, device, log);
-    }
-    if (args.positional().empty()) return UsageError(log, "no device given: name an image or use --volume");
-    positionalUsed = 1;
-    if (DeviceStatus s = DeviceFromPath(args.positional().front(), device, log); s != DeviceStatus::Ok) return s;
-    return ApplyScanInfo(args, device, log);
+    if (s == DeviceStatus::Ok) s = ApplyScanInfo(args, device, log);
+    // Regions follow what the table and the scan information list, as in the window.
+    if (s == DeviceStatus::Ok) s = ApplyRegions(args, device, log);
+    return s;
 }
 
 }  // namespace quendra::cli

@@ -19,7 +19,7 @@ const std::set<std::string>& DeviceValueOptions();
 // One usage line fragment for the help text.
 inline constexpr const char* kDeviceUsage =
     "(IMAGE | --volume DEVICE:START:LENGTH... | --raid-type T [RAID OPTIONS] --member PATH|missing... | "
-    "--raid-config FILE.qxd --member PATH|missing...) [--scan-info FILE]";
+    "--raid-config FILE.qxd --member PATH|missing...) [--scan-info FILE] [--region START:SIZE...]";
 
 // Result of building a device; the values are the command's exit status.
 enum class DeviceStatus : int { Ok = 0, Failed = 1, Usage = 2 };
@@ -30,7 +30,8 @@ DeviceStatus DeviceFromPath(const std::string& path, DeviceRecord& device, Repor
 
 // The device of a command: the logical volume of the --volume pieces when any are given,
 // otherwise the first positional argument; then the --scan-info files are opened for it
-// (cli/ScanInfoOptions.h). positionalUsed is how many leading positional
+// (cli/ScanInfoOptions.h) and the --region options add their regions (cli/RegionOptions.h).
+// positionalUsed is how many leading positional
 // arguments named the device (0 or 1); the command's own positional arguments follow them.
 // Usage errors are logged too (title "usage").
 DeviceStatus DeviceFromArgs(const Args& args, DeviceRecord& device, std::size_t& positionalUsed,

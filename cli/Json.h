@@ -8,6 +8,33 @@
 
 namespace quendra::cli {
 
+// s as a JSON string: quotes, backslashes and control bytes escaped, other bytes (UTF-8) as
+// they are. Copies runs of plain bytes at once; listings quote millions of paths.
+inline void AppendJsonString(std::string& out, std::string_view s) {
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+    out += '"';
+}
+
 class JsonWriter {
 public:
     JsonWriter& beginObject() { value(); m_out += '{'; m_first.push_back(true); return *this; }
@@ -44,28 +71,7 @@ private:
         }
         comma();
     }
-    void quote(std::string_view s) {
-        static const char* hex = "0123456789abcdef";
-        m_out += '"';
-        for (unsigned char c : s) {
-            switch (c) {
-                case '"': m_out += "\\\""; break;
-                case '\\': m_out += "\\\\"; break;
-                case '\n': m_out += "\\n"; break;
-                case '\r': m_out += "\\r"; break;
-                case '\t': m_out += "\\t"; break;
-                default:
-                    if (c < 0x20) {
-                        m_out += "\\u00";
-                        m_out += hex[c >> 4];
-                        m_out += hex[c & 15];
-                    } else {
-                        m_out += static_cast<char>(c);
-                    }
-            }
-        }
-        m_out += '"';
-    }
+    void quote(std::string_view s) { AppendJsonString(m_out, s); }
     std::string m_out;
     std::vector<bool> m_first;
     bool m_afterKey = false;

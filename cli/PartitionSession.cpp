@@ -45,7 +45,7 @@ unsigned DaysInMonth(unsigned y, unsigned m) {
 }  // namespace
 
 std::set<std::string> PartitionValueOptions() {
-    std::set<std::string> v = {"p", "ansi-codepage", "min-size", "max-size", "from", "to", "ext", "name",
+    std::set<std::string> v = {"p", "ansi-codepage", "no-source", "min-size", "max-size", "from", "to", "ext", "name",
                                "name-contains"};
     v.insert(DeviceValueOptions().begin(), DeviceValueOptions().end());
     for (const auto& o : ScanValueOptions()) v.insert(o);
@@ -103,6 +103,23 @@ bool ParseDate(const std::string& text, bool endOfDay, uint64_t& seconds) {
     int64_t days = DaysFromCivil(y, mo, d);
     seconds = static_cast<uint64_t>(days) * 86400 + h * 3600 + mi * 60 + s;
     if (dateOnly && endOfDay) seconds += 86399;
+    return true;
+}
+
+bool SourcesFromArgs(const Args& args, AnalysisOptions& options, std::string& error) {
+    for (const std::string& list : args.values("no-source")) {
+        size_t at = 0;
+        while (at <= list.size()) {
+            size_t comma = std::min(list.find(',', at), list.size());
+            std::string name = list.substr(at, comma - at);
+            DeletedSource source;
+            if (!ParseDeletedSource(name, source))
+                return error = "--no-source " + list + ": '" + name + "' is not one of inode, journal, leftover-extents, slack",
+                       false;
+            options |= SourceOffBit(source);
+            at = comma + 1;
+        }
+    }
     return true;
 }
 
@@ -173,17 +190,24 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
     };
     std::string error;
     if (!FilterFromArgs(args, filter, generation, error)) return usage(error);
+    AnalysisOptions sourcesOff = 0;
+    if (!SourcesFromArgs(args, sourcesOff, error)) return usage(error);
     if (auto cp = args.value("ansi-codepage")) {
         if (!SetAnsiCodePage(*cp)) return usage("--ansi-codepage " + *cp + ": not a code page iconv knows");
         SetCodePageForced(true);  // every name through the code page, UTF-8 or not
     }
     auto index = args.value("p");
-    if (!index) return usage("-p INDEX is required (see quendra partitions)");
+    // With one --region and no -p the command works on that region.
+    const bool oneRegion = args.values("region").size() == 1;
+    if (!index && !oneRegion) return usage("-p INDEX is required (see quendra partitions)");
     uint64_t i = 0;
-    if (!ParseUnsigned(*index, i)) return usage("-p " + *index + ": expected a partition index");
+    if (index && !ParseUnsigned(*index, i)) return usage("-p " + *index + ": expected a partition index");
 
     DeviceStatus status = DeviceFromArgs(args, device, positionalUsed, &target);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);
+    if (!index) i = device.partitions.size() - 1;  // the region, added last
+    if (checkArguments)
+        if (int st = checkArguments(positionalUsed); st != 0) return st;
     // -p indexes the list as the scan leaves it: the finds follow the table's partitions.
     if (args.flag(kQuickScanFlag) && !QuickScanOption(device, target)) return 1;
     if (i >= device.partitions.size())
@@ -205,8 +229,8 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
         // A cancelled scan still made its copy, but the command was stopped.
         if (!run.ok || run.cancelled) return 1;
         partition = &device.partitions[run.copyIndex];
-    } else if (args.value("carve") || args.value("save-scan") || args.flag("carve-all")) {
-        return usage("--carve, --carve-all and --save-scan go with --scan");
+    } else if (args.value("carve") || args.value("save-scan") || args.flag("carve-all") || args.flag("exact")) {
+        return usage("--carve, --carve-all, --exact and --save-scan go with --scan");
     }
 
     ctx.log = &target;
@@ -214,7 +238,7 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
     ctx.saveProgress = &target;
     ctx.device = &device;
     ctx.partition = partition;
-    ctx.options = MakeAnalysisOptions(args.flag("repair"), args.flag("utf8"));
+    ctx.options = MakeAnalysisOptions(args.flag("repair"), args.flag("utf8")) | sourcesOff;
 
     if (beforeAnalysis)
         if (int status = beforeAnalysis(); status != 0) return status;

@@ -13,6 +13,7 @@
 #include "cli/CliTarget.h"
 #include "cli/DeviceOptions.h"
 #include "fs/AnalysePartition.h"
+#include "fs/AnalysisOptions.h"
 
 namespace quendra::cli {
 
@@ -21,13 +22,17 @@ std::set<std::string> PartitionValueOptions();  // p, ansi-codepage, filter valu
 std::set<std::string> PartitionFlags();         // repair, utf8, deleted, normal, quickscan
 
 inline constexpr const char* kPartitionUsage =
-    "-p INDEX [--quickscan] [--scan [--save-scan FILE]] [--repair] [--utf8] [--ansi-codepage NAME] [--deleted] [--normal] [--min-size N] [--max-size N] "
+    "[-p INDEX] [--quickscan] [--scan [--save-scan FILE]] [--repair] [--utf8] [--ansi-codepage NAME] [--no-source LIST] [--deleted] [--normal] [--min-size N] [--max-size N] "
     "[--from DATE] [--to DATE] [--ext EXT | --name NAME | --name-contains TEXT]";
 
 // Parses a partition command's arguments (the shared options plus its own flags and value
 // options). On a usage error it prints the problem and usage on stderr and returns nothing.
 std::optional<Args> ParsePartitionArgs(int argc, char** argv, const char* command, const std::set<std::string>& flags,
                                        const std::set<std::string>& values, const std::string& usage);
+
+// --no-source inode,journal,leftover-extents,slack (given once or more): the sources of deleted
+// entries the analysis leaves out. False with a message on an unknown name.
+bool SourcesFromArgs(const Args& args, AnalysisOptions& options, std::string& error);
 
 // The filter of the command line. Without any filter option nothing is hidden (generation 0);
 // with one, the settings are applied as the settings panel's "确定" would (generation 1).
@@ -58,6 +63,10 @@ public:
     // Called by open once the device and partition are known, before the analysis; a non-zero
     // status ends open with it (a command's checks that need the device, made before the wait).
     std::function<int()> beforeAnalysis;
+    // Called by open once the device has taken its positional arguments (positionalUsed),
+    // before any scan or analysis: a non-zero status ends open with it, so a stray argument
+    // is refused before the operator waits for the analysis.
+    std::function<int(std::size_t positionalUsed)> checkArguments;
 
     CliTarget target;
     DeviceRecord device;

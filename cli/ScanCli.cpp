@@ -32,7 +32,7 @@ private:
 }  // namespace
 
 std::set<std::string> ScanValueOptions() { return {"carve", "save-scan"}; }
-std::set<std::string> ScanFlags() { return {"carve-all"}; }
+std::set<std::string> ScanFlags() { return {"carve-all", "exact"}; }
 
 bool ScanParametersFromArgs(const Args& args, ScanParameters& parameters, std::string& error) {
     parameters = ScanParameters{};
@@ -44,6 +44,10 @@ bool ScanParametersFromArgs(const Args& args, ScanParameters& parameters, std::s
         std::string bad;
         if (!ParseFileTypeList(*list, parameters.fileTypes, bad)) return error = "--carve: unknown file type '" + bad + "'", false;
         parameters.flags |= kScanCarveByType;
+    }
+    if (args.flag("exact")) {
+        if (!(parameters.flags & kScanCarveByType)) return error = "--exact goes with --carve or --carve-all", false;
+        parameters.fileTypes.exactEnds = true;
     }
     if (auto path = args.value("save-scan")) {
         if (path->empty()) return error = "--save-scan needs a file name", false;

@@ -25,11 +25,14 @@ namespace {
     "device:\n"                                                                                   \
     "  IMAGE                        an image file or a block device (read only, never written)\n" \
     "  --volume DEVICE:START:LENGTH a piece of a logical volume (bytes, decimal or 0x hex);\n"    \
-    "                               repeat in order to join several pieces\n" QUENDRA_RAID_HELP
+    "                               repeat in order to join several pieces\n"                    \
+    "  --region START:SIZE          add a region (bytes, decimal or 0x hex) to the device's\n"    \
+    "                               partitions, as \"创建区域\" does; repeatable\n" QUENDRA_RAID_HELP
 
 #define QUENDRA_PARTITION_HELP                                                                    \
     "partition and analysis:\n"                                                                   \
-    "  -p INDEX                     the partition, numbered as quendra partitions lists them\n"   \
+    "  -p INDEX                     the partition, numbered as quendra partitions lists them;\n"  \
+    "                               with one --region and no -p, the region\n"                   \
     "  --quickscan                  search the whole device for lost file systems first; -p\n"    \
     "                               then also counts the finds (as quendra quickscan lists them)\n" \
     "  --scan                       scan the partition sector by sector first and use its copy\n" \
@@ -53,20 +56,21 @@ const Command kCommands[] = {
      "Lists the disks of this machine (drive numbers 0 to 31) with their partitions.\n"
      "  --json                       one JSON document on standard output\n",
      "list the disks of this machine with their partitions"},
-    {"partitions", "partitions [--json] [--quickscan] IMAGE... [--volume DEVICE:START:LENGTH...]", CmdPartitions,
+    {"partitions", "partitions [--json] [--quickscan] IMAGE... [--volume DEVICE:START:LENGTH...] [--region START:SIZE...]",
+     CmdPartitions,
      "Lists the partitions and file systems of images, block devices or a logical volume.\n"
      "  --json                       one JSON document on standard output\n"
      "  --quickscan                  search each device for lost file systems first and list the finds\n"
      QUENDRA_DEVICE_HELP,
      "list the partitions and file systems of images, disks or a logical volume"},
-    {"ls", "ls [--json] IMAGE -p INDEX [FILTER...]", CmdLs,
+    {"ls", "ls [--json] IMAGE [--region START:SIZE] -p INDEX [FILTER...]", CmdLs,
      "Analyses a partition and lists every entry found, live and deleted, under \"Root\" and\n"
      "\"Extra Found Files\". Names are shown with control characters escaped.\n"
      "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP
          QUENDRA_PARTITION_HELP,
      "list every entry of a partition, live and deleted"},
     {"save",
-     "save IMAGE -p INDEX --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] [--keep-partial] "
+     "save IMAGE [--region START:SIZE] -p INDEX --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] [--keep-partial] "
      "[--allow-same-device] "
      "[FILTER...] [PATH...]",
      CmdSave,
@@ -86,12 +90,12 @@ const Command kCommands[] = {
      "  PATH                         an entry as ls shows it, e.g. Root/docs/a.txt\n" QUENDRA_DEVICE_HELP
          QUENDRA_PARTITION_HELP,
      "save entries of a partition into a folder"},
-    {"cat", "cat IMAGE -p INDEX PATH", CmdCat,
+    {"cat", "cat IMAGE [--region START:SIZE] -p INDEX PATH", CmdCat,
      "Analyses a partition and writes the content of one file entry to standard output.\n"
      "  PATH                         the entry as ls shows it, e.g. Root/docs/a.txt\n" QUENDRA_DEVICE_HELP
          QUENDRA_PARTITION_HELP,
      "write the content of one file entry to standard output"},
-    {"stat", "stat IMAGE -p INDEX [FILTER...] [PATH...]", CmdStat,
+    {"stat", "stat IMAGE [--region START:SIZE] -p INDEX [FILTER...] [PATH...]", CmdStat,
      "Analyses a partition and counts the folders, files and bytes of the named entries\n"
      "(default: all).\n"
      "  PATH                         an entry as ls shows it\n" QUENDRA_DEVICE_HELP QUENDRA_PARTITION_HELP,
@@ -119,12 +123,13 @@ const Command kCommands[] = {
      "  --save FILE.qxd              also save them as a RAID configuration\n"
      "  MEMBER                       a member disk or image, in any order\n",
      "read the RAID layout from the md superblocks of member disks"},
-    {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--save-scan FILE] [--json]", CmdScan,
+    {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--exact] [--save-scan FILE] [--json]", CmdScan,
      "Reads every sector of a partition for inode tables, directory blocks and tree leaves and\n"
      "adds the scanned copy of the partition (analysed with ls, save, cat or stat -p on it).\n"
      "  -p INDEX                     the partition to scan\n"
      "  --carve TYPE,...             also look for files of these types by their signatures\n"
      "  --carve-all                  also look for files of every type with a signature\n"
+     "  --exact                      carved files end where their own structure ends (as carve --exact)\n"
      "  --save-scan FILE             save the scan information into FILE (.qxscn)\n"
      "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP,
      "scan a partition sector by sector for lost metadata"},
@@ -139,6 +144,48 @@ const Command kCommands[] = {
      "  --exact                      end each file where its own structure ends, where the format\n"
      "                               allows; hits whose header fails validation are dropped\n" QUENDRA_DEVICE_HELP,
      "find files by their signatures and list or save them"},
+    {"region", "region IMAGE --start BYTES --size BYTES [--json]", CmdRegion,
+     "Makes a byte range of a device a region, as \"创建区域\" does: the file system at its start\n"
+     "is identified and the region record is printed (name \"Region<n> On <device>\", label\n"
+     "\"Region\"). Other commands take the same range as --region START:SIZE.\n"
+     "  --start BYTES                where the region starts on the device (decimal or 0x hex)\n"
+     "  --size BYTES                 its size; it must end before the end of the device\n"
+     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP,
+     "make a byte range of a device a region and identify its file system"},
+    {"hexdump", "hexdump IMAGE [-p INDEX] --offset BYTES [--length BYTES]", CmdHexdump,
+     "Prints raw bytes of a device as the device hex view shows them: 16 to a row, each row\n"
+     "with its byte position on the device.\n"
+     "  -p INDEX                     count the offset from the start of this partition\n"
+     "  --offset BYTES               where to start (decimal or 0x hex)\n"
+     "  --length BYTES               how many bytes (default 512)\n"
+     "With RAID options, --offset is the dump's: give the array's member offset by --raid-config.\n"
+     QUENDRA_DEVICE_HELP,
+     "print raw bytes of a device or partition in hexadecimal"},
+    {"backup",
+     "backup IMAGE --start BYTES --size BYTES --to DEST [--dest-start BYTES] [--new] [--allow-same-device]",
+     CmdBackup,
+     "Copies a byte range of a device raw into a file or onto a device, in 2 MiB chunks. Sectors\n"
+     "that cannot be read are written as zeros and logged; the copy keeps its size and layout.\n"
+     "  --start BYTES                where the range starts on the source (bytes, or N with K, M, G, T)\n"
+     "  --size BYTES                 how many bytes to copy\n"
+     "  --to DEST                    the destination file or device\n"
+     "  --dest-start BYTES           where the copy starts on the destination (default 0)\n"
+     "  --new                        create the destination file, or empty it when it exists (default:\n"
+     "                               write into an existing file or device)\n"
+     "  --allow-same-device          allow a destination file on the source's own disk (default:\n"
+     "                               refused, since it can overwrite what is being recovered)\n" QUENDRA_DEVICE_HELP,
+     "copy a byte range of a device into an image file or onto a device"},
+    {"freespace", "freespace IMAGE -p INDEX --out FILE [--keep-layout] [--allow-same-device]", CmdFreeSpace,
+     "Writes the free blocks of an Ext2/3/4, ReiserFS or XFS partition, as its allocation bitmaps\n"
+     "or free-space trees name them, into one file.\n"
+     "  -p INDEX                     the partition, numbered as quendra partitions lists them\n"
+     "  --out FILE                   the output file, created or emptied\n"
+     "  --keep-layout                put every free block at its offset in the partition and leave\n"
+     "                               holes for used space (a sparse file of the partition's size);\n"
+     "                               default: the free blocks one after the other\n"
+     "  --allow-same-device          allow FILE on the source's own disk (default: refused, since it\n"
+     "                               overwrites the very free space being extracted)\n" QUENDRA_DEVICE_HELP,
+     "write the free blocks of a partition into one file"},
 };
 
 void Usage(FILE* out) { std::fputs(CommandListText(kCommands).c_str(), out); }

@@ -1,6 +1,7 @@
 #include "core/Job.h"
 
 #include <exception>
+#include <new>
 
 namespace quendra {
 
@@ -41,6 +42,11 @@ JobResult RunJob(Job& job, JobContext& ctx) {
     JobResult result;
     try {
         result.ok = job.run(inner);
+    } catch (const std::bad_alloc&) {
+        // An image that claims more than this machine holds: the operation ends, the program
+        // does not, and what the job had found stays where it put it.
+        SendLog(&counting, "error", r.logTitle + ": out of memory; what was found so far is kept", kError);
+        result.ok = false;
     } catch (const std::exception& e) {
         // Engines report their own failures; this only keeps a stray exception from ending the program.
         SendLog(&counting, "error", r.logTitle + ": " + e.what(), kError);

@@ -84,7 +84,7 @@ void CloseSegment(VolumeSegment& s) {
     if (OpensByPath(s.member->kind)) {
         CloseOsHandle(s.handle);
         s.handle = kNoHandle;
-    } else if (s.member->kind == DeviceKind::VirtualRaid) {
+    } else {
         DeviceHandle h(s.member.get());
         CloseDevice(h);
     }
@@ -102,9 +102,10 @@ bool OpenVolume(DeviceRecord& volume) {
                 for (std::size_t j = i; j-- > 0;) CloseSegment(volume.segments[j]);
                 return false;
             }
-        } else if (s.member->kind == DeviceKind::VirtualRaid) {
+        } else {
+            // A RAID, or a volume made of other pieces; a failure shows as failing reads.
             DeviceHandle h(s.member.get());
-            OpenDevice(h);  // a failure shows as failing reads
+            OpenDevice(h);
         }
     }
     return true;
@@ -381,6 +382,23 @@ void LogOpenFailed(ReportTarget* log, std::string_view title, std::string_view d
 void LogReadFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level,
                    int64_t position) {
     SendLog(log, title, fmt::format("读取设备失败: {},{}", deviceName, position), level);
+}
+
+std::string ReadFailureReason(const ReadResult& why) {
+    switch (why.error) {
+        case ReadError::None: return "end of device";
+        case ReadError::NotOpen: return "device not open";
+        case ReadError::Io: return why.osError != 0 ? std::strerror(why.osError) : "Input/output error";
+        case ReadError::BeyondLayout: return "beyond the RAID layout";
+        case ReadError::Unreadable: return "RAID block neither present nor rebuildable";
+        case ReadError::Refused: return "read refused";
+    }
+    return "unknown";
+}
+
+void LogReadFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level,
+                   int64_t position, const ReadResult& why) {
+    SendLog(log, title, fmt::format("读取设备失败: {},{} ({})", deviceName, position, ReadFailureReason(why)), level);
 }
 
 void LogPartitionFound(ReportTarget* log, std::string_view title, std::string_view text1, std::string_view text2,

@@ -47,6 +47,11 @@ void LogOpenFailed(ReportTarget* log, std::string_view title, std::string_view d
                    int error);
 void LogReadFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level,
                    int64_t position);
+// The same with why the read stopped ("读取设备失败: %s,%I64d (Input/output error)"): the system's
+// text for an I/O error, "end of device" for a read past the end, else the device's own reason.
+void LogReadFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level,
+                   int64_t position, const ReadResult& why);
+std::string ReadFailureReason(const ReadResult& why);
 void LogPartitionFound(ReportTarget* log, std::string_view title, std::string_view text1, std::string_view text2,
                        uint8_t level);
 void LogParsingScanResults(ReportTarget* log, std::string_view title, uint8_t level);

@@ -12,9 +12,8 @@ DeviceRecord::DeviceRecord(const DeviceRecord& other)
       memberOffset(other.memberOffset), layout(other.layout), segments(other.segments),
       scanFields(other.scanFields), scan(other.scan), memory(other.memory),
       source(other.source) {
-    // Segments refer to their member records; a copy owns copies of them.
-    for (auto& s : segments)
-        if (s.member) s.member = std::make_shared<DeviceRecord>(*s.member);
+    // Segments refer to their members, which stay registered devices of their own: a copy of a
+    // volume reads the same members, as they are now (a RAID re-submitted with a new layout).
 }
 
 DeviceRecord& DeviceRecord::operator=(const DeviceRecord& other) {

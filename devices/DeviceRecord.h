@@ -1,6 +1,6 @@
 #pragma once
 // The device model: one DeviceRecord per readable device. Records are plain values; copies are
-// deep (a VolumeSegment holds its member by value, never by pointer into the device list).
+// deep except for a VolumeSegment's member, which refers to the registered member device.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -55,7 +55,7 @@ struct MemoryContents {
 
 struct VolumeSegment {
     OsHandle handle = kNoHandle;
-    std::shared_ptr<DeviceRecord> member;  // deep-copied with the segment (see DeviceRecord copy)
+    std::shared_ptr<DeviceRecord> member;  // the member as registered, shared by every copy
     uint64_t start = 0;   // byte offset on the member
     uint64_t length = 0;  // bytes
 };

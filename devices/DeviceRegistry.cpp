@@ -19,7 +19,7 @@ DeviceRegistry::Slot* DeviceRegistry::slot(DeviceId id) const {
 }
 
 DeviceId DeviceRegistry::add(DeviceRecord record) {
-    auto s = std::make_unique<Slot>(Slot{m_nextDevice++, std::move(record)});
+    auto s = std::make_unique<Slot>(Slot{m_nextDevice++, std::make_shared<DeviceRecord>(std::move(record))});
     DeviceId id = s->id;
     m_slots.push_back(std::move(s));
     assignIds(id);
@@ -48,12 +48,17 @@ void DeviceRegistry::clear() {
 
 DeviceRecord* DeviceRegistry::device(DeviceId id) {
     Slot* s = slot(id);
-    return s ? &s->record : nullptr;
+    return s ? s->record.get() : nullptr;
 }
 
 const DeviceRecord* DeviceRegistry::device(DeviceId id) const {
     Slot* s = slot(id);
-    return s ? &s->record : nullptr;
+    return s ? s->record.get() : nullptr;
+}
+
+std::shared_ptr<DeviceRecord> DeviceRegistry::shared(DeviceId id) const {
+    Slot* s = slot(id);
+    return s ? s->record : nullptr;
 }
 
 PartitionRecord* DeviceRegistry::partition(DeviceId deviceId, PartitionId partitionId) {
@@ -66,7 +71,7 @@ PartitionRecord* DeviceRegistry::partition(DeviceId deviceId, PartitionId partit
 
 DeviceId DeviceRegistry::idOf(const DeviceRecord& record) const {
     for (const auto& s : m_slots)
-        if (&s->record == &record) return s->id;
+        if (s->record.get() == &record) return s->id;
     return 0;
 }
 
@@ -86,7 +91,7 @@ void DeviceRegistry::assignIds() {
     // (a copy made there), or the second record with one id on its device, is new.
     std::set<PartitionId> seen;
     for (const auto& s : m_slots)
-        for (PartitionRecord& p : s->record.partitions) {
+        for (PartitionRecord& p : s->record->partitions) {
             PartitionId v = p.id.value;
             auto owner = m_owner.find(v);
             if (v == 0 || owner == m_owner.end() || owner->second != s->id || !seen.insert(v).second) {

@@ -25,7 +25,7 @@ using PartitionId = uint32_t;  // 0: none; unique in the registry, never reused
 class DeviceRegistry {
     struct Slot {
         DeviceId id;
-        DeviceRecord record;
+        std::shared_ptr<DeviceRecord> record;  // shared with the volumes made of it
     };
     using Slots = std::vector<std::unique_ptr<Slot>>;
 
@@ -45,6 +45,8 @@ public:
 
     DeviceRecord* device(DeviceId id);
     const DeviceRecord* device(DeviceId id) const;
+    // The registered record itself, for a logical volume's piece that refers to its member.
+    std::shared_ptr<DeviceRecord> shared(DeviceId id) const;
     PartitionRecord* partition(DeviceId device, PartitionId partition);
     // The id of a registered record (0 when it is not one of ours).
     DeviceId idOf(const DeviceRecord& record) const;
@@ -65,8 +67,8 @@ public:
     // The devices in list order, by position.
     size_t size() const { return m_slots.size(); }
     bool empty() const { return m_slots.empty(); }
-    DeviceRecord& operator[](size_t index) { return m_slots[index]->record; }
-    const DeviceRecord& operator[](size_t index) const { return m_slots[index]->record; }
+    DeviceRecord& operator[](size_t index) { return *m_slots[index]->record; }
+    const DeviceRecord& operator[](size_t index) const { return *m_slots[index]->record; }
     DeviceId idAt(size_t index) const { return m_slots[index]->id; }
     std::vector<DeviceId> ids() const;
 
@@ -80,8 +82,8 @@ public:
         using reference = Record&;
         Iter() = default;
         explicit Iter(SlotIt it) : m_it(it) {}
-        Record& operator*() const { return (*m_it)->record; }
-        Record* operator->() const { return &(*m_it)->record; }
+        Record& operator*() const { return *(*m_it)->record; }
+        Record* operator->() const { return (*m_it)->record.get(); }
         Iter& operator++() {
             ++m_it;
             return *this;

@@ -275,7 +275,7 @@ RaidSubmitResult SubmitRaid(DeviceRecord& raid, const std::vector<RaidMember>& m
 
     DeviceHandle handle(&raid);
     if (!OpenDevice(handle)) {
-        LogOpenFailed(log, "error", raid.displayName, kTitleLevel);
+        LogOpenFailed(log, "error", raid.displayName, kTitleLevel, DeviceOpenError(raid));
         return RaidSubmitResult::OpenFailed;
     }
     DeviceList none;

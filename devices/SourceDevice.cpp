@@ -74,16 +74,24 @@ DeviceId AddLogicalVolume(DeviceRegistry& registry, const std::vector<VolumePiec
     volume.path = volume.displayName = fmt::format("Logic Volume{}", number);
     volume.serial = fmt::format("{}", number);
     volume.sectorSize = 512;
-    for (const VolumePiece& piece : pieces) {
-        const DeviceRecord* member = registry.device(piece.member);
-        if (!member || piece.length == 0 || piece.start > member->size ||
-            piece.length > member->size - piece.start || piece.length > UINT64_MAX - volume.size) {
-            LogOpenFailed(log, "error", volume.displayName, kError);
-            return 0;
-        }
+    auto refuse = [&](const std::string& text) {
+        SendLog(log, "Logic Volume", text, kError);
+        return DeviceId{0};
+    };
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const VolumePiece& piece = pieces[k];
+        // A row whose device was removed after it was added must not become a piece without a member.
+        std::shared_ptr<DeviceRecord> member = registry.shared(piece.member);
+        if (!member) return refuse(fmt::format("Piece {}: its device is no longer in the device list", k + 1));
+        if (piece.length == 0) return refuse(fmt::format("Piece {} of {}: the size is 0", k + 1, member->displayName));
+        if (piece.start > member->size || piece.length > member->size - piece.start)
+            return refuse(fmt::format("Piece {}: {} + {} bytes lies beyond the end of {} ({} bytes)", k + 1,
+                                      piece.start, piece.length, member->displayName, member->size));
+        if (piece.length > UINT64_MAX - volume.size) return refuse("The pieces add up to more than 2^64 bytes");
         VolumeSegment seg;
-        // Every piece gets its own copy of the member, so the volume reads on after a member record changes.
-        seg.member = std::make_shared<DeviceRecord>(*member);
+        // The piece refers to the registered member: a RAID submitted again later is read with
+        // its new layout, and an open of the volume opens the member as it is then.
+        seg.member = std::move(member);
         seg.start = piece.start;
         seg.length = piece.length;
         volume.segments.push_back(std::move(seg));

@@ -24,9 +24,11 @@ struct VolumePiece {
 };
 
 // A logical volume of the pieces in order, named "Logic Volume<number>" (serial "<number>"),
-// opened, its partitions detected, and registered. Every piece holds its own copy of its member.
-// 0 when a piece names an unknown member, lies beyond it, the pieces overflow, or the volume
-// cannot be opened (logged as the window logs a failed volume).
+// opened, its partitions detected, and registered. Every piece refers to its registered
+// member (the record itself, not a copy), so the volume reads what the member is at the time.
+// 0 when a piece names a member no longer registered, is empty or lies beyond its member, the
+// pieces overflow (each refused with a record of title "Logic Volume"), or the volume cannot
+// be opened ("打开/创建设备失败:Logic Volume<number>").
 DeviceId AddLogicalVolume(DeviceRegistry& registry, const std::vector<VolumePiece>& pieces, uint32_t number,
                           ReportTarget* log);
 

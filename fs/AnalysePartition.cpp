@@ -19,7 +19,10 @@ void ResetAnalysis(AnalysisContext& ctx, FsKind kind) {
             ctx.reiserStaging.clear();
             ctx.reiserTree.clear();
             break;
-        case FsKind::Xfs: ctx.xfsTree.clear(); break;
+        case FsKind::Xfs:
+            ctx.xfsTree.clear();
+            ctx.xfsDeletedExtents.clear();
+            break;
         case FsKind::Carved: ctx.carvedTree.clear(); break;
         case FsKind::None: break;
     }

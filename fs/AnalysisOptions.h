@@ -8,10 +8,15 @@
 namespace quendra {
 
 // Bit 0 kRepairParse (Ext group locations computed, not read), bit 1 kUtf8Names (names decoded
-// as UTF-8, not the ANSI code page); other bits stay 0.
+// as UTF-8, not the ANSI code page), bits 2 to 5 the sources of deleted entries turned off
+// (kNoInodeSource ... kNoSlackSource); other bits stay 0.
 using AnalysisOptions = uint8_t;
 
-inline constexpr AnalysisOptions kAnalysisOptionBits = kRepairParse | kUtf8Names;
+inline constexpr AnalysisOptions kAnalysisOptionBits = kRepairParse | kUtf8Names | kAllSourcesOff;
+
+inline constexpr bool SourceEnabled(AnalysisOptions options, DeletedSource source) {
+    return (options & SourceOffBit(source)) == 0;
+}
 
 inline constexpr AnalysisOptions MakeAnalysisOptions(bool repairParse, bool utf8Names) {
     return static_cast<AnalysisOptions>((repairParse ? kRepairParse : 0) | (utf8Names ? kUtf8Names : 0));

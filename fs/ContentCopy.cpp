@@ -24,13 +24,13 @@ bool ReadPiece(const ContentContext& cc, std::vector<uint8_t>& buffer, uint64_t 
     uint32_t sector = ContentSectorSize(cc);
     uint64_t rounded = (static_cast<uint64_t>(length) + sector - 1) / sector * sector;
     buffer.resize(static_cast<size_t>(rounded));
-    uint32_t got = 0;
+    ReadResult why{0, ReadError::Refused, 0};
     if (cc.device && position <= ~uint64_t{0} - rounded)
-        got = ReadDevice(*cc.device, buffer.data(), static_cast<uint32_t>(rounded), position);
-    if (got > rounded) got = static_cast<uint32_t>(rounded);
+        why = ReadDeviceResult(*cc.device, buffer.data(), static_cast<uint32_t>(rounded), position);
+    uint32_t got = std::min<uint32_t>(why.bytes, static_cast<uint32_t>(rounded));
     if (got < length) {
         std::memset(buffer.data() + got, 0, buffer.size() - got);
-        LogReadFailed(cc.log, "error", ContentDeviceName(cc), 3, static_cast<int64_t>(position + got));
+        LogReadFailed(cc.log, "error", ContentDeviceName(cc), 3, static_cast<int64_t>(position + got), why);
     }
     return got > 0;
 }

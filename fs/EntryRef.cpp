@@ -1,5 +1,8 @@
 #include "fs/EntryRef.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace quendra {
 
 namespace {
@@ -52,11 +55,25 @@ std::vector<EntryRef> TopLevelEntries(AnalysisContext& ctx, FsKind kind) {
     return out;
 }
 
-std::unordered_map<const void*, uint64_t> EntryKeys(const AnalysisContext& ctx, FsKind kind) {
-    std::unordered_map<const void*, uint64_t> keys;
+void EntryKeyIndex::seal() {
+    std::sort(m_keys.begin(), m_keys.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+    // The first key of an address wins, as an insert into a map would keep it.
+    m_keys.erase(std::unique(m_keys.begin(), m_keys.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 m_keys.end());
+}
+
+std::optional<uint64_t> EntryKeyIndex::keyOf(const void* entry) const {
+    auto it = std::lower_bound(m_keys.begin(), m_keys.end(), entry,
+                               [](const auto& a, const void* p) { return std::less<>()(a.first, p); });
+    if (it == m_keys.end() || it->first != entry) return std::nullopt;
+    return it->second;
+}
+
+EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind) {
+    EntryKeyIndex keys;
     auto addTree = [&](const auto& tree) {
         keys.reserve(tree.size());
-        for (const auto& [key, entry] : tree) keys.emplace(&entry, key);
+        for (const auto& [key, entry] : tree) keys.add(&entry, key);
     };
     switch (kind) {
         case FsKind::Ext: addTree(ctx.extTree); break;
@@ -66,12 +83,13 @@ std::unordered_map<const void*, uint64_t> EntryKeys(const AnalysisContext& ctx, 
             for (const auto& top : ctx.carvedTree) {
                 auto& root = const_cast<CarvedEntry&>(top);
                 WalkTree(
-                    root, [&](CarvedEntry& e, CarvedEntry*, size_t) { keys.emplace(&e, e.start); return true; },
+                    root, [&](CarvedEntry& e, CarvedEntry*, size_t) { keys.add(&e, e.start); return true; },
                     [](CarvedEntry&, CarvedEntry*) {});
             }
             break;
         case FsKind::None: break;
     }
+    keys.seal();
     return keys;
 }
 

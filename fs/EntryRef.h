@@ -4,6 +4,7 @@
 // block may hang an entry a second time, so every walk keeps a visited set and never
 // recurses on the machine stack.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fs/AnalysisContext.h"
+#include "fs/PointerSet.h"
 
 namespace quendra {
 
@@ -50,7 +52,7 @@ void WalkTree(E& root, Pre&& pre, Post&& post) {
         Iter it;
         Iter end;
     };
-    std::unordered_set<const E*> seen;
+    PointerSet seen;
     std::vector<Frame> stack;
     seen.insert(&root);
     if (pre(root, static_cast<E*>(nullptr), size_t{0})) stack.push_back({&root, nullptr, root.children.begin(), root.children.end()});
@@ -69,7 +71,7 @@ void WalkTree(E& root, Pre&& pre, Post&& post) {
         }
         E* child = ChildPointer(*top.it);
         ++top.it;
-        if (!child || !seen.insert(child).second) continue;
+        if (!child || !seen.insert(child)) continue;
         E* parent = top.entry;
         if (pre(*child, parent, stack.size())) stack.push_back({child, parent, child->children.begin(), child->children.end()});
         else post(*child, parent);
@@ -81,8 +83,20 @@ void WalkTree(E& root, Pre&& pre, Post&& post) {
 std::vector<EntryRef> TopLevelEntries(AnalysisContext& ctx, FsKind kind);
 
 // The tree key of every entry (inode number, object id; carved entries: their start), for
-// front ends that show an id.
-std::unordered_map<const void*, uint64_t> EntryKeys(const AnalysisContext& ctx, FsKind kind);
+// front ends that show an id. Sorted by address: 16 bytes an entry.
+class EntryKeyIndex {
+public:
+    void add(const void* entry, uint64_t key) { m_keys.emplace_back(entry, key); }
+    void reserve(size_t n) { m_keys.reserve(n); }
+    void seal();
+    // The key of an entry of the tree; none for a pointer that is none of its entries.
+    std::optional<uint64_t> keyOf(const void* entry) const;
+    size_t size() const { return m_keys.size(); }
+
+private:
+    std::vector<std::pair<const void*, uint64_t>> m_keys;
+};
+EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind);
 
 const std::string& EntryName(const EntryRef& ref);
 uint8_t EntryKindOf(const EntryRef& ref);

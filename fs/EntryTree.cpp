@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fs/PointerSet.h"
 #include "platform/CodePage.h"
 #include "scan/FileTypes.h"
 
@@ -31,8 +32,13 @@ using EntryOf = typename Tree::mapped_type;
 
 template <class Tree>
 EntryOf<Tree>* Find(Tree& tree, uint64_t key) {
-    auto it = tree.lower_bound(key);
-    return it != tree.end() && it->first == key ? &it->second : nullptr;
+    if constexpr (requires { tree.lower_bound(key); }) {
+        auto it = tree.lower_bound(key);  // the first of equal keys
+        return it != tree.end() && it->first == key ? &it->second : nullptr;
+    } else {
+        auto it = tree.find(key);
+        return it != tree.end() ? &it->second : nullptr;
+    }
 }
 
 template <class Tree>
@@ -60,7 +66,7 @@ Entry MakeDir(std::string name) {
 template <class Tree>
 void MakeTreeShaped(Tree& tree, EntryOf<Tree>* root, EntryOf<Tree>* extra) {
     using Entry = EntryOf<Tree>;
-    std::unordered_set<const Entry*> seen;
+    PointerSet seen(tree.size() + 1);
     std::vector<Entry*> stack;
     auto reach = [&](Entry* start) {
         seen.insert(start);
@@ -71,7 +77,7 @@ void MakeTreeShaped(Tree& tree, EntryOf<Tree>* root, EntryOf<Tree>* extra) {
             auto& ch = e->children;
             size_t kept = 0;
             for (Entry* c : ch) {
-                if (!seen.insert(c).second) continue;  // already shown elsewhere
+                if (!seen.insert(c)) continue;  // already shown elsewhere
                 ch[kept++] = c;
                 stack.push_back(c);
             }
@@ -89,10 +95,10 @@ void MakeTreeShaped(Tree& tree, EntryOf<Tree>* root, EntryOf<Tree>* extra) {
         if (!seen.count(&e))
             for (Entry* c : e.children) holder.emplace(c, &e);
     for (auto& [key, e] : tree) {
-        if (seen.count(&e)) continue;
+        if (seen.contains(&e)) continue;
         Entry* cut = &e;
         std::unordered_set<Entry*> path{cut};
-        for (auto h = holder.find(cut); h != holder.end() && !seen.count(h->second); h = holder.find(cut)) {
+        for (auto h = holder.find(cut); h != holder.end() && !seen.contains(h->second); h = holder.find(cut)) {
             cut = h->second;
             if (!path.insert(cut).second) break;
         }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <fmt/format.h>
 #include <unordered_set>
 
@@ -175,6 +176,14 @@ public:
             saveLink(entry, destination, name);
         } else if (isFile) {
             saveFile(entry, destination, name);
+            // A deleted file whose blocks were partly taken again is saved as far as it goes,
+            // but never without saying so.
+            if constexpr (!kCarved<E>)
+                if (ContentIncomplete(entry.recoveryNotes))
+                    SendLog(m_log, "warning",
+                            fmt::format("Incomplete content: {}/{} ({})", destination, name,
+                                        DeletedNote(entry.source, entry.recoveryNotes)),
+                            kLevelWarning);
         } else if (isDir) {
             std::string path = destination + "/" + name;
             if (!IsSafeName(name)) {
@@ -229,9 +238,15 @@ private:
         if (!createTarget(destination, name, file, path)) return;
         if (m_rq.progress) m_rq.progress->file(path);
         FileSink sink(file);
-        content(sink);
-        if (m_rq.progress) m_rq.progress->fileDone(sink.end());
-        int error = sink.error();
+        int error = 0;
+        try {
+            content(sink);
+            if (m_rq.progress) m_rq.progress->fileDone(sink.end());
+            error = sink.error();
+        } catch (const std::bad_alloc&) {
+            // Memory ran out inside this file: it is not whole, and is handled as a failed write.
+            error = ENOMEM;
+        }
         // A stopped file is not whole, whatever its length would say.
         if (error == 0 && Cancelled()) return incomplete(file, path, destination, sink.end(), 0);
         // The length is the entry's size exactly: longer output is cut, holes and lost pieces

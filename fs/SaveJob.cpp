@@ -1,5 +1,7 @@
 #include "fs/SaveJob.h"
 
+#include <new>
+
 #include "fs/Content.h"
 #include "fs/Filter.h"
 
@@ -58,7 +60,15 @@ bool SaveJob::run(JobContext& ctx) {
     request.outcome = &m_outcome;
     for (size_t i = 0; i < m_request.entries.size(); ++i) {
         if (ctx.cancel.cancelled()) break;  // entries not saved keep their check marks
-        SaveEntry(request, m_request.entries[i]);
+        try {
+            SaveEntry(request, m_request.entries[i]);
+        } catch (const std::bad_alloc&) {
+            // Outside a file's content (folders, names): the entry is not saved whole, and the
+            // closing record must count it before it is written.
+            ++m_outcome.errors;
+            SendLog(ctx.log, "error", "Save file: out of memory; an entry was not saved whole",
+                    static_cast<uint8_t>(LogLevel::Error));
+        }
         if (ctx.cancel.cancelled()) break;
         if (onSaved) onSaved(i);
     }

@@ -70,7 +70,7 @@ bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection) {
     DeviceRecord& device = *ctx.device;
     DeviceHandle handle(&device);
     if (!OpenDevice(handle)) {
-        LogOpenFailed(ctx.log, "error", device.displayName, kError);
+        LogOpenFailed(ctx.log, "error", device.displayName, kError, DeviceOpenError(device));
         return false;
     }
     const uint64_t start = ctx.partition ? ctx.partition->start : 0;
@@ -104,7 +104,8 @@ bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection) {
     for (uint64_t i = 0; i < chunks && buffer; ++i) {
         SetProgressPos(ctx.progress, static_cast<uint32_t>(i));
         const uint64_t pos = start + i * kCarveChunkBytes;
-        const uint32_t got = ReadDevice(handle, buffer.get(), kCarveChunkBytes, pos);
+        const ReadResult why = ReadDeviceResult(handle, buffer.get(), kCarveChunkBytes, pos);
+        const uint32_t got = why.bytes;
         if (got == kCarveChunkBytes) {
             std::memcpy(seam.data() + seamBytes, buffer.get(), kCarveOverlapBytes);
             carveSeam(kCarveOverlapBytes);
@@ -114,7 +115,7 @@ bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection) {
             seamPending = true;
         } else {
             carveSeam(0);
-            LogReadFailed(ctx.log, "error", device.displayName, kError, static_cast<int64_t>(pos));
+            LogReadFailed(ctx.log, "error", device.displayName, kError, static_cast<int64_t>(pos), why);
         }
         if (Cancelled()) break;
     }
@@ -127,11 +128,11 @@ bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection) {
     }
     if (rest != 0 && !Cancelled() && buffer) {
         const uint64_t pos = start + chunks * kCarveChunkBytes;
-        const uint32_t got = ReadDevice(handle, buffer.get(), static_cast<uint32_t>(rest), pos);
-        if (got == rest)
-            CarveChunk(ctx, Bytes(buffer.get(), got), static_cast<uint32_t>(rest), pos, selection);
+        const ReadResult why = ReadDeviceResult(handle, buffer.get(), static_cast<uint32_t>(rest), pos);
+        if (why.bytes == rest)
+            CarveChunk(ctx, Bytes(buffer.get(), why.bytes), static_cast<uint32_t>(rest), pos, selection);
         else
-            LogReadFailed(ctx.log, "error", device.displayName, kError, static_cast<int64_t>(pos));
+            LogReadFailed(ctx.log, "error", device.displayName, kError, static_cast<int64_t>(pos), why);
     }
     buffer.reset();
     if (selection.exactEnds && !Cancelled()) ResolveExactEnds(ctx, handle, start, size);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <zlib.h>
+
 #include "core/Bytes.h"
 #include "scan/CarveSignatures.h"
 #include "scan/FileTypes.h"
@@ -63,9 +65,10 @@ private:
         if (base + len > deviceEnd) len = deviceEnd > base ? deviceEnd - base : 0;
         if (len < (abs - base) + n || len > 0xFFFFFFFFu) return false;
         m_buf.resize(static_cast<size_t>(len));
-        if (ReadDevice(m_handle, m_buf.data(), static_cast<uint32_t>(len), base) != len) {
+        if (ReadResult why = ReadDeviceResult(m_handle, m_buf.data(), static_cast<uint32_t>(len), base);
+            why.bytes != len) {
             LogReadFailed(m_ctx.log, "error", m_handle.record ? m_handle.record->displayName : "", kError,
-                          static_cast<int64_t>(base));
+                          static_cast<int64_t>(base), why);
             m_buf.clear();
             m_bufStart = 0;
             return false;
@@ -431,6 +434,285 @@ End ProgramStreamEnd(HitReader& r, uint64_t limit) {
     return p > 0 && p <= r.size() ? Found(p) : kUnknown;
 }
 
+// A line end right after a text format's last byte belongs to the file (writers end with one).
+uint64_t WithLineEnd(HitReader& r, uint64_t end) {
+    Bytes eol = r.get(end, 2);
+    if (eol.size() > 0 && eol.u8(0) == '\r') return end + (eol.size() > 1 && eol.u8(1) == '\n' ? 2 : 1);
+    if (eol.size() > 0 && eol.u8(0) == '\n') return end + 1;
+    return end;
+}
+
+// The brace that closes the first group; escaped braces and backslashes, and the raw bytes
+// of \binN, do not count. A NUL byte is no RTF text: the document is damaged there.
+End RtfEnd(HitReader& r, uint64_t limit) {
+    uint64_t depth = 0;
+    for (uint64_t p = 0; p < limit;) {
+        Bytes w = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));
+        if (w.empty()) return kUnknown;
+        uint64_t i = 0;
+        for (; i < w.size(); ++i) {
+            const uint8_t c = w.u8(i);
+            if (c == 0) return kUnknown;
+            if (c == '{') {
+                ++depth;
+            } else if (c == '}') {
+                if (depth == 0) return kUnknown;
+                if (--depth == 0) return Found(WithLineEnd(r, p + i + 1));
+            } else if (c == '\\') {
+                // Control words may cross the window: read them from the reader itself.
+                Bytes word = r.get(p + i + 1, 24);
+                if (word.empty()) return kUnknown;
+                w = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));  // the get may have moved the window
+                if (w.size() <= i) return kUnknown;
+                const uint8_t next = word.u8(0);
+                if (next == '{' || next == '}' || next == '\\') {
+                    ++i;
+                    continue;
+                }
+                if (word.size() >= 4 && word.matches(0, "bin") && word.u8(3) >= '0' && word.u8(3) <= '9') {
+                    uint64_t k = 3, n = 0;
+                    while (k < word.size() && word.u8(k) >= '0' && word.u8(k) <= '9' && n < (uint64_t{1} << 40))
+                        n = n * 10 + (word.u8(k++) - '0');
+                    if (k < word.size() && word.u8(k) == ' ') ++k;
+                    p += i + 1 + k + n;
+                    i = UINT64_MAX;  // restart with a fresh window at p
+                    break;
+                }
+            }
+        }
+        if (i != UINT64_MAX) p += w.size();
+    }
+    return kUnknown;
+}
+
+// The close of the root element: markup is followed through comments, processing
+// instructions, CDATA, the document type and quoted attribute values, so a '>' inside them
+// does not count. A document whose root cannot be followed has no end we can tell.
+End XmlEnd(HitReader& r, uint64_t limit) {
+    uint64_t p = 0, depth = 0;
+    bool rootSeen = false;
+    auto skipTo = [&](uint64_t from, std::string_view end) -> std::optional<uint64_t> {
+        auto q = r.find(from, limit, end);
+        if (!q) return std::nullopt;
+        return *q + end.size();
+    };
+    while (p < limit) {
+        auto lt = r.find(p, limit, "<");
+        if (!lt) return kUnknown;
+        Bytes b = r.get(*lt, 9);
+        if (b.size() < 2) return kUnknown;
+        std::optional<uint64_t> after;
+        if (b.u8(1) == '?') {
+            after = skipTo(*lt + 2, "?>");
+        } else if (b.size() >= 4 && b.matches(1, "!--")) {
+            after = skipTo(*lt + 4, "-->");
+        } else if (b.size() >= 9 && b.matches(1, "![CDATA[")) {
+            after = skipTo(*lt + 9, "]]>");
+        } else if (b.u8(1) == '!') {
+            // <!DOCTYPE ...>, with an internal subset in brackets.
+            uint64_t q = *lt + 2;
+            int brackets = 0;
+            for (;; ++q) {
+                Bytes c = r.get(q, 1);
+                if (c.empty() || q >= limit) return kUnknown;
+                if (c.u8(0) == '[') ++brackets;
+                else if (c.u8(0) == ']') --brackets;
+                else if (c.u8(0) == '>' && brackets <= 0) break;
+            }
+            after = q + 1;
+        } else {
+            // A start, end or empty tag; quoted values may hold '>'.
+            const bool closing = b.u8(1) == '/';
+            uint64_t q = *lt + 1;
+            uint8_t quote = 0, last = 0;
+            for (;; ++q) {
+                Bytes c = r.get(q, 1);
+                if (c.empty() || q >= limit) return kUnknown;
+                const uint8_t ch = c.u8(0);
+                if (quote) {
+                    if (ch == quote) quote = 0;
+                } else if (ch == '"' || ch == '\'') {
+                    quote = ch;
+                } else if (ch == '>') {
+                    break;
+                } else if (ch == '<') {
+                    return kUnknown;  // markup inside a tag: not XML we can follow
+                }
+                last = ch;
+            }
+            after = q + 1;
+            if (closing) {
+                if (depth == 0) return kUnknown;
+                --depth;
+            } else if (last != '/') {
+                ++depth;
+            }
+            if (!closing && !rootSeen) rootSeen = true;
+            if (rootSeen && depth == 0) return Found(WithLineEnd(r, *after));
+        }
+        if (!after) return kUnknown;
+        p = *after;
+    }
+    return kUnknown;
+}
+
+// A flash movie: uncompressed ("FWS") it states its whole length; compressed ("CWS") the
+// header states only the inflated length, so the zlib stream is inflated (the output thrown
+// away) to find where it ends.
+End SwfEnd(HitReader& r, uint64_t limit) {
+    Bytes h = r.get(0, 10);
+    if (h.size() < 10) return kUnknown;
+    const uint64_t stated = h.u32le(4);
+    if (h.matches(0, "FWS")) return stated >= 21 && stated <= r.size() ? Found(stated) : kUnknown;
+    // The zlib header: deflate, and the check bits over its two bytes.
+    const uint8_t cmf = h.u8(8), flg = h.u8(9);
+    if ((cmf & 0x0F) != 8 || (uint32_t{cmf} * 256 + flg) % 31 != 0) return kReject;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return kUnknown;
+    std::vector<uint8_t> sink(0x10000);
+    uint64_t p = 8;
+    int status = Z_OK;
+    while (status == Z_OK && p < limit) {
+        Bytes in = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));
+        if (in.empty()) break;
+        z.next_in = const_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(in.size());
+        while (z.avail_in > 0 && status == Z_OK) {
+            z.next_out = sink.data();
+            z.avail_out = static_cast<uInt>(sink.size());
+            status = inflate(&z, Z_NO_FLUSH);
+            // More output than the header announces: not the stream this movie claims.
+            if (z.total_out > stated) status = Z_DATA_ERROR;
+        }
+        p += in.size() - z.avail_in;
+    }
+    const uint64_t consumed = z.total_in;
+    inflateEnd(&z);
+    return status == Z_STREAM_END ? Found(8 + consumed) : kUnknown;
+}
+
+// A compound file (DOC, XLS, PPT) holds no length; its allocation table does: the file ends
+// with the last sector the table does not mark free. The table's sectors are listed in the
+// header (the first 109) and in the chain of extension sectors.
+End CompoundEnd(HitReader& r, uint64_t limit) {
+    Bytes h = r.get(0, 512);
+    if (h.size() < 512) return kUnknown;
+    const uint16_t shift = h.u16le(0x1E);
+    // The byte-order mark and the sector size of the two versions: anything else is no compound file.
+    if (h.u16le(0x1C) != 0xFFFE || (shift != 9 && shift != 12)) return kReject;
+    const uint64_t sector = uint64_t{1} << shift;
+    const uint64_t perSector = sector / 4;
+    const uint64_t maxSectors = limit / sector;
+    const uint64_t fatCount = h.u32le(0x2C);
+    if (fatCount == 0 || fatCount > maxSectors / perSector + 1) return kUnknown;
+    constexpr uint32_t kFree = 0xFFFFFFFFu, kEndOfChain = 0xFFFFFFFEu;
+    std::vector<uint32_t> fat;
+    for (uint64_t i = 0; i < 109 && fat.size() < fatCount; ++i) {
+        const uint32_t s = h.u32le(0x4C + i * 4);
+        if (s == kFree) break;
+        fat.push_back(s);
+    }
+    uint32_t difat = h.u32le(0x44);
+    for (uint64_t n = 0; fat.size() < fatCount && difat != kEndOfChain && difat != kFree; ++n) {
+        if (n > fatCount || difat >= maxSectors) return kUnknown;
+        Bytes d = r.get((uint64_t{difat} + 1) * sector, sector);
+        if (d.size() < sector) return kUnknown;
+        for (uint64_t i = 0; i + 1 < perSector && fat.size() < fatCount; ++i) fat.push_back(d.u32le(i * 4));
+        difat = d.u32le((perSector - 1) * 4);
+    }
+    if (fat.size() < fatCount) return kUnknown;
+    uint64_t used = 0;  // sectors up to the last one in use
+    for (uint64_t k = 0; k < fat.size(); ++k) {
+        if (fat[k] >= maxSectors) return kUnknown;
+        Bytes t = r.get((uint64_t{fat[k]} + 1) * sector, sector);
+        if (t.size() < sector) return kUnknown;
+        for (uint64_t i = perSector; i-- > 0;) {
+            if (t.u32le(i * 4) != kFree) {
+                used = std::max(used, k * perSector + i + 1);
+                break;
+            }
+        }
+    }
+    const uint64_t end = (used + 1) * sector;  // the header takes the first sector's place
+    return used != 0 && end <= r.size() ? Found(end) : kUnknown;
+}
+
+// RAR 4: the marker, then blocks (header CRC, type, flags, header size, and for files and
+// others that carry data its packed size) up to the end-of-archive block. The first block
+// must be the archive header with a good CRC; archives without an end block (early
+// versions) have no end we can tell.
+End RarEnd(HitReader& r, uint64_t limit) {
+    uint64_t p = 7;
+    for (int n = 0; p + 7 <= limit; ++n) {
+        Bytes b = r.get(p, 7);
+        if (b.size() < 7) return kUnknown;
+        const uint8_t type = b.u8(2);
+        const uint16_t flags = b.u16le(3), size = b.u16le(5);
+        if (size < 7 || type < 0x72 || type > 0x7B) return n == 0 ? kReject : kUnknown;
+        Bytes head = r.get(p, size);
+        if (head.size() < size) return kUnknown;
+        const bool crcOk = (Crc32(head.data() + 2, size - 2) & 0xFFFF) == b.u16le(0);
+        if (n == 0 && (type != 0x73 || !crcOk)) return kReject;
+        if (!crcOk) return kUnknown;
+        uint64_t data = 0;
+        if (flags & 0x8000) {
+            if (size < 11) return kUnknown;
+            data = head.u32le(7);
+            // Files above 4 GiB keep the high half of the packed size after the attributes.
+            if (type == 0x74 && (flags & 0x100) && size >= 36) data |= uint64_t{head.u32le(32)} << 32;
+        }
+        p += size + data;
+        if (type == 0x7B) return p <= r.size() ? Found(p) : kUnknown;
+    }
+    return kUnknown;
+}
+
+// A compiled help file states its own length in header section 0.
+End ChmEnd(HitReader& r) {
+    Bytes h = r.get(0, 0x60);
+    if (h.size() < 0x60 || h.u32le(8) < 0x58) return kUnknown;
+    const uint64_t section0 = h.u64le(0x38);
+    Bytes s = r.get(section0, 0x18);
+    if (s.size() < 0x18) return kUnknown;
+    if (s.u32le(0) != 0x1FE) return kReject;
+    const uint64_t size = s.u64le(8);
+    return size >= 0x60 && size <= r.size() ? Found(size) : kUnknown;
+}
+
+// A shell link: the header, then what its flags announce (the item list, the link
+// information, up to five strings), then extra-data blocks up to the terminal one.
+End LnkEnd(HitReader& r, uint64_t limit) {
+    Bytes h = r.get(0, 0x4C);
+    if (h.size() < 0x4C) return kUnknown;
+    const uint32_t flags = h.u32le(0x14);
+    uint64_t p = 0x4C;
+    if (flags & 0x01) {  // HasLinkTargetIDList
+        Bytes n = r.get(p, 2);
+        if (n.size() < 2) return kUnknown;
+        p += 2 + uint64_t{n.u16le(0)};
+    }
+    if (flags & 0x02) {  // HasLinkInfo: its size counts itself
+        Bytes n = r.get(p, 4);
+        if (n.size() < 4 || n.u32le(0) < 4) return kUnknown;
+        p += n.u32le(0);
+    }
+    const uint64_t unit = flags & 0x80 ? 2 : 1;  // IsUnicode
+    for (uint32_t bit = 0x04; bit <= 0x40; bit <<= 1) {
+        if (!(flags & bit)) continue;
+        Bytes n = r.get(p, 2);
+        if (n.size() < 2) return kUnknown;
+        p += 2 + n.u16le(0) * unit;
+    }
+    for (int blocks = 0; p + 4 <= limit && blocks < 4096; ++blocks) {
+        Bytes n = r.get(p, 4);
+        if (n.size() < 4) return kUnknown;
+        const uint32_t size = n.u32le(0);
+        if (size < 4) return p + 4 <= r.size() ? Found(p + 4) : kUnknown;
+        p += size;
+    }
+    return kUnknown;
+}
+
 End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
     const uint64_t limit = std::min(r.size(), kSearchLimit);
     switch (static_cast<T>(type)) {
@@ -454,7 +736,16 @@ End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
         case T::RMVB: return RealEnd(r, limit);
         case T::MTS: return TransportEnd(r, limit);
         case T::MPG: return ProgramStreamEnd(r, limit);
-        default: return stated ? Found(stated) : kUnknown;  // RIFF, ISO, ASF, SWF: what the header states
+        case T::RTF: return RtfEnd(r, std::min(limit, nextHit));
+        case T::XML: return XmlEnd(r, std::min(limit, nextHit));
+        case T::DOC: return CompoundEnd(r, limit);
+        case T::RAR: return RarEnd(r, limit);
+        case T::CHM: return ChmEnd(r);
+        case T::LNK: return LnkEnd(r, std::min<uint64_t>(limit, 0x100000));
+        case T::SWF: return SwfEnd(r, limit);
+        // A Jet database (MDB) states neither its length nor its page count: it runs to the
+        // next hit. RIFF, ISO, ASF: what the header states.
+        default: return stated ? Found(stated) : kUnknown;
     }
 }
 

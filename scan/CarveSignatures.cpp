@@ -62,6 +62,14 @@ uint32_t Swf(Bytes b, uint64_t& size) {
     return Code(T::SWF);
 }
 
+// The uncompressed movie states its whole length; only exact runs look for it (the table of
+// the default runs knows the compressed form alone).
+uint32_t SwfPlain(Bytes b, uint64_t& size) {
+    if (!b.has(0, 8) || !Eq(b, 0, "FWS") || b.u8(3) == 0 || b.u32le(4) < 21) return kNone;
+    size = b.u32le(4);
+    return Code(T::SWF);
+}
+
 uint32_t Avi(Bytes b, uint64_t& size) {
     if (!b.has(0, 28) || !Eq(b, 0, "RIFF") || !Eq(b, 8, "AVI ") || !Eq(b, 12, "LIST") || !Eq(b, 20, "hdrl") ||
         !Eq(b, 24, "avih"))
@@ -239,7 +247,7 @@ struct Signature {
 };
 
 // The test order: the first match at a sector wins.
-constexpr std::array<Signature, 27> kSignatures = {{
+constexpr std::array<Signature, 28> kSignatures = {{
     {Jpg, T::JPG, T::JPG, 0xFF, -1},
     {Png, T::PNG, T::PNG, 0x89, -1},
     {Gif, T::GIF, T::GIF, 'G', -1},
@@ -247,6 +255,7 @@ constexpr std::array<Signature, 27> kSignatures = {{
     {Psd, T::PSD, T::PSD, '8', -1},
     {Bmp, T::BMP, T::BMP, 'B', -1},
     {Swf, T::SWF, T::SWF, 'C', -1},
+    {SwfPlain, T::SWF, T::SWF, 'F', -1},
     {Avi, T::AVI, T::AVI, 'R', -1},
     {Mp4, T::MP4, T::MP4, -1, 'f'},
     {ThreeGp, T::ThreeGP, T::ThreeGP, -1, 'f'},
@@ -310,6 +319,7 @@ std::optional<SignatureMatch> MatchSector(Bytes at, uint32_t mask, const FileTyp
         const int i = std::countr_zero(candidates);
         candidates &= candidates - 1;
         const Signature& sig = kSignatures[static_cast<size_t>(i)];
+        if (sig.test == SwfPlain && !selection.exactEnds) continue;
         uint64_t size = 0;
         uint32_t type = selection.exactEnds && sig.type == T::ZIP ? ZipAny(at, size) : sig.test(at, size);
         if (type == kNone) continue;

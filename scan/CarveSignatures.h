@@ -22,7 +22,8 @@ uint32_t SignatureMask(const FileTypeSelection& selection);
 // Tests the bytes at a sector start (at: from the sector start to the end of the buffer; a
 // test that needs bytes beyond it fails) against the signatures of mask in test order and
 // returns the first match whose type (or its sibling, see below) is selected. With exactEnds
-// the ZIP test takes any local header; the archive's central directory then decides.
+// the ZIP test takes any local header (the archive's central directory then decides) and the
+// uncompressed flash movie ("FWS") is looked for too.
 std::optional<SignatureMatch> MatchSector(Bytes at, uint32_t mask, const FileTypeSelection& selection);
 
 // The table's own ZIP test (first member without data); exact runs also take other archives.

@@ -13,6 +13,7 @@
 
 #include "devices/Device.h"
 #include "scan/Carve.h"
+#include "scan/CarveEnds.h"
 #include "scan/ScanInfoFile.h"
 #include "scan/SectorTests.h"
 
@@ -38,6 +39,7 @@ bool ParallelReads(const DeviceRecord& d) {
 struct ChunkResult {
     SectorFindings found;
     bool readFailed = false;     // the chunk read failed as a whole (logged when merged)
+    ReadResult why;              // and why
     uint64_t badSectors = 0;     // sectors unreadable one by one after that
     bool unreadable = false;     // not one sector could be read: the chunk was skipped
 };
@@ -55,12 +57,14 @@ public:
         uint64_t want = length + uint64_t{kScanExtraSectors} * m_sector;
         if (m_device.size > offset) want = std::min<uint64_t>(want, m_device.size - offset);
         want = std::max<uint64_t>(want, length);
-        uint32_t got = ReadDevice(m_handle, m_buffer.data(), static_cast<uint32_t>(want), offset);
+        ReadResult why = ReadDeviceResult(m_handle, m_buffer.data(), static_cast<uint32_t>(want), offset);
         // The bytes after the chunk only serve tests near its end; a failure there (the next
         // chunk's bad sector) must not cost this chunk.
-        if (got < length && want > length) got = ReadDevice(m_handle, m_buffer.data(), length, offset);
+        if (why.bytes < length && want > length) why = ReadDeviceResult(m_handle, m_buffer.data(), length, offset);
+        uint32_t got = why.bytes;
         if (got < length) {
             out.readFailed = true;
+            out.why = why;
             // A disk with a bad sector still holds metadata around it: test what can be read,
             // one sector at a time, the unreadable ones as zeros (which no test accepts).
             got = 0;
@@ -193,7 +197,8 @@ public:
         : m_ctx(ctx), m_params(params), m_g(g), m_sector(sector), m_device(*ctx.device) {}
 
     void merge(const ChunkResult& r, uint64_t offset) {
-        if (r.readFailed) LogReadFailed(m_ctx.log, "error", DeviceName(m_device), kError, static_cast<int64_t>(offset));
+        if (r.readFailed)
+            LogReadFailed(m_ctx.log, "error", DeviceName(m_device), kError, static_cast<int64_t>(offset), r.why);
         m_badSectors += r.badSectors;
         if (r.unreadable) return;
         ScanResults& s = m_device.scan;
@@ -320,7 +325,7 @@ bool PartitionScan(AnalysisContext& ctx, const ScanParameters& params, unsigned 
 
     DeviceHandle handle(&device);
     if (!OpenDevice(handle)) {
-        LogOpenFailed(ctx.log, "error", DeviceName(device), kError);
+        LogOpenFailed(ctx.log, "error", DeviceName(device), kError, DeviceOpenError(device));
         return false;
     }
 
@@ -380,6 +385,9 @@ bool PartitionScan(AnalysisContext& ctx, const ScanParameters& params, unsigned 
     // The span since the last report is shown too, also after a cancel.
     if (unreported && map) map->scanMap(kScanMapOffset, checkpoint);
     scanner.finish();
+    // As a carving run with exact ends: the hits get their own lengths, false headers go.
+    if ((params.flags & kScanCarveByType) && params.fileTypes.exactEnds && !Cancelled())
+        ResolveExactEnds(ctx, handle, scanned.start, size);
 
     std::vector<PartitionRecord> list = WithCopies(device, scanned, params);
     if (publish) {

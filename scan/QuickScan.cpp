@@ -210,7 +210,7 @@ bool QuickScan(DeviceRecord& device, QuickScanRange range, std::vector<Partition
                ReportTarget* progress) {
     DeviceHandle handle(&device);
     if (!OpenDevice(handle)) {
-        LogOpenFailed(log, "error", device.displayName, static_cast<uint8_t>(LogLevel::Error));
+        LogOpenFailed(log, "error", device.displayName, static_cast<uint8_t>(LogLevel::Error), DeviceOpenError(device));
         return false;
     }
     const uint32_t sector = ScanSectorSize(device);
@@ -222,10 +222,11 @@ bool QuickScan(DeviceRecord& device, QuickScanRange range, std::vector<Partition
     auto readAndSearch = [&](uint64_t offset, uint64_t length, uint64_t searched) {
         // The extra sectors stop at the device's end; the chunk itself must be there.
         if (device.size != 0 && offset < device.size) length = std::min(length, device.size - offset);
-        uint32_t got = ReadDevice(handle, buffer.data(), static_cast<uint32_t>(length), offset);
+        const ReadResult why = ReadDeviceResult(handle, buffer.data(), static_cast<uint32_t>(length), offset);
+        const uint32_t got = why.bytes;
         if (got < searched) {
             LogReadFailed(log, "error", device.displayName, static_cast<uint8_t>(LogLevel::Error),
-                          static_cast<int64_t>(offset));
+                          static_cast<int64_t>(offset), why);
             return;
         }
         search.search(Bytes(buffer.data(), got), searched, offset);

@@ -226,7 +226,7 @@ public:
     void run() {
         if (!m_file.open(m_path, File::Mode::ReadOnly)) {
             m_result.status = ScanInfoLoadResult::Status::OpenFailed;
-            LogOpenFailed(m_log, "error", m_path, kLevelError);
+            LogOpenFailed(m_log, "error", m_path, kLevelError, m_file.error());
             return;
         }
         m_size = m_file.size();
@@ -497,7 +497,7 @@ bool SaveScanInformation(const DeviceRecord& device, const std::string& path, Re
     }
     File file;
     if (!file.open(path, File::Mode::CreateAlways)) {
-        LogOpenFailed(log, "error", path, kLevelError);
+        LogOpenFailed(log, "error", path, kLevelError, file.error());
         return false;
     }
     const uint8_t key = chosenKey ? *chosenKey : ChooseScanInfoKey();

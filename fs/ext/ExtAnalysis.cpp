@@ -1,6 +1,7 @@
 // Ext2/3/4 analysis: every inode-table slot becomes an entry when it looks like an inode, the
 // data of every directory inode names and links them, and the assembly roots the tree.
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <cstring>
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "fs/Analysis.h"
 #include "fs/EntryTree.h"
 #include "fs/ext/ExtFormat.h"
+#include "fs/ext/ExtJournal.h"
 
 namespace quendra {
 
@@ -22,6 +24,7 @@ using namespace ext;
 constexpr uint32_t kChunkBytes = 0x200000;  // inode tables and long directory runs are read in 2 MiB pieces
 constexpr uint64_t kMaxInlineBytes = 65536;  // inline data lives in one inode
 constexpr uint64_t kMaxSlackBytes = 0x40000000;       // allocated beyond the size
+constexpr uint64_t kFirstOrdinaryInode = 11;          // below it: reserved inodes (root, journal, resize...)
 
 // Scanned directory blocks that carry no "." get keys no inode number can have; so do the
 // further names of a hard-linked file.
@@ -82,6 +85,9 @@ std::string InlineDataTail(Bytes slot) {
     return {};
 }
 
+// Where a deleted entry's name was found.
+enum class NameOrigin : uint8_t { Slack, Journal, DeletedDir };
+
 class ExtAnalyser {
 public:
     ExtAnalyser(AnalysisContext& ctx, DeviceHandle& device) : m_ctx(ctx), m_dev(device), m_part(*ctx.partition) {}
@@ -104,6 +110,7 @@ private:
     void readGroupTable(const GroupLocation& g, uint64_t firstNumber);
     void locateScannedTables();
     void acceptSlot(Bytes slot, uint64_t number, bool named = false);
+    bool decodeSlot(Bytes slot, uint64_t number, bool named, ExtEntry& e);
     bool isLiveSparseFile(Bytes slot, uint64_t number) const;
     ExtEntry* acceptNamedSlot(uint32_t inode);
     uint64_t maxFileBytes(bool extents) const;
@@ -121,13 +128,44 @@ private:
 
     template <class Visit>
     void walkRecords(const uint8_t* data, size_t length, Visit&& visit);
+    template <class Visit>
+    void walkSlack(const uint8_t* data, size_t length, Visit&& visit);
+
+    // Deleted files from the journal and from directory slack.
+    struct BlockRun {
+        uint64_t logical = 0;
+        uint64_t physical = 0;
+        uint64_t count = 0;
+        bool unwritten = false;
+    };
+    // Metadata blocks (extent nodes, pointer blocks) of a file as it was: a fetch gives the
+    // block's bytes and says whether they make a usable node.
+    using FetchBlock = std::function<bool(uint64_t block, std::vector<uint8_t>& out)>;
+    bool mapFile(const ExtEntry& e, const FetchBlock& fetch, std::vector<BlockRun>& out);
+    bool mapExtentNodes(const std::vector<ExtentRun>& runs, bool leaf, unsigned depthLeft, uint64_t maxBlocks,
+                        const FetchBlock& fetch, std::vector<BlockRun>& out, uint64_t& budget);
+    bool mapPointers(uint64_t block, unsigned level, uint64_t& logical, uint64_t maxBlocks, const FetchBlock& fetch,
+                     std::vector<BlockRun>& out);
+    void addBlocks(std::vector<BlockRun>& out, uint64_t logical, uint64_t physical, uint64_t count, bool unwritten);
+    bool openJournal();
+    bool readJournalBlock(uint64_t n, uint8_t* out);
+    bool fetchAsOf(uint64_t block, uint32_t sequence, bool extentNode, std::vector<uint8_t>& out);
+    bool usableNode(const std::vector<uint8_t>& b, bool extentNode) const;
+    void recoverFromJournal();
+    void recoverJournalInodes();
+    void nameFromJournalDirectories();
+    void nameFromDeletedDirectories();
+    bool blockInUse(uint64_t block);
+    uint64_t dirBlockOwner(uint64_t block) const;
+    void parseDeletedDirData(const uint8_t* data, size_t length, uint64_t owner, NameOrigin origin);
+    void applyDeletedNames();
 
     std::string deviceName() const {
         return !m_ctx.device->displayName.empty() ? m_ctx.device->displayName : m_ctx.device->path;
     }
-    void logReadFailed(uint64_t position) {
+    void logReadFailed(uint64_t position, const ReadResult& why) {
         LogReadFailed(m_ctx.log, "error", deviceName(), static_cast<uint8_t>(LogLevel::Error),
-                      static_cast<int64_t>(position));
+                      static_cast<int64_t>(position), why);
     }
 
     AnalysisContext& m_ctx;
@@ -155,6 +193,33 @@ private:
     std::vector<uint8_t> m_pointers[3];  // pointer blocks of the three indirect levels
     std::set<uint32_t> m_refused;        // named inodes looked at again and still refused
     uint64_t m_hardLinks = 0;
+
+    struct DirRun {
+        uint64_t count = 0;
+        uint64_t owner = 0;
+    };
+    std::map<uint64_t, DirRun> m_dirBlockOwners;  // first block -> directory blocks read and their inode
+    struct DeletedName {
+        uint32_t inode = 0;
+        uint8_t fileType = 0;
+        std::string raw;
+        uint64_t dir = 0;  // the directory whose block held it, 0 when unknown
+        NameOrigin origin = NameOrigin::Slack;
+    };
+    std::vector<DeletedName> m_deletedNames;
+    void addNameOnly(const DeletedName& n);
+    bool m_slackOn = true;
+    ext::JournalIndex m_journal;
+    std::vector<BlockRun> m_journalMap;  // journal block -> file-system block
+    std::vector<uint8_t> m_journalCache;  // consecutive journal blocks read ahead
+    uint64_t m_journalCacheFirst = 0, m_journalCacheCount = 0;
+    struct Recovered {
+        uint64_t number = 0;
+        uint64_t blocks = 0;  // blocks the copy maps
+        uint64_t inUse = 0;   // of them, now in use or claimed by a newer recovered file
+    };
+    std::vector<Recovered> m_recovered;
+    std::map<uint64_t, std::vector<uint8_t>> m_bitmaps;  // group -> block bitmap (empty: all free)
 };
 
 bool ExtAnalyser::checkRecord() {
@@ -189,9 +254,9 @@ bool ExtAnalyser::checkRecord() {
 }
 
 bool ExtAnalyser::readBlocks(void* buffer, uint32_t length, uint64_t position) {
-    uint32_t got = ReadDevice(m_dev, buffer, length, position);
-    if (got == length) return true;
-    logReadFailed(position);
+    ReadResult why = ReadDeviceResult(m_dev, buffer, length, position);
+    if (why.bytes == length) return true;
+    logReadFailed(position, why);
     return false;
 }
 
@@ -241,6 +306,7 @@ GroupLocation DecodeDescriptor(Bytes d, bool wide) {
     g.blockBitmap = d.u32le(kGdBlockBitmapLo);
     g.inodeBitmap = d.u32le(kGdInodeBitmapLo);
     g.inodeTable = d.u32le(kGdInodeTableLo);
+    g.flags = d.u16le(kGdFlags);
     if (wide) {
         g.blockBitmap |= static_cast<uint64_t>(d.u32le(kGdBlockBitmapHi)) << 32;
         g.inodeBitmap |= static_cast<uint64_t>(d.u32le(kGdInodeBitmapHi)) << 32;
@@ -266,7 +332,8 @@ void ExtAnalyser::readDescriptorTable() {
         const uint64_t want = std::min<uint64_t>(kChunkBytes, tableBytes - done);
         const uint32_t readLen = static_cast<uint32_t>(CeilDiv(want, m_sectorSize) * m_sectorSize);
         std::fill(m_chunk.begin(), m_chunk.end(), 0);
-        if (ReadDevice(m_dev, m_chunk.data(), readLen, tablePos + done) == 0) logReadFailed(tablePos + done);
+        if (ReadResult why = ReadDeviceResult(m_dev, m_chunk.data(), readLen, tablePos + done); why.bytes == 0)
+            logReadFailed(tablePos + done, why);
         Bytes chunk(m_chunk.data(), want);
         for (uint64_t off = 0; off + descBytes <= want; off += descBytes)
             m_ctx.groups.push_back(DecodeDescriptor(chunk.sub(off, descBytes), wide));
@@ -385,8 +452,9 @@ void ExtAnalyser::readGroupTable(const GroupLocation& g, uint64_t number) {
         if ((inodeCount == 0 || number <= inodeCount) && !tableBlocksRead(firstBlock, endBlock)) {
             const uint32_t readLen = static_cast<uint32_t>(CeilDiv(want, m_sectorSize) * m_sectorSize);
             std::fill(m_chunk.begin(), m_chunk.end(), 0);
-            uint32_t got = ReadDevice(m_dev, m_chunk.data(), readLen, tablePos + done);
-            if (got < want) logReadFailed(tablePos + done);
+            const ReadResult why = ReadDeviceResult(m_dev, m_chunk.data(), readLen, tablePos + done);
+            const uint32_t got = why.bytes;
+            if (got < want) logReadFailed(tablePos + done, why);
             // A short read (the end of a truncated image) still gives the slots it covered.
             const uint64_t usable = std::min<uint64_t>(got, want) / m_inodeSize;
             for (uint64_t i = 0; i < usable; ++i) {
@@ -506,7 +574,6 @@ void ExtAnalyser::locateScannedTables() {
 bool ExtAnalyser::isLiveSparseFile(Bytes slot, uint64_t number) const {
     // The reserved inodes below the first ordinary one (the resize inode is sparse by design)
     // are no user files.
-    constexpr uint64_t kFirstOrdinaryInode = 11;
     if (number < kFirstOrdinaryInode) return false;
     if (slot.u16le(kInoLinks) == 0 || slot.u32le(kInoDtime) != 0) return false;
     const uint16_t type = slot.u16le(kInoMode) & kModeTypeMask;
@@ -536,12 +603,19 @@ uint64_t ExtAnalyser::maxFileBytes(bool extents) const {
 }
 
 void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number, bool named) {
+    ExtEntry e;
+    if (!decodeSlot(slot, number, named, e)) return;
+    if (IsDeletedKind(e.kind) && !m_ctx.sourceEnabled(DeletedSource::Inode)) return;
+    m_ctx.extTree.try_emplace(number, std::move(e));
+}
+
+bool ExtAnalyser::decodeSlot(Bytes slot, uint64_t number, bool named, ExtEntry& e) {
     // Zero mode, uid and size: a slot never used.
-    if (slot.u64le(0) == 0) return;
+    if (slot.u64le(0) == 0) return false;
     const uint32_t sizeHigh = slot.u32le(kInoSizeHigh);
     const uint32_t sizeLo = slot.u32le(kInoSizeLo);
     const uint64_t size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLo;
-    if (size > maxFileBytes((slot.u32le(kInoFlags) & kFlagExtents) != 0)) return;
+    if (size > maxFileBytes((slot.u32le(kInoFlags) & kFlagExtents) != 0)) return false;
     uint64_t blocks = slot.u32le(kInoBlocksLo);
     if (m_super.hugeFile) {
         blocks |= static_cast<uint64_t>(slot.u16le(kInoBlocksHigh)) << 32;
@@ -556,10 +630,9 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number, bool named) {
     // that are not plainly such a file.
     // A slot a live directory record names is a file whatever it allocates (a file made by
     // truncate, or zeros stored as a hole).
-    if (!named && m_blockSize * blocks < size && !isLiveSparseFile(slot, number)) return;
-    if (blocks * 512 > size && blocks * 512 - size > kMaxSlackBytes) return;
+    if (!named && m_blockSize * blocks < size && !isLiveSparseFile(slot, number)) return false;
+    if (blocks * 512 > size && blocks * 512 - size > kMaxSlackBytes) return false;
 
-    ExtEntry e;
     const uint16_t mode = slot.u16le(kInoMode);
     const bool live = slot.u16le(kInoLinks) != 0 || slot.u32le(kInoDtime) == 0;
     if (mode & kModeFile)
@@ -568,6 +641,7 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number, bool named) {
         e.kind = static_cast<uint8_t>(live ? EntryKind::Dir : EntryKind::DeletedDir);
     else
         e.kind = static_cast<uint8_t>(EntryKind::Other);
+    if (IsDeletedKind(e.kind)) e.source = static_cast<uint8_t>(DeletedSource::Inode);
     const uint64_t extra = slot.size() > kGoodOldInodeBytes ? slot.u16le(kInoExtraIsize) : 0;
     DecodeTime(slot, kInoCtime, kInoCtimeExtra, extra >= kInoCtimeExtra + 4 - kGoodOldInodeBytes, e.ctime, e.ctimeNs);
     DecodeTime(slot, kInoMtime, kInoMtimeExtra, extra >= kInoMtimeExtra + 4 - kGoodOldInodeBytes, e.mtime, e.mtimeNs);
@@ -578,7 +652,7 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number, bool named) {
     if (slot.u32le(kInoFlags) & kFlagExtents) {
         e.usesExtents = 1;
         const uint16_t entries = iblock.u16le(kEhEntries);
-        if (entries > kMaxInodeExtents) return;
+        if (entries > kMaxInodeExtents) return false;
         const uint16_t depth = iblock.u16le(kEhDepth);
         e.extentForm = depth == 0 ? kExtentLeafForm : kExtentIndexForm;
         e.extents.reserve(entries);
@@ -597,7 +671,7 @@ void ExtAnalyser::acceptSlot(Bytes slot, uint64_t number, bool named) {
         e.doubleIndirect = iblock.u32le(52);
         e.tripleIndirect = iblock.u32le(56);
     }
-    m_ctx.extTree.try_emplace(number, std::move(e));
+    return true;
 }
 
 void ExtAnalyser::readDirectories() {
@@ -679,6 +753,7 @@ void ExtAnalyser::readDirBlock(uint64_t block, uint64_t number, ExtEntry& dir, u
     if (!m_ctx.visitedBlocks.insert(pos).second) return;
     std::fill(m_block.begin(), m_block.end(), 0);
     if (!readBlocks(m_block.data(), static_cast<uint32_t>(m_blockSize), pos)) return;
+    m_dirBlockOwners.emplace(block, DirRun{1, number});
     parseDirData(m_block.data(), m_blockSize, number, dir);
 }
 
@@ -695,6 +770,7 @@ void ExtAnalyser::readExtentRuns(const std::vector<ExtentRun>& runs, uint64_t nu
             if (!m_ctx.visitedBlocks.insert(start + done).second) continue;
             std::fill(m_chunk.begin(), m_chunk.begin() + len, 0);
             if (!readBlocks(m_chunk.data(), len, start + done)) continue;
+            m_dirBlockOwners.emplace(r.physicalBlock + done / m_blockSize, DirRun{len / m_blockSize, number});
             parseDirData(m_chunk.data(), len, number, dir);
         }
         if (Cancelled()) return;
@@ -762,7 +838,7 @@ bool TypeAgrees(uint8_t fileType, uint8_t kind, bool filetype) {
 }
 
 // The entry a directory record names: its inode is in the tree and of the kind the record says.
-ExtEntry* NamedEntry(std::map<uint64_t, ExtEntry>& tree, uint32_t inode, uint8_t fileType, bool filetype) {
+ExtEntry* NamedEntry(EntryMap<uint64_t, ExtEntry>& tree, uint32_t inode, uint8_t fileType, bool filetype) {
     auto it = tree.find(inode);
     if (it == tree.end() || !TypeAgrees(fileType, it->second.kind, filetype)) return nullptr;
     return &it->second;
@@ -808,6 +884,10 @@ ExtEntry* ExtAnalyser::acceptNamedSlot(uint32_t inode) {
 }
 
 void ExtAnalyser::parseDirData(const uint8_t* data, size_t length, uint64_t number, ExtEntry& dir) {
+    if (m_slackOn)
+        walkSlack(data, length, [&](uint32_t inode, uint8_t fileType, std::string_view raw) {
+            m_deletedNames.push_back({inode, fileType, std::string(raw), number, NameOrigin::Slack});
+        });
     uint64_t dotdot = 0;
     walkRecords(data, length, [&](uint32_t inode, uint8_t fileType, std::string_view raw) {
         std::string name = DecodeName(m_ctx, raw);
@@ -898,6 +978,531 @@ void ExtAnalyser::parseScannedDirBlock(const uint8_t* data, size_t length, uint3
     });
 }
 
+// Records hidden in the slack of a record's rec_len: a delete that merged a record into the one
+// before it leaves its inode number and name there. Candidates are tried at 4-byte steps and
+// must look like a record that fits where it lies.
+template <class Visit>
+void ExtAnalyser::walkSlack(const uint8_t* data, size_t length, Visit&& visit) {
+    const uint64_t inodeCount = m_part.extraValue;
+    for (size_t blockStart = 0; blockStart < length; blockStart += m_blockSize) {
+        const size_t blockLen = std::min<size_t>(m_blockSize, length - blockStart);
+        Bytes b(data + blockStart, blockLen);
+        size_t p = 0;
+        while (p + kDirRecordHead < blockLen) {
+            uint32_t recLen = b.u16le(p + 4);
+            if (m_blockSize == 65536 && (recLen == 0 || recLen == 65535)) recLen = 65536;
+            const uint8_t nameLen = b.u8(p + 6);
+            if (recLen < kDirRecordHead || recLen > blockLen - p || nameLen > recLen - kDirRecordHead) break;
+            const size_t end = p + recLen;
+            size_t q = p + ((kDirRecordHead + nameLen + 3) & ~size_t{3});
+            while (q + kDirRecordHead < end) {
+                const uint32_t inode = b.u32le(q);
+                const uint16_t len = b.u16le(q + 4);
+                const uint8_t n = b.u8(q + 6);
+                const uint8_t type = b.u8(q + 7);
+                bool ok = inode != 0 && (inodeCount == 0 || inode <= inodeCount) && n != 0 &&
+                          kDirRecordHead + n <= end - q && len >= kDirRecordHead + n && len % 4 == 0 && len <= end - q &&
+                          (m_super.filetype ? type >= kDirTypeFile && type <= kDirTypeMax : type == 0);
+                if (ok) {
+                    Bytes name = b.sub(q + kDirRecordHead, n);
+                    for (size_t i = 0; i < name.size() && ok; ++i) ok = name.data()[i] != 0 && name.data()[i] != '/';
+                    if (ok && !(n == 1 && name.data()[0] == '.') && !(n == 2 && name.data()[0] == '.' && name.data()[1] == '.')) {
+                        visit(inode, type, std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+                        q += (kDirRecordHead + n + 3) & ~size_t{3};
+                        continue;
+                    }
+                }
+                q += 4;
+            }
+            p = end;
+        }
+    }
+}
+
+void ExtAnalyser::addBlocks(std::vector<BlockRun>& out, uint64_t logical, uint64_t physical, uint64_t count,
+                            bool unwritten) {
+    if (count == 0) return;
+    if (!out.empty()) {
+        BlockRun& last = out.back();
+        if (last.unwritten == unwritten && last.logical + last.count == logical && last.physical + last.count == physical) {
+            last.count += count;
+            return;
+        }
+    }
+    out.push_back({logical, physical, count, unwritten});
+}
+
+// Every data block of a file, from its extent tree or block map, with the metadata blocks
+// fetched as the caller says (the journal's copies for a deleted file). Only blocks inside the
+// file system and below the file's size are taken.
+bool ExtAnalyser::mapFile(const ExtEntry& e, const FetchBlock& fetch, std::vector<BlockRun>& out) {
+    out.clear();
+    const uint64_t maxBlocks = CeilDiv(e.size, m_blockSize);
+    if (e.inlineContent || maxBlocks == 0) return true;
+    if (e.usesExtents) {
+        uint64_t budget = maxBlocks;
+        return mapExtentNodes(e.extents, e.extentForm == kExtentLeafForm, kMaxExtentDepth, maxBlocks, fetch, out, budget);
+    }
+    uint64_t logical = 0;
+    for (uint32_t b : e.direct) {
+        if (logical >= maxBlocks) break;
+        if (b != 0 && blockInRange(b)) addBlocks(out, logical, b, 1, false);
+        ++logical;
+    }
+    const uint32_t roots[3] = {e.singleIndirect, e.doubleIndirect, e.tripleIndirect};
+    for (unsigned level = 0; level < 3 && logical < maxBlocks; ++level)
+        if (!mapPointers(roots[level], level, logical, maxBlocks, fetch, out)) return false;
+    return true;
+}
+
+bool ExtAnalyser::mapExtentNodes(const std::vector<ExtentRun>& runs, bool leaf, unsigned depthLeft, uint64_t maxBlocks,
+                                 const FetchBlock& fetch, std::vector<BlockRun>& out, uint64_t& budget) {
+    for (const ExtentRun& r : runs) {
+        if (Cancelled()) return false;
+        if (leaf) {
+            if (r.logicalBlock >= maxBlocks) continue;
+            const uint64_t blocks = std::min<uint64_t>(ExtentBlocks(r.length), maxBlocks - r.logicalBlock);
+            if (blocks == 0 || !blockInRange(r.physicalBlock, blocks) || blocks > budget) continue;
+            budget -= blocks;
+            addBlocks(out, r.logicalBlock, r.physicalBlock, blocks, ExtentUnwritten(r.length));
+            continue;
+        }
+        if (depthLeft == 0 || !blockInRange(r.physicalBlock)) continue;
+        std::vector<uint8_t> node;
+        if (!fetch(r.physicalBlock, node)) continue;
+        Bytes n(node.data(), node.size());
+        const uint16_t entries = n.u16le(kEhEntries);
+        const uint16_t depth = n.u16le(kEhDepth);
+        if (depth >= depthLeft) continue;  // each level down is shallower, so no loop
+        std::vector<ExtentRun> children;
+        for (uint16_t i = 0; i < entries; ++i)
+            children.push_back(
+                DecodeExtentEntry(n.sub(kExtentHeaderBytes + i * kExtentEntryBytes, kExtentEntryBytes), depth == 0));
+        if (!mapExtentNodes(children, depth == 0, depth, maxBlocks, fetch, out, budget)) return false;
+    }
+    return true;
+}
+
+bool ExtAnalyser::mapPointers(uint64_t block, unsigned level, uint64_t& logical, uint64_t maxBlocks,
+                              const FetchBlock& fetch, std::vector<BlockRun>& out) {
+    uint64_t span = 1;
+    for (unsigned i = 0; i <= level; ++i) span *= m_blockSize / 4;
+    std::vector<uint8_t> p;
+    if (block == 0 || !blockInRange(block) || !fetch(block, p)) {
+        logical += span;  // a hole, or a pointer block we cannot have
+        return true;
+    }
+    Bytes b(p.data(), p.size());
+    for (uint64_t i = 0; i < m_blockSize / 4 && logical < maxBlocks; ++i) {
+        const uint32_t v = b.u32le(4 * i);
+        if (level == 0) {
+            if (v != 0) addBlocks(out, logical, v, 1, false);
+            ++logical;
+        } else if (!mapPointers(v, level - 1, logical, maxBlocks, fetch, out)) {
+            return false;
+        }
+        if (Cancelled()) return false;
+    }
+    return true;
+}
+
+bool ExtAnalyser::usableNode(const std::vector<uint8_t>& node, bool extentNode) const {
+    Bytes b(node.data(), node.size());
+    if (extentNode) {
+        const uint16_t entries = b.u16le(kEhEntries);
+        return b.u16le(kEhMagic) == kExtentMagic && entries != 0 &&
+               entries <= (m_blockSize - kExtentHeaderBytes) / kExtentEntryBytes && b.u16le(kEhDepth) < kMaxExtentDepth;
+    }
+    // A pointer block holds block numbers of this file system, at least one.
+    bool any = false;
+    for (uint64_t i = 0; i < m_blockSize / 4; ++i) {
+        const uint32_t v = b.u32le(4 * i);
+        if (v != 0 && !blockInRange(v)) return false;
+        any |= v != 0;
+    }
+    return any;
+}
+
+// A metadata block as it was when the journal logged the inode in transaction sequence: the
+// newest copy not after it; else the block on disk when it still makes a node (a file whose
+// tree was not touched since); else the oldest later copy (a delete cuts trees down in steps).
+bool ExtAnalyser::fetchAsOf(uint64_t block, uint32_t sequence, bool extentNode, std::vector<uint8_t>& out) {
+    out.assign(m_blockSize, 0);
+    const auto it = m_journal.copies.find(block);
+    if (it != m_journal.copies.end())
+        for (const ext::JournalCopy& c : it->second)
+            if (!m_journal.newer(c.sequence, sequence) && ext::ReadJournalCopy(
+                    [this](uint64_t n, uint8_t* o) { return readJournalBlock(n, o); }, c, out.data()) &&
+                usableNode(out, extentNode))
+                return true;
+    if (readBlocks(out.data(), static_cast<uint32_t>(m_blockSize), blockPosition(block)) && usableNode(out, extentNode))
+        return true;
+    if (it != m_journal.copies.end())
+        for (auto c = it->second.rbegin(); c != it->second.rend(); ++c)
+            if (m_journal.newer(c->sequence, sequence) &&
+                ext::ReadJournalCopy([this](uint64_t n, uint8_t* o) { return readJournalBlock(n, o); }, *c, out.data()) &&
+                usableNode(out, extentNode))
+                return true;
+    return false;
+}
+
+bool ExtAnalyser::readJournalBlock(uint64_t n, uint8_t* out) {
+    if (n >= m_journalCacheFirst && n - m_journalCacheFirst < m_journalCacheCount) {
+        std::memcpy(out, m_journalCache.data() + (n - m_journalCacheFirst) * m_blockSize, m_blockSize);
+        return true;
+    }
+    auto it = std::upper_bound(m_journalMap.begin(), m_journalMap.end(), n,
+                               [](uint64_t v, const BlockRun& r) { return v < r.logical; });
+    if (it == m_journalMap.begin()) return false;
+    --it;
+    if (n - it->logical >= it->count) return false;
+    // The log is walked front to back: read ahead within the run, up to one chunk.
+    const uint64_t count = std::min<uint64_t>(it->count - (n - it->logical), kChunkBytes / m_blockSize);
+    m_journalCache.resize(count * m_blockSize);
+    const uint64_t pos = blockPosition(it->physical + (n - it->logical));
+    if (!readBlocks(m_journalCache.data(), static_cast<uint32_t>(count * m_blockSize), pos)) {
+        m_journalCacheCount = 0;
+        return false;
+    }
+    m_journalCacheFirst = n;
+    m_journalCacheCount = count;
+    std::memcpy(out, m_journalCache.data(), m_blockSize);
+    return true;
+}
+
+// The journal of the superblock's journal inode (an external journal device is not read).
+bool ExtAnalyser::openJournal() {
+    const uint64_t number = m_part.metadataCount;
+    auto it = m_ctx.extTree.find(number);
+    if (number == 0 || it == m_ctx.extTree.end() || IsDirKind(it->second.kind)) return false;
+    std::vector<BlockRun> runs;
+    FetchBlock onDisk = [this](uint64_t block, std::vector<uint8_t>& out) {
+        out.assign(m_blockSize, 0);
+        return readBlocks(out.data(), static_cast<uint32_t>(m_blockSize), blockPosition(block));
+    };
+    if (!mapFile(it->second, onDisk, runs) || runs.empty()) return false;
+    uint64_t blocks = 0;
+    for (const BlockRun& r : runs) blocks = std::max(blocks, r.logical + r.count);
+    m_journalMap = std::move(runs);
+    if (!ext::ParseJournal([this](uint64_t n, uint8_t* out) { return readJournalBlock(n, out); }, blocks,
+                           static_cast<uint32_t>(m_blockSize), m_journal))
+        return false;
+    if (m_journal.rejectedBlocks != 0 || m_journal.rejectedTransactions != 0)
+        SendLog(m_ctx.log, "Journal",
+                fmt::format("{} transactions read, {} dropped (no commit or a wrong checksum), {} block copies written over",
+                            m_journal.transactions, m_journal.rejectedTransactions, m_journal.rejectedBlocks),
+                static_cast<uint8_t>(LogLevel::Information));
+    return true;
+}
+
+bool ExtAnalyser::blockInUse(uint64_t block) {
+    const uint64_t blocksPerGroup = m_groupBytes / m_blockSize;
+    const uint64_t first = m_super.firstDataBlock;
+    if (block < first || blocksPerGroup == 0) return true;
+    const uint64_t group = (block - first) / blocksPerGroup;
+    if (group >= m_ctx.groups.size()) return true;
+    auto it = m_bitmaps.find(group);
+    if (it == m_bitmaps.end()) {
+        std::vector<uint8_t> bits;
+        const GroupLocation& g = m_ctx.groups[group];
+        // A group whose bitmap was never written holds nothing but its own metadata.
+        if (!(g.flags & kBgBlockUninit) && blockInRange(g.blockBitmap)) {
+            bits.assign(m_blockSize, 0);
+            if (!readBlocks(bits.data(), static_cast<uint32_t>(m_blockSize), blockPosition(g.blockBitmap))) bits.clear();
+        }
+        it = m_bitmaps.emplace(group, std::move(bits)).first;
+    }
+    if (it->second.empty()) return false;
+    const uint64_t bit = (block - first - group * blocksPerGroup) / m_super.clusterRatio;
+    return bit / 8 < it->second.size() && (it->second[bit / 8] >> (bit % 8) & 1) != 0;
+}
+
+// For every inode free or deleted in the live table: the newest journal copy of its table
+// block in which it held a file with a size and data, whose blocks are then mapped as they were.
+void ExtAnalyser::recoverJournalInodes() {
+    const uint64_t perGroup = m_tableBytes / m_inodeSize;
+    const uint64_t perBlock = m_blockSize / m_inodeSize;
+    const uint64_t tableBlocks = CeilDiv(m_tableBytes, m_blockSize);
+    if (perGroup == 0 || perBlock == 0) return;
+    std::map<uint64_t, uint64_t> tableStarts;  // first block -> group
+    for (uint64_t g = 0; g < m_ctx.groups.size(); ++g)
+        if (blockInRange(m_ctx.groups[g].inodeTable, tableBlocks)) tableStarts.emplace(m_ctx.groups[g].inodeTable, g);
+    auto reader = [this](uint64_t n, uint8_t* out) { return readJournalBlock(n, out); };
+
+    struct Candidate {
+        ExtEntry entry;
+        uint32_t sequence = 0;
+    };
+    std::map<uint64_t, Candidate> found;
+    std::vector<uint8_t> live(m_blockSize), copy(m_blockSize);
+    for (const auto& [block, copies] : m_journal.copies) {
+        if (Cancelled()) return;
+        auto t = tableStarts.upper_bound(block);
+        if (t == tableStarts.begin()) continue;
+        --t;
+        if (block - t->first >= tableBlocks) continue;
+        const uint64_t firstNumber = t->second * perGroup + (block - t->first) * perBlock + 1;
+        if (!readBlocks(live.data(), static_cast<uint32_t>(m_blockSize), blockPosition(block))) continue;
+        std::vector<uint64_t> wanted;
+        for (uint64_t i = 0; i < perBlock && (block - t->first) * perBlock + i < perGroup; ++i) {
+            Bytes slot(live.data() + i * m_inodeSize, m_inodeSize);
+            // Free: never used, or deleted (no links). A slot in use now belongs to a live file,
+            // whatever an older copy held.
+            if (slot.u16le(kInoMode) != 0 && slot.u16le(kInoLinks) != 0) continue;
+            auto e = m_ctx.extTree.find(firstNumber + i);
+            // A deleted inode that still maps its data needs no copy.
+            if (e != m_ctx.extTree.end() && e->second.size != 0 &&
+                (!e->second.extents.empty() || e->second.direct[0] != 0 || e->second.singleIndirect != 0))
+                continue;
+            wanted.push_back(i);
+        }
+        if (wanted.empty()) continue;
+        for (const ext::JournalCopy& c : copies) {
+            if (!ext::ReadJournalCopy(reader, c, copy.data())) continue;
+            for (uint64_t i : wanted) {
+                const uint64_t number = firstNumber + i;
+                if (found.count(number)) continue;
+                Bytes slot(copy.data() + i * m_inodeSize, m_inodeSize);
+                const uint16_t type = slot.u16le(kInoMode) & kModeTypeMask;
+                if (type != kModeFile && type != kModeDir && type != kModeSymlink) continue;
+                ExtEntry e;
+                if (!decodeSlot(slot, number, true, e) || e.size == 0) continue;
+                const bool mapped = e.inlineContent || !e.extents.empty() || e.direct[0] != 0 || e.singleIndirect != 0 ||
+                                    e.doubleIndirect != 0 || e.tripleIndirect != 0;
+                if (!mapped) continue;
+                found.emplace(number, Candidate{std::move(e), c.sequence});
+            }
+        }
+    }
+
+    // Newest first: where two recovered files claim one block, the later owner keeps it.
+    std::vector<std::pair<uint64_t, Candidate*>> order;
+    for (auto& [number, c] : found) order.emplace_back(number, &c);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const auto& a, const auto& b) { return m_journal.newer(a.second->sequence, b.second->sequence); });
+    std::map<uint64_t, uint64_t> claimed;  // first block -> end
+    auto isClaimed = [&](uint64_t block) {
+        auto it = claimed.upper_bound(block);
+        return it != claimed.begin() && std::prev(it)->second > block;
+    };
+    for (auto& [number, cand] : order) {
+        if (Cancelled()) return;
+        ExtEntry& e = cand->entry;
+        const uint32_t sequence = cand->sequence;
+        Recovered rec{number, 0, 0};
+        if (!e.inlineContent) {
+            std::vector<BlockRun> runs;
+            const bool extents = e.usesExtents != 0;
+            mapFile(e, [&](uint64_t block, std::vector<uint8_t>& out) { return fetchAsOf(block, sequence, extents, out); },
+                    runs);
+            if (runs.empty()) continue;
+            // Blocks the live file system (or a newer recovered file) uses now hold something
+            // else: they are left out and said so, never passed off as this file's.
+            std::vector<BlockRun> kept;
+            for (const BlockRun& r : runs) {
+                for (uint64_t i = 0; i < r.count; ++i) {
+                    const uint64_t b = r.physical + i;
+                    ++rec.blocks;
+                    if (blockInUse(b) || isClaimed(b)) {
+                        ++rec.inUse;
+                        continue;
+                    }
+                    addBlocks(kept, r.logical + i, b, 1, r.unwritten);
+                }
+            }
+            for (const BlockRun& r : kept) {
+                auto [it, added] = claimed.emplace(r.physical, r.physical + r.count);
+                if (!added) it->second = std::max(it->second, r.physical + r.count);
+            }
+            e.extents.clear();
+            for (const BlockRun& r : kept)
+                for (uint64_t done = 0; done < r.count;) {
+                    const uint64_t most = r.unwritten ? kUnwrittenExtentBase - 1 : kUnwrittenExtentBase;
+                    const uint64_t n = std::min<uint64_t>(most, r.count - done);
+                    e.extents.push_back({static_cast<uint32_t>(r.logical + done), r.physical + done,
+                                         static_cast<uint16_t>(r.unwritten ? kUnwrittenExtentBase + n : n)});
+                    done += n;
+                }
+            e.usesExtents = 1;
+            e.extentForm = kExtentLeafForm;
+            std::memset(e.direct, 0, sizeof e.direct);
+            e.singleIndirect = e.doubleIndirect = e.tripleIndirect = 0;
+        }
+        e.kind = static_cast<uint8_t>(IsDirKind(e.kind) ? EntryKind::DeletedDir : EntryKind::DeletedFile);
+        e.source = static_cast<uint8_t>(DeletedSource::Journal);
+        e.recoveryNotes = rec.inUse != 0 ? kNoteBlocksReused : 0;
+        auto [it, added] = m_ctx.extTree.try_emplace(number, std::move(e));
+        if (!added) {
+            // The live slot's entry keeps its place in the tree; what the copy knew replaces
+            // what the delete wiped.
+            ExtEntry& old = it->second;
+            ExtEntry& now = e;
+            now.name = std::move(old.name);
+            now.parentNumber = old.parentNumber;
+            now.linkState = old.linkState;
+            now.children = std::move(old.children);
+            now.filterMark = old.filterMark;
+            old = std::move(now);
+        }
+        m_recovered.push_back(rec);
+    }
+}
+
+uint64_t ExtAnalyser::dirBlockOwner(uint64_t block) const {
+    auto it = m_dirBlockOwners.upper_bound(block);
+    if (it == m_dirBlockOwners.begin()) return 0;
+    --it;
+    return block - it->first < it->second.count ? it->second.owner : 0;
+}
+
+// Directory data of a deleted directory or an old copy: every record and every record in the
+// slack names a deleted inode, where the inode is one.
+void ExtAnalyser::parseDeletedDirData(const uint8_t* data, size_t length, uint64_t owner, NameOrigin origin) {
+    for (size_t blockStart = 0; blockStart < length; blockStart += m_blockSize) {
+        const size_t blockLen = std::min<size_t>(m_blockSize, length - blockStart);
+        const uint8_t* block = data + blockStart;
+        Bytes b(block, blockLen);
+        // A directory block is covered by its records exactly; anything else is no directory.
+        size_t p = 0;
+        bool covered = false;
+        while (p + kDirRecordHead <= blockLen) {
+            uint32_t recLen = b.u16le(p + 4);
+            if (m_blockSize == 65536 && (recLen == 0 || recLen == 65535)) recLen = 65536;
+            if (recLen < kDirRecordHead || recLen % 4 != 0 || recLen > blockLen - p ||
+                b.u8(p + 6) > recLen - kDirRecordHead)
+                break;
+            p += recLen;
+            if (p == blockLen) covered = true;
+        }
+        if (!covered) continue;
+        uint64_t dir = owner;
+        if (b.u8(6) == 1 && b.u8(kDirRecordHead) == '.' && b.u32le(0) != 0) {
+            dir = b.u32le(0);
+            const uint64_t dotdotAt = b.u16le(4);
+            if (b.u8(dotdotAt + 6) == 2 && b.matches(dotdotAt + kDirRecordHead, "..")) {
+                auto d = m_ctx.extTree.find(dir);
+                if (d != m_ctx.extTree.end() && IsDeletedKind(d->second.kind) && d->second.parentNumber == 0 &&
+                    b.u32le(dotdotAt) != dir)
+                    d->second.parentNumber = b.u32le(dotdotAt);
+            }
+        }
+        walkRecords(block, blockLen, [&](uint32_t inode, uint8_t fileType, std::string_view raw) {
+            if (inode != 0) m_deletedNames.push_back({inode, fileType, std::string(raw), dir, origin});
+        });
+        if (m_slackOn)
+            walkSlack(block, blockLen, [&](uint32_t inode, uint8_t fileType, std::string_view raw) {
+                m_deletedNames.push_back({inode, fileType, std::string(raw), dir, NameOrigin::Slack});
+            });
+    }
+}
+
+// Directory blocks the journal holds, newest copy first: the names and parents of files
+// deleted since.
+void ExtAnalyser::nameFromJournalDirectories() {
+    auto reader = [this](uint64_t n, uint8_t* out) { return readJournalBlock(n, out); };
+    std::vector<uint8_t> copy(m_blockSize);
+    for (const auto& [block, copies] : m_journal.copies) {
+        if (Cancelled()) return;
+        for (const ext::JournalCopy& c : copies)
+            if (ext::ReadJournalCopy(reader, c, copy.data()))
+                parseDeletedDirData(copy.data(), copy.size(), dirBlockOwner(block), NameOrigin::Journal);
+    }
+}
+
+// The blocks of directories recovered from the journal, where nothing reuses them.
+void ExtAnalyser::nameFromDeletedDirectories() {
+    for (const Recovered& r : m_recovered) {
+        if (Cancelled()) return;
+        auto it = m_ctx.extTree.find(r.number);
+        if (it == m_ctx.extTree.end() || !IsDirKind(it->second.kind)) continue;
+        for (const ExtentRun& run : it->second.extents) {
+            if (ExtentUnwritten(run.length)) continue;
+            m_dirBlockOwners.emplace(run.physicalBlock, DirRun{ExtentBlocks(run.length), r.number});
+            for (uint64_t i = 0; i < ExtentBlocks(run.length); ++i) {
+                const uint64_t pos = blockPosition(run.physicalBlock + i);
+                if (!m_ctx.visitedBlocks.insert(pos).second) continue;
+                std::fill(m_block.begin(), m_block.end(), 0);
+                if (!readBlocks(m_block.data(), static_cast<uint32_t>(m_blockSize), pos)) continue;
+                parseDeletedDirData(m_block.data(), m_blockSize, r.number, NameOrigin::DeletedDir);
+            }
+        }
+    }
+}
+
+// A deleted entry takes the first name found for it: live slack and the directory blocks of
+// deleted directories (the last state), then journal copies newest first.
+void ExtAnalyser::applyDeletedNames() {
+    std::stable_sort(m_deletedNames.begin(), m_deletedNames.end(), [](const DeletedName& a, const DeletedName& b) {
+        auto rank = [](NameOrigin o) { return o == NameOrigin::Journal ? 1 : 0; };
+        return rank(a.origin) < rank(b.origin);
+    });
+    for (DeletedName& n : m_deletedNames) {
+        auto it = m_ctx.extTree.find(n.inode);
+        if (it == m_ctx.extTree.end()) {
+            addNameOnly(n);
+            continue;
+        }
+        ExtEntry& e = it->second;
+        if (!IsDeletedKind(e.kind) || !e.name.empty() || e.linkState == kLinked) continue;
+        if (!TypeAgrees(n.fileType, e.kind, m_super.filetype)) continue;
+        std::string name = DecodeName(m_ctx, n.raw);
+        if (!IsEntryName(name)) continue;
+        e.name = std::move(name);
+        if (n.dir != 0 && n.dir != n.inode) e.parentNumber = n.dir;
+    }
+    m_deletedNames.clear();
+}
+
+// A deleted name whose inode is gone from the table and from the journal: the name and its
+// place are all that is left, and the entry says so. Only where the record tells the kind and
+// the inode is not in use by a file now.
+void ExtAnalyser::addNameOnly(const DeletedName& n) {
+    if (!m_super.filetype || n.inode < kFirstOrdinaryInode) return;
+    if (n.fileType != kDirTypeFile && n.fileType != kDirTypeDir && n.fileType != kDirTypeSymlink) return;
+    const uint64_t perGroup = m_tableBytes / m_inodeSize;
+    const uint64_t inodeCount = m_part.extraValue;
+    if (perGroup == 0 || (inodeCount != 0 && n.inode > inodeCount)) return;
+    const uint64_t group = (n.inode - 1) / perGroup, index = (n.inode - 1) % perGroup;
+    if (group >= m_ctx.groups.size() || !blockInRange(m_ctx.groups[group].inodeTable, CeilDiv(m_tableBytes, m_blockSize)))
+        return;
+    const uint64_t pos = blockPosition(m_ctx.groups[group].inodeTable) + index * m_inodeSize;
+    const uint64_t sectorStart = pos / m_sectorSize * m_sectorSize;
+    const uint64_t length = CeilDiv(pos + m_inodeSize - sectorStart, m_sectorSize) * m_sectorSize;
+    std::vector<uint8_t> buf(length, 0);
+    if (ReadDevice(m_dev, buf.data(), static_cast<uint32_t>(length), sectorStart) != length) return;
+    Bytes slot = Bytes(buf.data(), buf.size()).sub(pos - sectorStart, m_inodeSize);
+    if (slot.u16le(kInoMode) != 0 && slot.u16le(kInoLinks) != 0) return;
+    std::string name = DecodeName(m_ctx, n.raw);
+    if (!IsEntryName(name)) return;
+    ExtEntry e;
+    e.kind = static_cast<uint8_t>(n.fileType == kDirTypeDir ? EntryKind::DeletedDir : EntryKind::DeletedFile);
+    e.name = std::move(name);
+    if (n.dir != 0 && n.dir != n.inode) e.parentNumber = n.dir;
+    e.source = static_cast<uint8_t>(n.origin == NameOrigin::Slack ? DeletedSource::Slack : DeletedSource::Journal);
+    e.recoveryNotes = kNoteNameOnly;
+    m_ctx.extTree.emplace(n.inode, std::move(e));
+}
+
+void ExtAnalyser::recoverFromJournal() {
+    if (m_ctx.sourceEnabled(DeletedSource::Journal) && openJournal()) {
+        recoverJournalInodes();
+        nameFromDeletedDirectories();
+        nameFromJournalDirectories();
+    }
+    applyDeletedNames();
+    for (const Recovered& r : m_recovered) {
+        if (r.inUse == 0) continue;
+        const ExtEntry& e = m_ctx.extTree.at(r.number);
+        SendLog(m_ctx.log, "warning",
+                fmt::format("Journal: deleted inode {}{}{}: {} of its {} blocks now belong to other files; "
+                            "they are left out (saved as zeros)",
+                            r.number, e.name.empty() ? "" : " ", e.name, r.inUse, r.blocks),
+                static_cast<uint8_t>(LogLevel::Warning));
+    }
+    m_journalCache = {};
+    m_bitmaps.clear();
+}
+
 bool ExtAnalyser::run() {
     ResetExtState(m_ctx);
     if (!checkRecord()) {
@@ -906,6 +1511,7 @@ bool ExtAnalyser::run() {
     }
     m_chunk.assign(kChunkBytes, 0);
     m_block.assign(m_blockSize, 0);
+    m_slackOn = m_ctx.sourceEnabled(DeletedSource::Slack);
     if (m_ctx.repairParse())
         computeGroupList();
     else
@@ -922,6 +1528,7 @@ bool ExtAnalyser::run() {
             if (scanned && !Cancelled()) locateScannedTables();
             if (!Cancelled()) readDirectories();
             if (scanned && !Cancelled()) addScannedDirBlocks();
+            if (!Cancelled()) recoverFromJournal();
         } catch (const std::bad_alloc&) {
             m_chunk = {};
             m_tableBlocksRead.clear();

@@ -39,6 +39,7 @@ inline constexpr uint64_t kSbReservedGdtBlocks = 0xCE; // u16
 inline constexpr uint64_t kSbJournalInode = 0xE0;      // u32
 inline constexpr uint64_t kSbDescSize = 0xFE;          // u16 (64bit)
 inline constexpr uint64_t kSbFirstMetaBg = 0x104;      // u32
+inline constexpr uint64_t kSbBackupBgs = 0x24C;        // u32[2] s_backup_bgs (sparse_super2)
 inline constexpr uint64_t kSbMinExtraIsize = 0x15C;    // u16
 inline constexpr uint64_t kSbLogGroupsPerFlex = 0x174; // u8: groups per flexible group = 1 << value
 inline constexpr uint64_t kSbBlockCountHi = 0x150;     // u32 (64bit)
@@ -51,6 +52,7 @@ inline constexpr uint32_t kRev0FirstInode = 11;
 
 inline constexpr uint32_t kCompatHasJournal = 0x4;
 inline constexpr uint32_t kCompatResizeInode = 0x10;
+inline constexpr uint32_t kCompatSparseSuper2 = 0x200;  // superblock copies only in the two groups of s_backup_bgs
 inline constexpr uint32_t kIncompatFiletype = 0x2;
 inline constexpr uint32_t kIncompatMetaBg = 0x10;
 inline constexpr uint32_t kIncompatExtents = 0x40;
@@ -61,16 +63,21 @@ inline constexpr uint32_t kRoCompatSparseSuper = 0x1;
 inline constexpr uint32_t kRoCompatLargeFile = 0x2;
 inline constexpr uint32_t kRoCompatHugeFile = 0x8;
 inline constexpr uint32_t kRoCompatBigalloc = 0x200;
+inline constexpr uint32_t kRoCompatGdtCsum = 0x10;      // uninit_bg: descriptors carry checksums and flags
+inline constexpr uint32_t kRoCompatMetadataCsum = 0x400; // implies what gdt_csum gives
 
 // Group descriptor fields (32 bytes, or s_desc_size with 64bit).
 inline constexpr uint64_t kGdBlockBitmapLo = 0x00;
 inline constexpr uint64_t kGdInodeBitmapLo = 0x04;
 inline constexpr uint64_t kGdInodeTableLo = 0x08;
+inline constexpr uint64_t kGdFlags = 0x12;  // u16 bg_flags, honoured only with a descriptor checksum feature
 inline constexpr uint64_t kGdBlockBitmapHi = 0x20;
 inline constexpr uint64_t kGdInodeBitmapHi = 0x24;
 inline constexpr uint64_t kGdInodeTableHi = 0x28;
 inline constexpr uint32_t kSmallDescBytes = 32;
 inline constexpr uint32_t kWideDescBytes = 64;
+// The group's block bitmap was never written: every block is free but the group's own metadata.
+inline constexpr uint16_t kBgBlockUninit = 0x2;
 
 // Inode fields.
 inline constexpr uint64_t kInoMode = 0x00;      // u16
@@ -131,6 +138,76 @@ inline constexpr uint8_t kDirTypeFile = 1;
 inline constexpr uint8_t kDirTypeDir = 2;
 inline constexpr uint8_t kDirTypeSymlink = 7;
 inline constexpr uint8_t kDirTypeMax = 7;
+
+// The journal (jbd2, big-endian). Every journal block that is not data starts with a 12-byte
+// header: magic, block type, transaction sequence.
+inline constexpr uint32_t kJournalMagic = 0xC03B3998;
+inline constexpr uint64_t kJhMagic = 0x00;     // u32
+inline constexpr uint64_t kJhBlockType = 0x04; // u32
+inline constexpr uint64_t kJhSequence = 0x08;  // u32
+inline constexpr uint64_t kJournalHeaderBytes = 12;
+inline constexpr uint32_t kJournalDescriptor = 1;
+inline constexpr uint32_t kJournalCommit = 2;
+inline constexpr uint32_t kJournalSuperV1 = 3;
+inline constexpr uint32_t kJournalSuperV2 = 4;
+inline constexpr uint32_t kJournalRevoke = 5;
+
+// Journal superblock (journal block 0).
+inline constexpr uint64_t kJsBlockSize = 0x0C;       // u32 s_blocksize
+inline constexpr uint64_t kJsMaxLen = 0x10;          // u32 s_maxlen: journal blocks, superblock included
+inline constexpr uint64_t kJsFirst = 0x14;           // u32 s_first: first log block
+inline constexpr uint64_t kJsSequence = 0x18;        // u32 s_sequence: first transaction expected in the log
+inline constexpr uint64_t kJsStart = 0x1C;           // u32 s_start: first block of the log, 0 when clean
+inline constexpr uint64_t kJsFeatureCompat = 0x24;   // u32 (v2)
+inline constexpr uint64_t kJsFeatureIncompat = 0x28; // u32 (v2)
+inline constexpr uint64_t kJsUuid = 0x30;            // 16 bytes, seeds the v2/v3 checksums
+inline constexpr uint64_t kJsUuidBytes = 16;
+inline constexpr uint64_t kJsNumFcBlocks = 0x54;     // u32 s_num_fc_blks, fast-commit area at the end (0: 256)
+inline constexpr uint32_t kJsDefaultFcBlocks = 256;
+
+inline constexpr uint32_t kJournalCompatChecksum = 0x1;    // v1: commit block holds a CRC32 of the transaction
+inline constexpr uint32_t kJournalIncompatRevoke = 0x1;
+inline constexpr uint32_t kJournalIncompat64Bit = 0x2;     // tags carry a high block-number half
+inline constexpr uint32_t kJournalIncompatAsyncCommit = 0x4;
+inline constexpr uint32_t kJournalIncompatCsumV2 = 0x8;    // 16-bit tag checksums, block tails
+inline constexpr uint32_t kJournalIncompatCsumV3 = 0x10;   // 32-bit tag checksums, fixed 16-byte tags
+inline constexpr uint32_t kJournalIncompatFastCommit = 0x20;
+
+// Descriptor tags. Without CSUM_V3: t_blocknr u32, t_checksum u16 (CSUM_V2), t_flags u16,
+// t_blocknr_high u32 (64BIT only): 8 bytes, +4 with 64BIT, +2 with CSUM_V2. With CSUM_V3:
+// t_blocknr u32, t_flags u32, t_blocknr_high u32, t_checksum u32, always 16 bytes. A tag
+// without SAME_UUID is followed by 16 bytes of UUID.
+inline constexpr uint64_t kTagBlockNr = 0x00;
+inline constexpr uint64_t kTagV3Flags = 0x04;     // u32
+inline constexpr uint64_t kTagV3BlockNrHigh = 0x08;
+inline constexpr uint64_t kTagV3Checksum = 0x0C;
+inline constexpr uint64_t kTagV3Bytes = 16;
+inline constexpr uint64_t kTagChecksum = 0x04;    // u16, present with CSUM_V2 only
+inline constexpr uint64_t kTagFlags = 0x06;       // u16
+inline constexpr uint64_t kTagBlockNrHigh = 0x08; // u32, 64BIT only
+inline constexpr uint64_t kTagUuidBytes = 16;
+inline constexpr uint32_t kTagFlagEscape = 0x1;   // the block began with the journal magic: zeroed in the log
+inline constexpr uint32_t kTagFlagSameUuid = 0x2;
+inline constexpr uint32_t kTagFlagDeleted = 0x4;
+inline constexpr uint32_t kTagFlagLastTag = 0x8;
+inline constexpr uint64_t kJournalTailBytes = 4;  // descriptor and revoke blocks end in a checksum with CSUM_V2/V3
+
+// Revoke block: header, r_count u32 (bytes used, header included), then block numbers of 4
+// bytes (8 with 64BIT).
+inline constexpr uint64_t kRevokeCount = 0x0C;
+inline constexpr uint64_t kRevokeHeaderBytes = 16;
+
+// Commit block: h_chksum_type u8, h_chksum_size u8, 2 padding, h_chksum[8] u32.
+inline constexpr uint64_t kCommitChecksumType = 0x0C;
+inline constexpr uint64_t kCommitChecksumSize = 0x0D;
+inline constexpr uint64_t kCommitChecksum = 0x10;
+inline constexpr uint64_t kCommitSeconds = 0x30;  // u64 h_commit_sec
+inline constexpr uint8_t kCommitCrc32 = 1;
+
+// The superblock's copy of the journal inode's i_block and size (s_jnl_blocks), for a journal
+// whose inode slot was lost.
+inline constexpr uint64_t kSbJournalBlocks = 0x10C;  // 17 u32: i_block[15], i_size_high, i_size
+inline constexpr uint64_t kSbJournalBackupType = 0xFD;  // u8: 1 when s_jnl_blocks holds a copy
 
 // A leaf entry or an index entry of an extent node; an index entry's length is 1.
 ExtentRun DecodeExtentEntry(Bytes entry, bool leaf);

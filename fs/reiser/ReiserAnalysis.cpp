@@ -81,8 +81,9 @@ public:
 
 private:
     bool readBlock(uint64_t position, std::vector<uint8_t>& block) {
-        if (ReadDevice(m_device, block.data(), m_geo.blockSize, position) != m_geo.blockSize) {
-            LogReadFailed(m_ctx.log, "error", m_name, 3, static_cast<int64_t>(position));
+        ReadResult why = ReadDeviceResult(m_device, block.data(), m_geo.blockSize, position);
+        if (why.bytes != m_geo.blockSize) {
+            LogReadFailed(m_ctx.log, "error", m_name, 3, static_cast<int64_t>(position), why);
             return false;
         }
         return true;

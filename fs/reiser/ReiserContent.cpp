@@ -52,8 +52,8 @@ private:
         for (uint64_t at = begin; at < end; at += kPieceBytes) {
             uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kPieceBytes, end - at));
             m_buffer.assign(n, 0);
-            if (ReadDevice(*m_cc.device, m_buffer.data(), n, at) != n) {
-                LogReadFailed(m_cc.log, "error", m_name, 3, static_cast<int64_t>(at));
+            if (ReadResult why = ReadDeviceResult(*m_cc.device, m_buffer.data(), n, at); why.bytes != n) {
+                LogReadFailed(m_cc.log, "error", m_name, 3, static_cast<int64_t>(at), why);
                 std::fill(m_buffer.begin(), m_buffer.end(), 0);
             }
             uint64_t from = std::max(at, position);
@@ -97,10 +97,11 @@ private:
             // 0 is a hole; a number past the partition's end cannot be this file's block.
             if (number != 0 && number < m_geo.blockCount) {
                 uint64_t at = m_geo.start + uint64_t{number} * m_geo.blockSize;
-                if (ReadDevice(*m_cc.device, block.data(), m_geo.blockSize, at) == m_geo.blockSize)
+                ReadResult why = ReadDeviceResult(*m_cc.device, block.data(), m_geo.blockSize, at);
+                if (why.bytes == m_geo.blockSize)
                     data = block.data();
                 else
-                    LogReadFailed(m_cc.log, "error", m_name, 3, static_cast<int64_t>(at));
+                    LogReadFailed(m_cc.log, "error", m_name, 3, static_cast<int64_t>(at), why);
             }
             if (!emit(data, m_geo.blockSize)) return false;
             if (m_cc.step) m_cc.step(m_geo.blockSize);

@@ -24,6 +24,13 @@ inline constexpr uint64_t kSbTreeHeight = 0x44;     // u16
 inline constexpr uint64_t kSbLabel = 0x64;          // 16 bytes (3.6)
 inline constexpr uint64_t kLabelBytes = 16;
 
+// Block bitmaps: bitmap i describes blocks i × 8 × blockSize onwards, a set bit a used block.
+// The first lies in the block after the superblock's; each later one is the first block it
+// describes.
+inline uint64_t BitmapBlock(uint64_t index, uint64_t blockSize) {
+    return index == 0 ? kSuperblockOffset / blockSize + 1 : index * 8 * blockSize;
+}
+
 // Block head: blk_level u16, blk_nr_item u16, blk_free_space u16, then the right key; 24 bytes.
 inline constexpr uint64_t kBlockLevel = 0;
 inline constexpr uint64_t kBlockItemCount = 2;

@@ -34,10 +34,12 @@ struct ReiserEntry {
     uint8_t kind = 0;
     uint8_t linkState = 0;
     uint8_t extentForm = 0;
+    uint8_t source = 0;  // DeletedSource of a deleted entry
     uint32_t filterMark = 0;
     uint32_t ctime = 0;
     uint32_t mtime = 0;
     uint32_t parentNumber = 0;  // directory id of the object's key
+    uint8_t recoveryNotes = 0;  // kNote* bits of a deleted entry
     uint64_t size = 0;
     std::string name;  // UTF-8
     std::multiset<ReiserDataItem> dataItems;

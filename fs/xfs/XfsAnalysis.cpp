@@ -6,6 +6,7 @@
 #include "fs/Analysis.h"
 #include "fs/EntryTree.h"
 #include "fs/Content.h"
+#include "fs/xfs/XfsDeleted.h"
 #include "fs/xfs/XfsFormat.h"
 #include "platform/CodePage.h"
 
@@ -31,11 +32,15 @@ constexpr uint32_t kProgressEvery = 256;
 class Walker {
 public:
     Walker(AnalysisContext& ctx, DeviceHandle& device, const Geometry& g, uint64_t rootKey)
-        : m_ctx(ctx), m_g(g), m_reader(device, ctx.log), m_rootKey(rootKey) {}
+        : m_ctx(ctx), m_g(g), m_reader(device, ctx.log), m_rootKey(rootKey),
+          m_keepFreedNames(ctx.sourceEnabled(DeletedSource::Journal) || ctx.sourceEnabled(DeletedSource::LeftoverExtents) ||
+                           ctx.sourceEnabled(DeletedSource::Inode)) {}
 
     void analyseFromRoot();
     void addScannedInodeRuns();
     void addScannedDirBlocks();
+    Reader& reader() { return m_reader; }
+    const std::vector<DeletedName>& freedNames() const { return m_freedNames; }
 
 private:
     struct PendingDir {
@@ -62,6 +67,8 @@ private:
     uint64_t m_rootKey;  // the root inode: top level only, never a child
     uint32_t m_inodesRead = 0;
     uint64_t m_hardLinks = 0;
+    bool m_keepFreedNames = false;
+    std::vector<DeletedName> m_freedNames;  // freed entries of the directories walked
 };
 
 void Walker::countInode() {
@@ -242,6 +249,10 @@ void Walker::parseDirUnits(XfsEntry& dir, uint64_t dirIno, Bytes data) {
         Bytes block = data.sub(unit, m_g.dirBlockSize);
         if (!IsDirDataMagic(block.u32be(0))) continue;
         WalkDirBlock(block, m_g.ftype, [&](uint64_t ino, std::string_view name) { addChild(dir, dirIno, ino, name); });
+        if (m_keepFreedNames)
+            WalkFreedDirEntries(block, m_g.ftype, [&](const FreedName& f) {
+                m_freedNames.push_back({dirIno, f.ino, f.lowHalfOnly, DecodeName(m_ctx, f.name)});
+            });
     }
 }
 
@@ -345,6 +356,7 @@ void Walker::addScannedDirBlocks() {
 
 bool AnalyseXfs(AnalysisContext& ctx, DeviceHandle& device) {
     ctx.xfsTree.clear();
+    ctx.xfsDeletedExtents.clear();
     ctx.visitedBlocks.clear();
     if (!ctx.partition || !ctx.device) return false;
     const PartitionRecord& p = *ctx.partition;
@@ -369,6 +381,7 @@ bool AnalyseXfs(AnalysisContext& ctx, DeviceHandle& device) {
     } else {
         walker.analyseFromRoot();
         ctx.visitedBlocks.clear();
+        if (!Cancelled()) RecoverDeletedFiles(ctx, walker.reader(), g, XfsRootKey(p), walker.freedNames());
     }
     return true;
 }

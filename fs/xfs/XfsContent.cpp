@@ -14,6 +14,9 @@ using namespace xfs;
 // More extents than 2^26 (24 bytes each in memory) is a damaged tree, not a file.
 constexpr uint64_t kMaxFileExtents = 1ull << 26;
 
+void WriteExtents(const ContentContext& cc, const Geometry& g, Reader& reader, uint64_t fileSize,
+                  const std::vector<Extent>& extents, ContentSink& sink);
+
 }  // namespace
 
 // Every extent lands at its logical offset; holes and unwritten (preallocated) extents stay
@@ -25,6 +28,17 @@ void WriteXfsContent(const ContentContext& cc, const XfsEntry& entry, ContentSin
     if (!MakeGeometry(*cc.analysis->partition, g, reason)) return;
     ReportTarget* log = cc.log ? cc.log : cc.analysis->log;
     Reader reader(*cc.device, log);
+    if (entry.source == static_cast<uint8_t>(DeletedSource::LeftoverExtents) ||
+        entry.source == static_cast<uint8_t>(DeletedSource::Journal)) {
+        // The freed inode no longer describes its blocks: the runs the analysis recovered do.
+        auto found = cc.analysis->xfsDeletedExtents.find(entry.inodePosition);
+        if (found == cc.analysis->xfsDeletedExtents.end()) return;
+        std::vector<Extent> runs;
+        for (const XfsRun& r : found->second)
+            if (!r.reused) runs.push_back({r.logical, r.block, r.count, false});
+        WriteExtents(cc, g, reader, entry.size, runs, sink);
+        return;
+    }
     if (g.size != 0 && entry.inodePosition + g.inodeSize > g.size) return;
     std::vector<uint8_t> raw;
     if (!reader.readInode(g, entry.inodePosition, raw)) return;
@@ -72,8 +86,16 @@ void WriteXfsContent(const ContentContext& cc, const XfsEntry& entry, ContentSin
         }
         return;
     }
+    WriteExtents(cc, g, reader, entry.size, extents, sink);
+}
+
+namespace {
+
+void WriteExtents(const ContentContext& cc, const Geometry& g, Reader& reader, uint64_t fileSize,
+                  const std::vector<Extent>& extents, ContentSink& sink) {
+    std::vector<uint8_t> piece;
     // Nothing beyond what the sink keeps is read: a viewer's cap ends the work there.
-    const uint64_t size = std::min(entry.size, sink.limit());
+    const uint64_t size = std::min(fileSize, sink.limit());
     for (const Extent& e : extents) {
         if (Cancelled()) return;
         if (e.unwritten || e.count == 0 || e.logical > (size - 1) / g.blockSize || size == 0) continue;
@@ -92,5 +114,7 @@ void WriteXfsContent(const ContentContext& cc, const XfsEntry& entry, ContentSin
         }
     }
 }
+
+}  // namespace
 
 }  // namespace quendra

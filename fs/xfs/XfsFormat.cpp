@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
+#include <set>
+
+#include "fs/Content.h"
 
 namespace quendra::xfs {
 
@@ -164,6 +168,8 @@ bool ApplySuperblock(Bytes sb, Geometry& g) {
     uint32_t agCount = sb.u32be(kSbAgCount);
     if (agCount != 0) g.agCount = std::min<uint64_t>(g.agCount, agCount);
     g.inodeCount = sb.u64be(kSbInodeCount);
+    g.logStart = sb.u64be(kSbLogStart);
+    g.logBlocks = sb.u32be(kSbLogBlocks);
     return true;
 }
 
@@ -200,8 +206,9 @@ bool ParseInode(Bytes raw, const Geometry& g, Inode& inode) {
 }
 
 bool Reader::read(uint64_t position, uint8_t* buffer, uint32_t length) {
-    if (ReadDevice(m_device, buffer, length, position) == length) return true;
-    LogReadFailed(m_log, "error", DeviceName(m_device), 3, static_cast<int64_t>(position));
+    ReadResult why = ReadDeviceResult(m_device, buffer, length, position);
+    if (why.bytes == length) return true;
+    LogReadFailed(m_log, "error", DeviceName(m_device), 3, static_cast<int64_t>(position), why);
     return false;
 }
 
@@ -354,6 +361,391 @@ void WalkShortForm(Bytes fork, uint64_t size, bool ftype, uint64_t& parent,
         ShortFormPass(fork, limit, !ftype, nullptr) == size)
         ftype = !ftype;
     ShortFormPass(fork, limit, ftype, &visit);
+}
+
+namespace {
+
+// Directory block bounds shared by the live and the freed walk: entries start after the header
+// and a single-block directory keeps its hash leaf at the end.
+void DirBlockBounds(Bytes block, uint64_t& offset, uint64_t& end) {
+    uint32_t magic = block.u32be(0);
+    offset = (magic == kMagicBlock3 || magic == kMagicData3) ? kDirHeaderV5 : kDirHeaderV4;
+    end = block.size();
+    if ((magic == kMagicBlock2 || magic == kMagicBlock3) && end >= 8) {
+        uint64_t leafBytes = 8 + 8ull * block.u32be(end - 8);
+        end = leafBytes <= end - offset ? end - leafBytes : end - 8;
+    }
+}
+
+uint64_t EntryBytes(uint64_t nameLength, bool ftype) { return (nameLength + 11u + (ftype ? 1u : 0u) + 7u) / 8u * 8u; }
+
+bool PlausibleName(Bytes name) {
+    for (size_t i = 0; i < name.size(); ++i)
+        if (name.u8(i) == 0 || name.u8(i) == '/') return false;
+    return name.size() > 0;
+}
+
+}  // namespace
+
+void WalkFreedDirEntries(Bytes block, bool ftype, const std::function<void(const FreedName&)>& visit) {
+    uint64_t offset = 0, end = 0;
+    DirBlockBounds(block, offset, end);
+    while (offset + 8 <= end) {
+        if (block.u16be(offset) != kFreeTag) {
+            uint8_t nameLength = block.u8(offset + 8);
+            if (nameLength == 0) return;
+            uint64_t size = EntryBytes(nameLength, ftype);
+            if (block.u16be(offset + size - 2) != offset) size = EntryBytes(nameLength, !ftype);
+            if (size > end - offset) return;
+            offset += size;
+            continue;
+        }
+        uint64_t length = block.u16be(offset + 2);
+        if (length < 8 || length % 8 != 0 || length > end - offset) return;
+        const uint64_t regionEnd = offset + length;
+        // Each candidate must end in a tag holding its own offset; the last one of a merged
+        // region has the region's start written there instead.
+        for (uint64_t p = offset; p + 16 <= regionEnd;) {
+            uint8_t nameLength = block.u8(p + 8);
+            uint64_t size = 0;
+            for (bool withType : {ftype, !ftype}) {
+                uint64_t s = EntryBytes(nameLength, withType);
+                if (nameLength == 0 || s > regionEnd - p) continue;
+                uint16_t tag = block.u16be(p + s - 2);
+                if (tag == p || (p + s == regionEnd && tag == offset)) {
+                    size = s;
+                    break;
+                }
+            }
+            Bytes name = block.sub(p + 9, nameLength);
+            if (size == 0 || !PlausibleName(name)) {
+                p += 8;
+                continue;
+            }
+            FreedName freed;
+            freed.lowHalfOnly = block.u16be(p) == kFreeTag;
+            freed.ino = freed.lowHalfOnly ? block.u32be(p + 4) : block.u64be(p);
+            freed.name = std::string_view(reinterpret_cast<const char*>(name.data()), name.size());
+            if (freed.ino != 0) visit(freed);
+            p += size;
+        }
+        offset = regionEnd;
+    }
+}
+
+bool WalkShortBtree(Reader& reader, const Geometry& g, uint64_t ag, uint32_t root, uint32_t levels,
+                    std::initializer_list<uint32_t> magics, uint32_t recordBytes, uint32_t keyBytes,
+                    const std::function<void(Bytes)>& visit) {
+    if (levels == 0 || levels > kMaxShortBtreeLevels || root == 0 || root >= g.agBlocks) return false;
+    struct Node {
+        uint32_t block;
+        uint32_t level;
+    };
+    std::vector<Node> stack{{root, levels - 1}};
+    std::set<uint32_t> seen;
+    std::vector<uint8_t> buffer(g.blockSize);
+    bool rootOk = false;
+    while (!stack.empty() && !Cancelled()) {
+        Node node = stack.back();
+        stack.pop_back();
+        if (node.block == 0 || node.block >= g.agBlocks || !seen.insert(node.block).second) continue;
+        uint64_t position = (ag * g.agBlocks + node.block) * g.blockSize;
+        if (g.size != 0 && position + g.blockSize > g.size) continue;
+        if (!reader.read(g.start + position, buffer.data(), g.blockSize)) continue;
+        Bytes b(buffer.data(), buffer.size());
+        uint32_t magic = b.u32be(0);
+        if (std::find(magics.begin(), magics.end(), magic) == magics.end()) continue;
+        // Version 5 magics end in "3" (or "C"/"B" after it): the longer header.
+        const bool v5 = magic == kBtMagicBnoV5 || magic == kMagicAllocByCount3 || magic == kMagicInodeTree3;
+        const uint32_t header = v5 ? kShortBlockHeaderV5 : kShortBlockHeader;
+        if (b.u16be(4) != node.level) continue;
+        rootOk = true;
+        uint32_t records = b.u16be(6);
+        if (node.level == 0) {
+            if (records > (g.blockSize - header) / recordBytes) continue;
+            for (uint32_t i = 0; i < records; ++i) visit(b.sub(header + uint64_t{i} * recordBytes, recordBytes));
+            continue;
+        }
+        uint32_t maxRecords = (g.blockSize - header) / (keyBytes + 4);
+        if (records > maxRecords) continue;
+        for (uint32_t i = records; i-- > 0;)
+            stack.push_back({b.u32be(header + uint64_t{maxRecords} * keyBytes + uint64_t{i} * 4), node.level - 1});
+    }
+    return rootOk;
+}
+
+namespace {
+
+// Reads of log items in the byte order their type field shows.
+struct Ordered {
+    Bytes b;
+    bool little;
+    uint16_t u16(uint64_t o) const { return little ? b.u16le(o) : b.u16be(o); }
+    uint32_t u32(uint64_t o) const { return little ? b.u32le(o) : b.u32be(o); }
+    uint64_t u64(uint64_t o) const { return little ? b.u64le(o) : b.u64be(o); }
+};
+
+void DecodeLogTime(const Ordered& c, uint32_t offset, bool bigTime, int64_t& seconds, uint32_t& ns) {
+    if (bigTime) {
+        uint64_t total = c.u64(offset);
+        seconds = static_cast<int64_t>(total / 1000000000ull) - kBigTimeEpochOffset;
+        ns = static_cast<uint32_t>(total % 1000000000ull);
+        return;
+    }
+    seconds = static_cast<int32_t>(c.u32(offset));
+    ns = c.u32(offset + 4);
+    if (ns > 999999999) ns = 0;
+}
+
+}  // namespace
+
+bool DecodeLoggedInode(Bytes format, Bytes core, Bytes fork, LoggedInode& out) {
+    if (!format.has(0, kIlfBytes)) return false;
+    bool little = format.u16le(0) == kLogItemInode;
+    if (!little && format.u16be(0) != kLogItemInode) return false;
+    Ordered f{format, little};
+    Ordered c{core, little};
+    if (!core.has(0, kLogCoreV2) || c.u16(0) != 0x494E) return false;
+    out = LoggedInode{};
+    out.fields = f.u32(kIlfFields);
+    out.ino = f.u64(kIlfIno);
+    out.mode = c.u16(kInodeMode);
+    uint8_t version = core.u8(kInodeVersion);
+    out.format = core.u8(kInodeFormat);
+    uint64_t flags2 = version >= 3 && core.has(0, kLogCoreV3) ? c.u64(kInodeFlags2) : 0;
+    bool bigTime = (flags2 & kFlags2BigTime) != 0;
+    DecodeLogTime(c, kInodeMtime, bigTime, out.mtime, out.mtimeNs);
+    DecodeLogTime(c, kInodeCtime, bigTime, out.ctime, out.ctimeNs);
+    out.size = c.u64(kInodeSize);
+    out.extentCount = (flags2 & kFlags2BigExtents) ? c.u64(kInodeBigExtents) : c.u32(kInodeExtents);
+    out.fork.assign(fork.data(), fork.data() + fork.size());
+    return true;
+}
+
+namespace {
+
+struct LogRecordAt {
+    uint64_t lsn;
+    uint64_t block;      // first block of the header in the log
+    uint32_t headers;    // header blocks
+    uint32_t dataBlocks;
+    uint32_t length;     // h_len
+};
+
+// Collected regions of one transaction: the item being gathered, and a region split over
+// records.
+struct LogTransaction {
+    std::vector<std::vector<uint8_t>> item;
+    uint32_t expected = 0;
+    std::vector<uint8_t> partial;
+    bool hasPartial = false;
+};
+
+constexpr uint32_t kMaxItemRegions = 32;
+constexpr size_t kMaxOpenTransactions = 4096;
+constexpr uint32_t kMaxLogRecordBytes = 256 * 1024 * 4;  // above the largest in-core log buffer
+
+struct LogVisitors {
+    const std::function<void(const LoggedInode&)>* onInode;
+    const std::function<void(const LoggedBuffer&)>* onBuffer;
+};
+
+void EmitBuffer(const std::vector<std::vector<uint8_t>>& item, uint64_t lsn, const LogVisitors& v) {
+    Bytes format(item[0].data(), item[0].size());
+    Ordered f{format, format.u16le(0) == kLogItemBuffer};
+    uint64_t bytes = uint64_t{f.u16(kBlfLength)} * kLogBlockBytes;
+    uint32_t words = f.u32(kBlfMapWords);
+    if (bytes == 0 || bytes > kMaxLoggedBufferBytes || !format.has(kBlfMap, uint64_t{words} * 4)) return;
+    LoggedBuffer buffer;
+    buffer.lsn = lsn;
+    buffer.position = f.u64(kBlfAddress) * kLogBlockBytes;
+    buffer.bytes.assign(static_cast<size_t>(bytes), 0);
+    size_t region = 1;
+    uint64_t chunks = std::min<uint64_t>(uint64_t{words} * 32, bytes / kBlfChunkBytes);
+    for (uint64_t bit = 0; bit < chunks && region < item.size();) {
+        auto set = [&](uint64_t b) { return (f.u32(kBlfMap + b / 32 * 4) >> (b % 32)) & 1; };
+        if (!set(bit)) {
+            ++bit;
+            continue;
+        }
+        uint64_t run = bit;
+        while (run < chunks && set(run)) ++run;
+        const auto& r = item[region++];
+        uint64_t at = bit * kBlfChunkBytes;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(r.size(), bytes - at));
+        std::copy_n(r.begin(), n, buffer.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        bit = run;
+    }
+    (*v.onBuffer)(buffer);
+}
+
+void FeedRegion(LogTransaction& t, std::vector<uint8_t>&& region, uint64_t lsn, const LogVisitors& v) {
+    if (t.expected == 0) {
+        Bytes r(region.data(), region.size());
+        bool little = true;
+        uint16_t type = r.u16le(0);
+        if (type < kLogItemFirst || type > kLogItemLast) {
+            type = r.u16be(0);
+            little = false;
+        }
+        if (region.size() < 4 || type < kLogItemFirst || type > kLogItemLast) return;
+        uint16_t regions = little ? r.u16le(2) : r.u16be(2);
+        if (regions < 1 || regions > kMaxItemRegions) return;
+        t.item.clear();
+        t.item.push_back(std::move(region));
+        t.expected = regions - 1u;
+    } else {
+        t.item.push_back(std::move(region));
+        --t.expected;
+    }
+    if (t.expected != 0) return;
+    Bytes format(t.item[0].data(), t.item[0].size());
+    if ((format.u16le(0) == kLogItemBuffer || format.u16be(0) == kLogItemBuffer) && v.onBuffer && *v.onBuffer)
+        EmitBuffer(t.item, lsn, v);
+    if ((format.u16le(0) == kLogItemInode || format.u16be(0) == kLogItemInode) && t.item.size() >= 2) {
+        Bytes core(t.item[1].data(), t.item[1].size());
+        Bytes fork;
+        bool little = format.u16le(0) == kLogItemInode;
+        uint32_t fields = little ? format.u32le(kIlfFields) : format.u32be(kIlfFields);
+        if ((fields & (kIlogData | kIlogExtents | kIlogBroot)) && t.item.size() >= 3)
+            fork = Bytes(t.item[2].data(), t.item[2].size());
+        LoggedInode inode;
+        if (DecodeLoggedInode(format, core, fork, inode)) {
+            inode.lsn = lsn;
+            if (v.onInode && *v.onInode) (*v.onInode)(inode);
+        }
+    }
+    t.item.clear();
+}
+
+}  // namespace
+
+void WalkLog(Reader& reader, const Geometry& g, const std::function<void(const LoggedInode&)>& onInode,
+             const std::function<void(const LoggedBuffer&)>& onBuffer) {
+    const LogVisitors visit{&onInode, &onBuffer};
+    if (g.logStart == 0 || g.logBlocks == 0) return;
+    const uint64_t logPosition = g.blockPosition(g.logStart);
+    if (logPosition == kBadPosition) return;
+    uint64_t logBytes = uint64_t{g.logBlocks} * g.blockSize;
+    if (g.size != 0) {
+        if (logPosition >= g.size) return;
+        logBytes = std::min(logBytes, g.size - logPosition);
+    }
+    const uint64_t blocks = logBytes / kLogBlockBytes;
+
+    // Pass 1: every record header, in 2 MiB pieces.
+    std::vector<LogRecordAt> records;
+    std::vector<uint8_t> piece;
+    for (uint64_t at = 0; at < blocks && !Cancelled();) {
+        uint64_t n = std::min<uint64_t>(kPieceBytes / kLogBlockBytes, blocks - at);
+        piece.resize(static_cast<size_t>(n * kLogBlockBytes));
+        if (!reader.read(g.start + logPosition + at * kLogBlockBytes, piece.data(), static_cast<uint32_t>(piece.size()))) {
+            at += n;
+            continue;
+        }
+        Bytes p(piece.data(), piece.size());
+        for (uint64_t i = 0; i < n; ++i) {
+            Bytes h = p.sub(i * kLogBlockBytes, kLogBlockBytes);
+            if (h.u32be(0) != kLogMagic) continue;
+            uint32_t version = h.u32be(kLogHeaderVersion);
+            uint32_t length = h.u32be(kLogHeaderLength);
+            uint64_t lsn = h.u64be(kLogHeaderLsn);
+            uint32_t cycle = h.u32be(kLogHeaderCycle);
+            // A header names its own place in the log: anything else is a stale copy or noise.
+            if ((version != 1 && version != 2) || length == 0 || length > kMaxLogRecordBytes || cycle == 0 ||
+                (lsn >> 32) != cycle || (lsn & 0xFFFFFFFFu) != at + i)
+                continue;
+            uint32_t size = h.u32be(kLogHeaderSize);
+            uint32_t headers = 1;
+            if (version == 2 && size > kLogCycleWords * kLogBlockBytes) headers = (size + kLogCycleWords * kLogBlockBytes - 1) / (kLogCycleWords * kLogBlockBytes);
+            uint32_t dataBlocks = (length + kLogBlockBytes - 1) / kLogBlockBytes;
+            if (dataBlocks > uint64_t{headers} * kLogCycleWords) continue;
+            if (at + i + headers + dataBlocks > blocks) continue;  // wraps past the log's end
+            records.push_back({lsn, at + i, headers, dataBlocks, length});
+        }
+        at += n;
+    }
+    std::sort(records.begin(), records.end(), [](const LogRecordAt& a, const LogRecordAt& b) { return a.lsn < b.lsn; });
+
+    // Pass 2: the operations of every record in the order they were written.
+    std::map<uint32_t, LogTransaction> open;
+    std::vector<uint8_t> raw;
+    for (const LogRecordAt& rec : records) {
+        if (Cancelled()) return;
+        raw.resize(size_t{rec.headers + rec.dataBlocks} * kLogBlockBytes);
+        if (!reader.read(g.start + logPosition + rec.block * kLogBlockBytes, raw.data(), static_cast<uint32_t>(raw.size())))
+            continue;
+        // Put back the first word of every data block from the headers.
+        for (uint32_t i = 0; i < rec.dataBlocks; ++i) {
+            uint32_t header = i / kLogCycleWords;
+            uint64_t from = uint64_t{header} * kLogBlockBytes +
+                            (header == 0 ? kLogHeaderCycleData : kLogExtCycleData) + (i % kLogCycleWords) * 4ull;
+            std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(from), 4,
+                        raw.begin() + static_cast<std::ptrdiff_t>((uint64_t{rec.headers} + i) * kLogBlockBytes));
+        }
+        Bytes data = Bytes(raw.data(), raw.size()).sub(uint64_t{rec.headers} * kLogBlockBytes, rec.length);
+        uint64_t offset = 0;
+        while (offset + kLogOpHeaderBytes <= data.size()) {
+            uint32_t tid = data.u32be(offset);
+            uint32_t length = data.u32be(offset + 4);
+            uint8_t client = data.u8(offset + 8);
+            uint8_t flags = data.u8(offset + 9);
+            offset += kLogOpHeaderBytes;
+            if (length > data.size() - offset) break;
+            Bytes payload = data.sub(offset, length);
+            offset += length;
+            if (client != kLogClientTransaction) continue;
+            if (open.size() > kMaxOpenTransactions) open.clear();
+            LogTransaction& t = open[tid];
+            std::vector<uint8_t> region;
+            if (flags & kLogOpWasContinued) {
+                if (!t.hasPartial) continue;  // its start was lost with an older record
+                region = std::move(t.partial);
+                t.hasPartial = false;
+            }
+            region.insert(region.end(), payload.data(), payload.data() + payload.size());
+            if (flags & kLogOpContinues) {
+                t.partial = std::move(region);
+                t.hasPartial = true;
+                continue;
+            }
+            if (!region.empty()) FeedRegion(t, std::move(region), rec.lsn, visit);
+            if (flags & kLogOpCommit) open.erase(tid);
+        }
+    }
+}
+
+uint64_t DirBlockOwner(Bytes block) {
+    uint32_t magic = block.u32be(0);
+    return magic == kMagicBlock3 || magic == kMagicData3 ? block.u64be(kDir3Owner) : 0;
+}
+
+void WalkDirEntriesAnywhere(Bytes block, bool ftype, const std::function<void(const FreedName&)>& visit) {
+    uint64_t offset = 0, end = 0;
+    DirBlockBounds(block, offset, end);
+    if (!IsDirDataMagic(block.u32be(0))) end = block.size();  // header not logged: the leaf may be anywhere
+    for (uint64_t p = offset; p + 16 <= end;) {
+        uint8_t nameLength = block.u8(p + 8);
+        uint64_t size = 0;
+        for (bool withType : {ftype, !ftype}) {
+            uint64_t s = EntryBytes(nameLength, withType);
+            if (nameLength != 0 && s <= end - p && block.u16be(p + s - 2) == p) {
+                size = s;
+                break;
+            }
+        }
+        Bytes name = block.sub(p + 9, nameLength);
+        if (size == 0 || !PlausibleName(name)) {
+            p += 8;
+            continue;
+        }
+        FreedName found;
+        found.lowHalfOnly = block.u16be(p) == kFreeTag;
+        found.ino = found.lowHalfOnly ? block.u32be(p + 4) : block.u64be(p);
+        found.name = std::string_view(reinterpret_cast<const char*>(name.data()), name.size());
+        if (found.ino != 0) visit(found);
+        p += size;
+    }
 }
 
 }  // namespace quendra::xfs

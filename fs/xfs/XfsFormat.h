@@ -4,6 +4,7 @@
 // Every number taken from disk is checked here before it becomes a position, count or shift.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,12 +43,41 @@ inline constexpr uint32_t kMaxDirBlockLog = 4;
 // AG headers: magic, version, then the AG's number.
 inline constexpr uint32_t kAgMagic = 0x00;
 inline constexpr uint32_t kAgSeqno = 0x08;           // u32 agf_seqno / agi_seqno
+inline constexpr uint32_t kAgfLength = 0x0C;         // u32 agf_length: blocks in this AG (the last may be short)
+inline constexpr uint32_t kAgfBnoRoot = 0x10;        // u32 agf_roots[0]: root of the by-block-number free-space tree
+inline constexpr uint32_t kAgfBnoLevel = 0x1C;       // u32 agf_levels[0]: its height (1: the root is a leaf)
+inline constexpr uint32_t kAgfFlFirst = 0x28;        // u32 agf_flfirst: first used slot of the AG free list
+inline constexpr uint32_t kAgfFlLast = 0x2C;         // u32 agf_fllast: last used slot
+inline constexpr uint32_t kAgfFlCount = 0x30;        // u32 agf_flcount: slots in use (the list wraps around)
+// The AG free list (fourth sector of the AG): u32 block numbers, after a 36-byte header on
+// version 5 (magic "XAFL", seqno, uuid, lsn, crc). Its blocks are free space kept for the trees.
+inline constexpr uint32_t kAgflSector = 3;
+inline constexpr uint32_t kAgflMagic = 0x5841464C;   // "XAFL"
+inline constexpr uint32_t kAgflHeaderV5 = 36;
+inline constexpr uint32_t kMaxFreeTreeLevel = 8;     // far above what an AG of 2^31 blocks needs
+
+// Short-form B+tree blocks of the free-space trees: magic u32, level u16, record count u16,
+// left and right siblings u32; version 5 adds blkno, lsn, uuid, owner and crc (56 bytes).
+// Leaf records: start block u32, block count u32. Nodes: keys of 8 bytes, then u32 pointers
+// after room for as many keys as the block can hold.
+inline constexpr uint32_t kBtMagicBno = 0x41425442;    // "ABTB"
+inline constexpr uint32_t kBtMagicBnoV5 = 0x41423342;  // "AB3B"
+inline constexpr uint32_t kBtLevel = 4;
+inline constexpr uint32_t kBtRecords = 6;
+inline constexpr uint32_t kShortBlockHeader = 16;
+inline constexpr uint32_t kShortBlockHeaderV5 = 56;
+inline constexpr uint32_t kAllocRecordBytes = 8;
+inline constexpr uint32_t kAllocPointerBytes = 4;
 inline constexpr uint32_t kSbFeatures2 = 0xC8;       // u32 sb_features2
 inline constexpr uint32_t kSbBadFeatures2 = 0xCC;    // u32 copy some old kernels wrote instead
 inline constexpr uint32_t kSbIncompat = 0xD8;        // u32 sb_features_incompat (version 5)
 inline constexpr uint16_t kVersionMoreBits = 0x8000; // sb_features2 is valid
 inline constexpr uint32_t kFeatures2Ftype = 0x200;   // directory entries carry a file-type byte
 inline constexpr uint32_t kIncompatFtype = 0x1;
+
+// The internal log.
+inline constexpr uint32_t kSbLogStart = 0x30;        // u64 sb_logstart (file-system block, 0: external log)
+inline constexpr uint32_t kSbLogBlocks = 0x60;       // u32 sb_logblocks
 
 struct Geometry {
     uint64_t start = 0;        // partition start on the device
@@ -63,6 +93,8 @@ struct Geometry {
     uint64_t inodeCount = 0;   // allocated inodes by the superblock (progress only)
     bool ftype = false;        // directory entries carry a file-type byte
     bool version5 = false;
+    uint64_t logStart = 0;     // file-system block of the internal log (0: none known)
+    uint32_t logBlocks = 0;
 
     // Byte position in the file system, or kBadPosition when the number cannot be an inode.
     uint64_t inodePosition(uint64_t ino) const;
@@ -180,6 +212,129 @@ inline constexpr uint32_t kMagicData2 = 0x58443244;   // "XD2D"
 inline constexpr uint32_t kMagicBlock3 = 0x58444233;  // "XDB3" (version 5)
 inline constexpr uint32_t kMagicData3 = 0x58444433;   // "XDD3"
 bool IsDirDataMagic(uint32_t magic);
+
+// Freed directory entries. Removing an entry only writes the free tag and the region's length
+// over the high half of its inode number (and the region's length into the tag of the region's
+// end), so the low half, the name and the entry's own offset tag stay. Entries inside a freed
+// region that were merged into it keep even their whole number.
+struct FreedName {
+    uint64_t ino = 0;
+    bool lowHalfOnly = false;  // the high 32 bits were overwritten by the free tag
+    std::string_view name;
+};
+// The freed entries of one directory data block, each checked by its offset tag.
+void WalkFreedDirEntries(Bytes block, bool ftype, const std::function<void(const FreedName&)>& visit);
+
+// Allocation group headers.
+inline constexpr uint32_t kAgfRootByCount = 0x14;    // u32 agf_roots[1]: free space by size
+inline constexpr uint32_t kAgfLevelByCount = 0x20;   // u32 agf_levels[1]
+inline constexpr uint32_t kAgiRoot = 0x14;           // u32 agi_root: inode B+tree
+inline constexpr uint32_t kAgiLevel = 0x18;          // u32 agi_level
+// Short-form B+tree blocks (AG-relative pointers): magic, level, numrecs, two u32 siblings;
+// version 5 adds block number, LSN, UUID, owner and CRC.
+inline constexpr uint32_t kMagicAllocByCount = 0x41425443;    // "ABTC"
+inline constexpr uint32_t kMagicAllocByCount3 = 0x41423343;   // "AB3C"
+inline constexpr uint32_t kMagicInodeTree = 0x49414254;       // "IABT"
+inline constexpr uint32_t kMagicInodeTree3 = 0x49414233;      // "IAB3"
+inline constexpr uint32_t kInodeRecordBytes = 16;  // u32 first inode, u32 (or holemask, count, freecount), u64 free mask
+inline constexpr uint32_t kInodesPerChunk = 64;
+inline constexpr uint32_t kMaxShortBtreeLevels = 8;
+
+// Walks one AG's short-form B+tree from its root: visit(record bytes) for every leaf record.
+// Every block is read once, levels fall by one per step, records are bounded by the block.
+// False when the root is not a block of one of the magics.
+bool WalkShortBtree(Reader& reader, const Geometry& g, uint64_t ag, uint32_t root, uint32_t levels,
+                    std::initializer_list<uint32_t> magics, uint32_t recordBytes, uint32_t keyBytes,
+                    const std::function<void(Bytes)>& visit);
+
+// The log. Every record starts on a 512-byte block with a header; the first word of every
+// block of the record was saved in the header and replaced by the cycle number.
+inline constexpr uint32_t kLogBlockBytes = 512;
+inline constexpr uint32_t kLogMagic = 0xFEEDBABE;
+inline constexpr uint32_t kLogHeaderCycle = 4;       // u32 h_cycle
+inline constexpr uint32_t kLogHeaderVersion = 8;     // u32 h_version (1 or 2)
+inline constexpr uint32_t kLogHeaderLength = 12;     // u32 h_len: bytes of log operations
+inline constexpr uint32_t kLogHeaderLsn = 16;        // u64 h_lsn: cycle and block
+inline constexpr uint32_t kLogHeaderOps = 40;        // u32 h_num_logops
+inline constexpr uint32_t kLogHeaderCycleData = 44;  // u32[64] first words of the record's blocks
+inline constexpr uint32_t kLogHeaderSize = 320;      // u32 h_size: in-core log buffer (version 2)
+inline constexpr uint32_t kLogCycleWords = 64;       // words per header (32 KiB of record)
+inline constexpr uint32_t kLogExtCycleData = 4;      // extended headers: u32 cycle, then u32[64]
+// Log operation header: u32 transaction id, u32 length, u8 client, u8 flags, u16 padding.
+inline constexpr uint32_t kLogOpHeaderBytes = 12;
+inline constexpr uint8_t kLogOpCommit = 0x02;       // XLOG_COMMIT_TRANS: the transaction ends
+inline constexpr uint8_t kLogOpContinues = 0x04;     // XLOG_CONTINUE_TRANS: the region goes on in the next record
+inline constexpr uint8_t kLogOpWasContinued = 0x08;  // XLOG_WAS_CONT_TRANS
+inline constexpr uint8_t kLogClientTransaction = 0x69;
+// Log items are written in the byte order of the machine that wrote them; the type tells it.
+inline constexpr uint16_t kLogItemInode = 0x123B;
+inline constexpr uint16_t kLogItemFirst = 0x1236;
+inline constexpr uint16_t kLogItemLast = 0x1250;
+// Inode log format: u16 type, u16 regions, u32 fields, u16 attr size, u16 data size, u32 pad,
+// u64 inode number, 16 bytes, i64 cluster block, i32 length, i32 offset.
+inline constexpr uint32_t kIlfFields = 4;
+inline constexpr uint32_t kIlfDataSize = 10;
+inline constexpr uint32_t kIlfIno = 16;
+inline constexpr uint32_t kIlfBytes = 56;
+inline constexpr uint32_t kIlogCore = 0x01;
+inline constexpr uint32_t kIlogData = 0x02;    // local data fork (short-form directory, link target)
+inline constexpr uint32_t kIlogExtents = 0x04;
+inline constexpr uint32_t kIlogBroot = 0x08;
+// The logged inode core: the on-disk layout in the writer's byte order.
+inline constexpr uint32_t kLogCoreV2 = 96;
+inline constexpr uint32_t kLogCoreV3 = 176;
+
+// One inode as a log item recorded it.
+struct LoggedInode {
+    uint64_t lsn = 0;
+    uint64_t ino = 0;
+    uint32_t fields = 0;
+    uint16_t mode = 0;
+    uint8_t format = 0;
+    int64_t mtime = 0;
+    int64_t ctime = 0;
+    uint32_t mtimeNs = 0;
+    uint32_t ctimeNs = 0;
+    uint64_t size = 0;
+    uint64_t extentCount = 0;
+    std::vector<uint8_t> fork;  // the logged data fork, on-disk layout
+};
+// Decodes an inode item's format region, core region and data-fork region (may be empty).
+bool DecodeLoggedInode(Bytes format, Bytes core, Bytes fork, LoggedInode& out);
+
+// Buffer log format: u16 type, u16 regions, u16 flags, u16 length in 512-byte units, i64 disk
+// address in 512-byte units, u32 words of the dirty map, then the map: one bit per 128 bytes
+// logged, each run of set bits one region.
+inline constexpr uint16_t kLogItemBuffer = 0x123C;
+inline constexpr uint32_t kBlfLength = 6;
+inline constexpr uint32_t kBlfAddress = 8;
+inline constexpr uint32_t kBlfMapWords = 16;
+inline constexpr uint32_t kBlfMap = 20;
+inline constexpr uint32_t kBlfChunkBytes = 128;
+inline constexpr uint32_t kMaxLoggedBufferBytes = 65536;
+
+// One logged buffer: its disk position in the file system and its bytes, zero where the item
+// did not log them.
+struct LoggedBuffer {
+    uint64_t lsn = 0;
+    uint64_t position = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// Walks every inode and buffer item of the log, oldest record first. Records that fail their
+// bounds are skipped; a region split over two records is joined.
+void WalkLog(Reader& reader, const Geometry& g, const std::function<void(const LoggedInode&)>& onInode,
+             const std::function<void(const LoggedBuffer&)>& onBuffer);
+inline void WalkLogInodes(Reader& reader, const Geometry& g, const std::function<void(const LoggedInode&)>& visit) {
+    WalkLog(reader, g, visit, nullptr);
+}
+
+// The owner inode a version 5 directory data block names in its header (0 for version 4).
+inline constexpr uint32_t kDir3Owner = 40;
+uint64_t DirBlockOwner(Bytes block);
+// Every entry of a directory block whose offset tag matches, wherever it lies: for blocks of
+// which only parts are known (logged pieces). Live and freed entries alike.
+void WalkDirEntriesAnywhere(Bytes block, bool ftype, const std::function<void(const FreedName&)>& visit);
 
 // Walks the entries of one directory block (header by magic, the leaf tail of a single-block
 // directory excluded). visit(inumber, name bytes) for every entry; the walk ends at a

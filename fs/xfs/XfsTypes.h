@@ -12,6 +12,7 @@ struct XfsEntry {
     uint8_t kind = 0;
     uint8_t linkState = 0;
     uint8_t extentForm = 0;
+    uint8_t source = 0;  // DeletedSource of a deleted entry
     uint32_t filterMark = 0;
     int64_t ctime = 0;  // seconds since 1970, negative before it
     int64_t mtime = 0;
@@ -20,9 +21,18 @@ struct XfsEntry {
     uint32_t parentNumber = 0;
     uint64_t inodePosition = 0;  // byte offset of the inode within the file system
     uint8_t symlink = 0;         // the content is a link target
+    uint8_t recoveryNotes = 0;   // kNote* bits of a deleted entry
     uint64_t size = 0;
     std::string name;
     std::vector<XfsEntry*> children;
+};
+
+// One extent of a file recovered from a freed inode (file block, AG-encoded file-system block).
+struct XfsRun {
+    uint64_t logical = 0;
+    uint64_t block = 0;
+    uint32_t count = 0;
+    uint8_t reused = 0;  // the blocks are in use again: read as zeros
 };
 
 // Key of "Root" in the XFS tree: the superblock's root inode number that the partition record

@@ -1,8 +1,14 @@
 #pragma once
 // Helpers of the window tests: a main frame with a fake disk list, log rows, waiting for a worker.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QString>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidgetItem>
 
 #include <functional>
 #include <memory>
@@ -11,6 +17,7 @@
 
 #include "app/CMainFrame.h"
 #include "app/COutputWnd.h"
+#include "app/CQuendraLeftTreeCtrl.h"
 #include "app/TFColorListCtrl.h"
 #include "core/Report.h"
 #include "devices/DeviceRecord.h"
@@ -63,6 +70,47 @@ inline bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
 }
 
 inline bool WaitIdle() { return WaitFor([] { return g_bBusy.load() == 0; }); }
+
+// Acts on the next modal window of type D as soon as it shows (the dialog runs its own loop).
+template <class D, class Fn>
+void OnModal(Fn fn) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
+        if (!d) return;
+        timer->stop();
+        timer->deleteLater();
+        fn(d);
+    });
+    timer->start();
+}
+
+// A press and release, then the double-click event the platform sends for the second press.
+inline void DoubleClick(CQuendraLeftTreeCtrl* devices, QTreeWidgetItem* item) {
+    QPoint at = devices->visualItemRect(item).center();
+    QWidget* vp = devices->viewport();
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &press);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &dbl);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &release);
+}
+
+inline QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text) {
+    for (int i = 0; parent && i < parent->childCount(); ++i)
+        if (parent->child(i)->text(0) == text) return parent->child(i);
+    return nullptr;
+}
+
+// The texts of an item's children, in order.
+inline QStringList Children(QTreeWidgetItem* item) {
+    QStringList names;
+    for (int i = 0; item && i < item->childCount(); ++i) names << item->child(i)->text(0);
+    return names;
+}
 
 inline DeviceRecord FakeDisk(const std::string& name, uint64_t size) {
     DeviceRecord d;

@@ -21,18 +21,6 @@
 namespace quendra::app::test {
 namespace {
 
-QStringList Texts(QTreeWidgetItem* parent) {
-    QStringList t;
-    for (int i = 0; i < parent->childCount(); ++i) t << parent->child(i)->text(0);
-    return t;
-}
-
-QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text) {
-    for (int i = 0; parent && i < parent->childCount(); ++i)
-        if (parent->child(i)->text(0) == text) return parent->child(i);
-    return nullptr;
-}
-
 TEST(FileTypeDlg, GroupsAllCheckedSpaceAndClicksFollowTheThreeStateRule) {
     CFileTypeDlg dlg;
     EXPECT_EQ(dlg.windowTitle(), "文件类型");
@@ -41,11 +29,11 @@ TEST(FileTypeDlg, GroupsAllCheckedSpaceAndClicksFollowTheThreeStateRule) {
     QStringList groups;
     for (int i = 0; i < 4; ++i) groups << tree->topLevelItem(i)->text(0);
     EXPECT_EQ(groups, (QStringList{"图片格式", "多媒体格式", "声音格式", "文档格式"}));
-    EXPECT_EQ(Texts(tree->topLevelItem(0)), (QStringList{"JPG", "PNG", "GIF", "BMP", "TIF", "PSD"}));
-    EXPECT_EQ(Texts(tree->topLevelItem(1)),
+    EXPECT_EQ(Children(tree->topLevelItem(0)), (QStringList{"JPG", "PNG", "GIF", "BMP", "TIF", "PSD"}));
+    EXPECT_EQ(Children(tree->topLevelItem(1)),
               (QStringList{"MOV", "RM", "AVI", "MPG", "SWF", "RMVB", "ASF", "MTS", "MP4"}));
-    EXPECT_EQ(Texts(tree->topLevelItem(2)), (QStringList{"WAV", "WMA", "3GP"}));
-    EXPECT_EQ(Texts(tree->topLevelItem(3)), (QStringList{"DOC-XLS-PPT", "DOCX-XLSX-PPTX", "MDB", "RTF", "PDF", "RAR",
+    EXPECT_EQ(Children(tree->topLevelItem(2)), (QStringList{"WAV", "WMA", "3GP"}));
+    EXPECT_EQ(Children(tree->topLevelItem(3)), (QStringList{"DOC-XLS-PPT", "DOCX-XLSX-PPTX", "MDB", "RTF", "PDF", "RAR",
                                                          "ZIP", "ISO", "XML", "LNK", "CHM"}));
     for (int g = 0; g < 4; ++g) {
         EXPECT_EQ(CMutiTreeCtrl::state(tree->topLevelItem(g)), CMutiTreeCtrl::Checked);
@@ -97,30 +85,6 @@ TEST(FileTypeDlg, GroupsAllCheckedSpaceAndClicksFollowTheThreeStateRule) {
     again.selectAllButton()->click();
     again.okButton()->click();
     EXPECT_EQ(again.selection(), FileTypeSelection::All());
-}
-
-// Acts on the next modal window of type D as soon as it shows.
-template <class D, class Fn>
-void OnModal(Fn fn) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-        if (!d) return;
-        timer->stop();
-        timer->deleteLater();
-        fn(d);
-    });
-    timer->start();
-}
-
-void DoubleClick(CQuendraLeftTreeCtrl* devices, QTreeWidgetItem* item) {
-    QPoint at = devices->visualItemRect(item).center();
-    QWidget* vp = devices->viewport();
-    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at);
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-    QApplication::sendEvent(vp, &dbl);
 }
 
 TEST(CarvingWindow, FileTypeCommandOnADeviceThenBrowseAndSaveTheCarvedTree) {
@@ -183,7 +147,7 @@ TEST(CarvingWindow, FileTypeCommandOnADeviceThenBrowseAndSaveTheCarvedTree) {
     ASSERT_NE(carved, nullptr);
     QTreeWidgetItem* root = Child(carved->topLevelItem(0), "Root");
     ASSERT_NE(root, nullptr);
-    QStringList folders = Texts(root);
+    QStringList folders = Children(root);
     folders.sort();
     EXPECT_EQ(folders, (QStringList{"JPG1", "PNG0"}));
 

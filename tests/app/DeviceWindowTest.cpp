@@ -29,12 +29,6 @@ Props Properties(CMainFrame& frame) {
     return rows;
 }
 
-QStringList Children(QTreeWidgetItem* item) {
-    QStringList names;
-    for (int i = 0; i < item->childCount(); ++i) names << item->child(i)->text(0);
-    return names;
-}
-
 DeviceList TwoDisks() {
     DeviceRecord a = FakeDisk("sda", 500107862016ull);
     a.partitions.push_back(FakePartition("Partition2", 0, "Ext4", 2097152, 1ull << 30));

@@ -43,6 +43,20 @@ TEST(ExpandDlg, DefaultsAndOptionByte) {
     }
 }
 
+TEST(ExpandDlg, UntickedSourcesSetTheirBits) {
+    const DeletedSource all[] = {DeletedSource::Inode, DeletedSource::Journal, DeletedSource::LeftoverExtents,
+                                 DeletedSource::Slack};
+    for (DeletedSource off : all) {
+        CExpandDlg dlg;
+        for (DeletedSource s : all) EXPECT_TRUE(dlg.sourceBox(s)->isChecked());
+        dlg.sourceBox(off)->setChecked(false);
+        dlg.utf8Button()->setChecked(true);
+        dlg.okButton()->click();
+        EXPECT_EQ(dlg.options(), kUtf8Names | SourceOffBit(off));
+        EXPECT_FALSE(SourceEnabled(dlg.options(), off));
+    }
+}
+
 TEST(FileSaveDlg, DefaultsOptionsAndFolderRules) {
     quendra::test::TempDir dir;
     QString folder = QString::fromStdString(dir.path().string());

@@ -17,6 +17,7 @@
 #include "app/CChildFrame.h"
 #include "app/CDeviceScanCtrl.h"
 #include "app/CExpandDlg.h"
+#include "app/CFileTypeDlg.h"
 #include "app/CQuendraLeftTreeCtrl.h"
 #include "app/CQuendraRightView.h"
 #include "app/CScanDlg.h"
@@ -29,34 +30,6 @@ namespace quendra::app::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class D, class Fn>
-void OnModal(Fn fn) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-        if (!d) return;
-        timer->stop();
-        timer->deleteLater();
-        fn(d);
-    });
-    timer->start();
-}
-
-void DoubleClick(CQuendraLeftTreeCtrl* devices, QTreeWidgetItem* item) {
-    QPoint at = devices->visualItemRect(item).center();
-    QWidget* vp = devices->viewport();
-    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at);
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &dbl);
-}
-
-QStringList Children(QTreeWidgetItem* item) {
-    QStringList names;
-    for (int i = 0; item && i < item->childCount(); ++i) names << item->child(i)->text(0);
-    return names;
-}
 
 TEST(ScanParaDlg, FieldsFlagsAndThePathCheck) {
     PartitionRecord p = FakePartition("Partition0", 0, "Ext4", 1048576, 64ull << 20);
@@ -80,6 +53,20 @@ TEST(ScanParaDlg, FieldsFlagsAndThePathCheck) {
     d.chooseFileTypes = [](FileTypeSelection& s) { s.set(FileType::PNG); return true; };
     d.typesButton()->click();
     EXPECT_TRUE(d.parameters().fileTypes.selected(FileType::PNG));
+    // Without a replacement the button shows the type dialog itself.
+    d.chooseFileTypes = nullptr;
+    OnModal<CFileTypeDlg>([](CFileTypeDlg* t) {
+        t->selectNoneButton()->click();
+        t->tree()->setCurrentItem(t->tree()->topLevelItem(0)->child(2));  // GIF
+        QTest::keyClick(t->tree(), Qt::Key_Space);
+        t->exactEndsBox()->setChecked(true);
+        t->okButton()->click();
+    });
+    d.typesButton()->click();
+    FileTypeSelection gif;
+    gif.set(FileType::GIF);
+    gif.exactEnds = true;
+    EXPECT_EQ(d.parameters().fileTypes, gif);
 
     QStringList messages;
     d.showMessage = [&](const QString& m) { messages << m; };

@@ -12,6 +12,7 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -27,6 +28,7 @@
 #include "app/CExpandDlg.h"
 #include "app/CFileSaveDlg.h"
 #include "app/CFileViewDlg.h"
+#include "app/CSaveFileProgessDlg.h"
 #include "tests/app/TestPictures.h"
 #include "app/CHexEdit.h"
 #include "app/CHexViewDlg.h"
@@ -109,31 +111,10 @@ bool MakeXfs(const fs::path& image, const fs::path& src) {
                                   {"TEST_DEV=1", "TEST_DIR=1", "QA_CHECK_FS=1"});
 }
 
-// Acts on the next modal window of type D as soon as it shows (the dialog runs its own loop).
-template <class D, class Fn>
-void OnModal(Fn fn) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-        if (!d) return;
-        timer->stop();
-        timer->deleteLater();
-        fn(d);
-    });
-    timer->start();
-}
-
 template <class D>
 D* TopLevel() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* d = qobject_cast<D*>(w); d && d->isVisible()) return d;
-    return nullptr;
-}
-
-QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text) {
-    for (int i = 0; parent && i < parent->childCount(); ++i)
-        if (parent->child(i)->text(0) == text) return parent->child(i);
     return nullptr;
 }
 
@@ -161,19 +142,6 @@ struct Opened {
     CPartitionHub* hub = nullptr;
     QString device, partition;
 };
-
-// A press and release, then the double-click event the platform sends for the second press.
-void DoubleClick(CQuendraLeftTreeCtrl* devices, QTreeWidgetItem* item) {
-    QPoint at = devices->visualItemRect(item).center();
-    QWidget* vp = devices->viewport();
-    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &press);
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &dbl);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &release);
-}
 
 // Opens the image, double-clicks its first partition, accepts the expand dialog and waits for
 // the completion line.
@@ -370,23 +338,25 @@ TEST(PartitionWindow, Ext4LiveAndDeletedFilesBrowseFilterSaveView) {
     EXPECT_EQ(top->child(0)->text(0), "Extra Found Files");
     EXPECT_EQ(top->child(1)->text(0), "Root");
 
-    // debugfs rm wipes the directory entry, so the deleted file turns up nameless under
-    // "Extra Found Files": a red row with the file's size.
+    // debugfs rm merges the directory record into the one before it; the name left in that
+    // record's slack brings the deleted file back in its folder: a red row with its size.
     const uint64_t goneSize = fs::file_size(src / "docs/gone.txt");
-    o.tree->selectItem(top->child(0));
-    QTreeWidgetItem* gone = nullptr;
-    for (int i = 0; i < o.list->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = o.list->topLevelItem(i);
-        if (row->text(1).toULongLong() == goneSize && row->foreground(0).color() == QColor(255, 0, 0)) gone = row;
-    }
+    SelectFolder(o, "Root", "docs");
+    QTreeWidgetItem* gone = Row(o.list, "gone.txt");
     ASSERT_NE(gone, nullptr) << RowNames(o.list).join(",").toStdString();
-    const QString goneName = gone->text(0);
+    EXPECT_EQ(gone->text(1).toULongLong(), goneSize);
+    EXPECT_EQ(gone->foreground(0).color(), QColor(255, 0, 0));
+    // The list says where a deleted file was found; live rows leave the column empty.
+    EXPECT_EQ(o.list->headerItem()->text(7), "来源");
+    // The inode still holds the content: that is where it came from; the slack gave its name.
+    EXPECT_EQ(gone->text(7), "inode");
+    EXPECT_NE(Row(o.list, "report.csv")->foreground(0).color(), QColor(255, 0, 0));
+    EXPECT_EQ(Row(o.list, "report.csv")->text(7), "");
     o.list->clearSelection();
     EXPECT_TRUE(frame->grab().toImage().save(Shots() + "partition-window-ext4-deleted.png"));
-    SelectFolder(o, "Root", "docs");
-    EXPECT_NE(Row(o.list, "report.csv")->foreground(0).color(), QColor(255, 0, 0));
 
-    // Only "删除文件": folders without deleted content disappear, Root among them.
+    // Only "删除文件": folders without deleted content disappear, "Extra Found Files" (the
+    // journal alone) among them.
     CSettingDlg* panel = CPartitionWindows::of(*frame)->settingDlg();
     ASSERT_NE(panel, nullptr);
     panel->normalBox()->setChecked(false);
@@ -397,15 +367,15 @@ TEST(PartitionWindow, Ext4LiveAndDeletedFilesBrowseFilterSaveView) {
     WaitIdle();
     top = o.tree->topLevelItem(0);
     ASSERT_EQ(top->childCount(), 1);
-    EXPECT_EQ(top->child(0)->text(0), "Extra Found Files");
-    o.tree->selectItem(top->child(0));
-    EXPECT_EQ(RowNames(o.list), QStringList{goneName});
+    EXPECT_EQ(top->child(0)->text(0), "Root");
+    SelectFolder(o, "Root", "docs");
+    EXPECT_EQ(RowNames(o.list), QStringList{"gone.txt"});
 
     // The deleted file saved while the filter shows it.
     quendra::test::TempDir out;
-    o.list->setCheck(Row(o.list, goneName), true);
+    o.list->setCheck(Row(o.list, "gone.txt"), true);
     SaveInto(*frame, o, ID_LIST_SAVE_CHECKED, out.path());
-    EXPECT_EQ(Read(out / goneName.toStdString()), Read(src / "docs/gone.txt"));
+    EXPECT_EQ(Read(out / "gone.txt"), Read(src / "docs/gone.txt"));
 
     // Everything shown again.
     panel->normalBox()->setChecked(true);
@@ -413,6 +383,78 @@ TEST(PartitionWindow, Ext4LiveAndDeletedFilesBrowseFilterSaveView) {
     ASSERT_TRUE(WaitFor([&] { return CountText(frame->outputWnd(), filtered) == 2; }));
     WaitIdle();
     BrowseSaveAndView(*frame, o, src, "ext4");
+}
+
+// "停止" pressed while a file is being written: the cancel record and never "completed", and
+// the interrupted file is not left at its full size: removed, or with the save dialog's
+// keep-partial box checked kept as NAME.partial holding exactly the bytes written.
+TEST(PartitionWindow, StopMidSaveLeavesNoFileAtItsFullSize) {
+    quendra::test::TempDir dir;
+    fs::path src = dir / "src", image = dir / "ext4.img";
+    std::string big(16 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 13);
+    Write(src / "big.bin", big);
+    ASSERT_TRUE(quendra::test::MustRun(
+        {"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-d", src.string(), image.string(), "48M"}));
+    auto frame = MakeFrame();
+    ASSERT_TRUE(frame);
+    Opened o = OpenAndAnalyse(*frame, image);
+    ASSERT_TRUE(o.hub);
+    CSaveFileProgessDlg* progress = o.hub->saveProgress();
+    bool pressed = false;
+    // The worker waits while the window takes a step, so a press here lands mid-file.
+    QObject::connect(progress->bar(), &QProgressBar::valueChanged, progress, [&](int value) {
+        if (pressed || value < 2) return;
+        pressed = true;
+        progress->stopButton()->click();
+    });
+    o.tree->selectItem(Child(o.tree->topLevelItem(0), "Root"));
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "keep partial" : "remove");
+        pressed = false;
+        quendra::test::TempDir out;
+        QTreeWidgetItem* row = Row(o.list, "big.bin");
+        ASSERT_NE(row, nullptr);
+        o.list->setCheck(row, true);
+        QString folder = QString::fromStdString(out.path().string());
+        OnModal<CFileSaveDlg>([folder, keep](CFileSaveDlg* d) {
+            EXPECT_FALSE(d->keepPartialBox()->isChecked());  // off unless the operator asks
+            d->pathEdit()->setText(folder);
+            d->keepPartialBox()->setChecked(keep);
+            d->accept();
+        });
+        const size_t before = Rows(frame->outputWnd()).size();
+        o.tree->onCommand(ID_LIST_SAVE_CHECKED);
+        const QString canceled = QStringLiteral("Save file: %1 is canceled").arg(o.partition);
+        ASSERT_TRUE(WaitFor([&] {
+            auto rows = Rows(frame->outputWnd());
+            for (size_t i = before; i < rows.size(); ++i)
+                if (rows[i].text.startsWith(canceled)) return true;
+            return false;
+        }, 60000)) << [&] {
+            std::string log;
+            for (const auto& r : Rows(frame->outputWnd())) log += (r.title + ": " + r.text + "\n").toStdString();
+            return log;
+        }();
+        EXPECT_TRUE(WaitIdle());
+        EXPECT_TRUE(pressed);
+        auto rows = Rows(frame->outputWnd());
+        for (size_t i = before; i < rows.size(); ++i) EXPECT_FALSE(rows[i].text.contains("completed")) << rows[i].text.toStdString();
+        EXPECT_FALSE(fs::exists(out / "big.bin"));
+        if (keep) {
+            const std::string kept = Read(out / "big.bin.partial");
+            EXPECT_GT(kept.size(), 0u);
+            EXPECT_LT(kept.size(), big.size());
+            EXPECT_EQ(kept, big.substr(0, kept.size()));
+            EXPECT_TRUE(rows.back().text.contains("kept: " + QString::fromStdString((out / "big.bin.partial").string())))
+                << rows.back().text.toStdString();
+        } else {
+            EXPECT_TRUE(fs::is_empty(out.path()));
+            EXPECT_TRUE(rows.back().text.contains("removed: " + QString::fromStdString((out / "big.bin").string())))
+                << rows.back().text.toStdString();
+        }
+        o.list->setCheck(row, false);
+    }
 }
 
 TEST(PartitionWindow, XfsBrowseSaveView) {

@@ -30,7 +30,8 @@ void AcceptExpandDialog() {
     timer->start();
 }
 
-QStringList Children(QTreeWidgetItem* device) {
+// Each child with its third column.
+QStringList ChildrenAndKinds(QTreeWidgetItem* device) {
     QStringList out;
     for (int i = 0; i < device->childCount(); ++i) out << device->child(i)->text(0) + " " + device->child(i)->text(2);
     return out;
@@ -48,7 +49,7 @@ TEST(QuickScanWindow, ScanPartitionsFindsTheFileSystemOfAWipedTableAndOpensIt) {
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     const QString name = tree->topLevelItem(0)->text(0);
     // Without a table the whole device is one unknown partition.
-    ASSERT_EQ(Children(tree->topLevelItem(0)), QStringList{"Partition0 Unknown"});
+    ASSERT_EQ(ChildrenAndKinds(tree->topLevelItem(0)), QStringList{"Partition0 Unknown"});
 
     const QString start = QStringLiteral("Quick scan: %1,please wait...").arg(name);
     const QString found = QStringLiteral("扫描分区: 1.0 MB 14.6 MB");
@@ -67,12 +68,12 @@ TEST(QuickScanWindow, ScanPartitionsFindsTheFileSystemOfAWipedTableAndOpensIt) {
         EXPECT_EQ(CountText(frame->outputWnd(), start), run);
         EXPECT_EQ(CountText(frame->outputWnd(), found), run);
         EXPECT_EQ(CountText(frame->outputWnd(), done), run);
-        ASSERT_EQ(Children(tree->topLevelItem(0)), (QStringList{"Partition0 Unknown", "Partition1 Ext4"}));
+        ASSERT_EQ(ChildrenAndKinds(tree->topLevelItem(0)), (QStringList{"Partition0 Unknown", "Partition1 Ext4"}));
     }
     // From the find itself: only its range is searched, and it is found again.
     scanFrom(tree->topLevelItem(0)->child(1));
     EXPECT_EQ(CountText(frame->outputWnd(), found), 3);
-    ASSERT_EQ(Children(tree->topLevelItem(0)), (QStringList{"Partition0 Unknown", "Partition1 Ext4"}));
+    ASSERT_EQ(ChildrenAndKinds(tree->topLevelItem(0)), (QStringList{"Partition0 Unknown", "Partition1 Ext4"}));
     EXPECT_EQ(tree->topLevelItem(0)->child(1)->text(1), "inner");
 
     // The find opens and analyses like a partition of the table.

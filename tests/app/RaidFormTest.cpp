@@ -28,32 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class D, class Fn>
-void OnModal(Fn fn) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-        if (!d) return;
-        timer->stop();
-        timer->deleteLater();
-        fn(d);
-    });
-    timer->start();
-}
-
-void DoubleClick(CQuendraLeftTreeCtrl* devices, QTreeWidgetItem* item) {
-    QPoint at = devices->visualItemRect(item).center();
-    QWidget* vp = devices->viewport();
-    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &press);
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &dbl);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &release);
-}
-
 QString GridText(CLeftDlg* grid) {
     QStringList rows;
     QTableWidget* t = grid->table();
@@ -68,12 +42,6 @@ QString GridText(CLeftDlg* grid) {
 QTreeWidgetItem* TopItem(CQuendraLeftTreeCtrl* tree, const QString& text) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         if (tree->topLevelItem(i)->text(0) == text) return tree->topLevelItem(i);
-    return nullptr;
-}
-
-QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text) {
-    for (int i = 0; parent && i < parent->childCount(); ++i)
-        if (parent->child(i)->text(0) == text) return parent->child(i);
     return nullptr;
 }
 

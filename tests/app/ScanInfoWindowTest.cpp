@@ -13,12 +13,6 @@
 namespace quendra::app::test {
 namespace {
 
-QStringList Children(QTreeWidgetItem* item) {
-    QStringList names;
-    for (int i = 0; i < item->childCount(); ++i) names << item->child(i)->text(0);
-    return names;
-}
-
 DeviceRecord ScannedDisk() {
     DeviceRecord a = FakeDisk("sda", 8ull << 30);
     a.partitions.push_back(FakePartition("Partition1", 0, "Ext4", 1048576, 1ull << 30));

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 
 #include "fs/ExtImage.h"
 #include "support/TestSupport.h"
@@ -102,6 +103,9 @@ TEST_P(ExtSave, LsAndSaveGiveBackEveryFileAndTheDeletedOne) {
     for (const auto& [path, e] : listed)
         if (e["kind"] == "DeletedFile" && e["size"] == kDeleted.size()) deletedPath = path;
     ASSERT_FALSE(deletedPath.empty()) << "the deleted file is not listed";
+    // debugfs leaves the inode's size and blocks: the deleted entry came from its inode.
+    EXPECT_EQ(listed[deletedPath]["source"], "inode");
+    EXPECT_FALSE(listed["Root/top.txt"].contains("source"));
 
     RunResult save = test::Run({QuendraCli(), "save", "--utf8", img.string(), "-p", "0", "--out", out.string()});
     ASSERT_EQ(save.status, 0) << save.err;
@@ -124,6 +128,35 @@ TEST_P(ExtSave, LsAndSaveGiveBackEveryFileAndTheDeletedOne) {
     for (const auto& e : fsys::recursive_directory_iterator(only)) files += e.is_regular_file();
     EXPECT_EQ(files, 1u);
     EXPECT_EQ(ReadFileBytes(only / deletedPath), kDeleted);
+
+    // With its source turned off the deleted file is not offered; the live files still are.
+    RunResult off = test::Run({QuendraCli(), "ls", "--json", "--utf8", img.string(), "-p", "0", "--no-source", "inode,slack"});
+    ASSERT_EQ(off.status, 0) << off.err;
+    std::set<std::string> offPaths;
+    const auto offDoc = nlohmann::json::parse(off.out);
+    for (const auto& e : offDoc["entries"]) {
+        EXPECT_NE(e["kind"], "DeletedFile") << e.dump();
+        offPaths.insert(e["path"].get<std::string>());
+    }
+    for (const auto& [path, w] : want) EXPECT_TRUE(offPaths.count(path)) << path;
+    // Other sources off: it is back.
+    RunResult on = test::Run({QuendraCli(), "ls", "--json", "--utf8", img.string(), "-p", "0", "--no-source", "journal",
+                              "--no-source", "leftover-extents,slack"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_NE(on.out.find("\"source\":\"inode\""), std::string::npos);
+}
+
+TEST(DeletedSources, UnknownSourceIsAUsageError) {
+    TempDir tmp;
+    fsys::path src = tmp / "src", img = tmp / "fs.img";
+    fsys::create_directories(src);
+    Write(src / "a.txt", "a", 1600000001);
+    ASSERT_TRUE(MakeExtImage(img, src, {"-t", "ext4"}, 4096));
+    for (const char* list : {"bogus", "inode,", "inode,,slack", ""}) {
+        RunResult r = test::Run({QuendraCli(), "ls", img.string(), "-p", "0", "--no-source", list});
+        EXPECT_EQ(r.status, 2) << list;
+        EXPECT_NE(r.err.find("--no-source"), std::string::npos) << list << r.err;
+    }
 }
 
 // Names as Linux keeps them: any byte but "/" and NUL. UTF-8 names stay UTF-8, others come

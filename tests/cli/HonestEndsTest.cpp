@@ -295,6 +295,8 @@ TEST_F(HonestEnds, StrayArgumentsAndImpossibleFiltersAreRefused) {
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_TRUE(Has(r.err, c.message)) << r.err;
         EXPECT_FALSE(Has(r.err, "error error")) << r.err;
+        // Refused before the analysis started, not after the operator waited for it.
+        EXPECT_FALSE(Has(r.err, "please wait")) << r.err;
     }
     RunResult leap = test::Run({QuendraCli(), "stat", s_image, "-p", "0", "--from", "2024-02-29"});
     EXPECT_EQ(leap.status, 0) << leap.err;

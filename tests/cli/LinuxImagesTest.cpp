@@ -92,7 +92,7 @@ struct Case {
     // Fills src; the image is then made from it.
     std::function<void(const fsys::path& src)> fill;
     std::function<bool(const fsys::path& src, const fsys::path& image)> make;
-    std::vector<std::string> lsOptions;
+    std::vector<std::string> lsOptions = {};
     bool times = true;       // the tool keeps the source's times
     bool nanoseconds = true;
     // Source path -> the path ls shows (names decoded from another code page).
@@ -321,8 +321,8 @@ TEST_P(LinuxImages, LsListsTheSourceTreeAndSaveGivesItBack) {
         auto it = listed.find(path);
         ASSERT_NE(it, listed.end()) << "not listed";
         EXPECT_EQ(it->second["kind"], w.kind);
-        if (w.kind == "File") EXPECT_EQ(it->second["size"], w.size);
-        if (c.times) EXPECT_EQ(it->second["mtime"].get<int64_t>(), w.mtime);
+        if (w.kind == "File") { EXPECT_EQ(it->second["size"], w.size); }
+        if (c.times) { EXPECT_EQ(it->second["mtime"].get<int64_t>(), w.mtime); }
     }
     for (const auto& [path, e] : listed) EXPECT_TRUE(want.count(path)) << "listed but not in the source: " << path;
 
@@ -353,7 +353,7 @@ TEST_P(LinuxImages, LsListsTheSourceTreeAndSaveGivesItBack) {
         }
         if (c.times) {
             EXPECT_EQ(st.st_mtim.tv_sec, w.mtime);
-            if (c.nanoseconds) EXPECT_EQ(st.st_mtim.tv_nsec, w.ns);
+            if (c.nanoseconds) { EXPECT_EQ(st.st_mtim.tv_nsec, w.ns); }
         }
     }
 }

@@ -112,9 +112,9 @@ TEST_P(LinuxTables, PartitionsListsWhatTheToolsMade) {
         EXPECT_EQ(p["start"], c.partitions[i].start);
         EXPECT_EQ(p["label"], c.partitions[i].label);
     }
-    if (!c.errContains.empty()) EXPECT_NE(r.err.find(c.errContains), std::string::npos) << r.err;
+    if (!c.errContains.empty()) { EXPECT_NE(r.err.find(c.errContains), std::string::npos) << r.err; }
     RunResult text = test::Run({QuendraCli(), "partitions", img.string()});
-    if (c.scheme == 3) EXPECT_NE(text.out.find("no partition table"), std::string::npos) << text.out;
+    if (c.scheme == 3) { EXPECT_NE(text.out.find("no partition table"), std::string::npos) << text.out; }
     EXPECT_EQ(text.out.find("MBR"), std::string::npos) << text.out;
 }
 

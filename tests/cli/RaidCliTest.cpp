@@ -193,7 +193,7 @@ TEST_F(RaidSave, MdArraysAreDetectedAndReadWithTheDetectedValues) {
         EXPECT_EQ(order[2], members[2].string());
         EXPECT_EQ(order[3], members[3].string());
         order[1] = members[1].string();
-        if (c.geometry.members > 4) EXPECT_EQ(order[4], "missing");
+        if (c.geometry.members > 4) { EXPECT_EQ(order[4], "missing"); }
 
         std::vector<std::string> args;
         if (c.matchesForm) {

@@ -71,6 +71,7 @@ TEST(ScanCli, JsonTextAndUsage) {
         {{"scan", image.string(), "-p", "0", "--carve", "NOPE"}, 2, "unknown file type 'NOPE'"},
         {{"scan", image.string(), "-p", "0", "--carve", "PNG", "--carve-all"}, 2, "not both"},
         {{"ls", image.string(), "-p", "0", "--carve", "PNG"}, 2, "go with --scan"},
+        {{"scan", image.string(), "-p", "0", "--exact"}, 2, "--exact goes with --carve"},
     };
     for (const Usage& u : usages) {
         std::vector<std::string> argv = {q};
@@ -79,6 +80,42 @@ TEST(ScanCli, JsonTextAndUsage) {
         EXPECT_EQ(e.status, u.status) << u.says << "\n" << e.err;
         EXPECT_NE(e.err.find(u.says), std::string::npos) << e.err;
     }
+}
+
+// Carving during a scan with --exact ends the hits as standalone carving does: a picture whose
+// header fails validation is no hit, a real one is saved byte for byte from the saved scan.
+TEST(ScanCli, CarvingDuringTheScanWithExactEnds) {
+    if (!RequireTool("convert")) return;
+    TempDir tmp;
+    fs::create_directories(tmp / "src");
+    const fs::path png = tmp / "src/pic.png";
+    ASSERT_TRUE(MustRun({"convert", "-size", "120x90", "plasma:fractal", "-seed", "3", png.string()}));
+    std::string fake = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + std::string(13, '\1') + "bad!";
+    fake.resize(20000, 'x');
+    WriteFileBytes(tmp / "src/fake.bin", fake);
+    const fs::path image = tmp / "e.img";
+    ASSERT_TRUE(MakeExtImage(image, tmp / "src", {"-t", "ext4", "-b", "4096"}, 16384));
+    const std::string q = QuendraCli();
+
+    auto hits = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> argv{q, "scan", "--json", image.string(), "-p", "0", "--carve", "PNG"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        RunResult r = test::Run(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.status == 0 ? nlohmann::json::parse(r.out)["found"]["carvingHits"].get<uint64_t>() : 0;
+    };
+    EXPECT_EQ(hits({}), 2u);
+    const std::string info = (tmp / "carved.qxscn").string();
+    EXPECT_EQ(hits({"--exact", "--save-scan", info}), 1u);
+
+    const fs::path out = tmp / "out";
+    RunResult saved = test::Run({q, "save", image.string(), "--scan-info", info, "-p", "2", "--out", out.string()});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+        if (e.is_regular_file()) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(files[0]), ReadFileBytes(png));
 }
 
 TEST(ScanCli, NonLinuxPartitionIsRefused) {

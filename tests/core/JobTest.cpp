@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -42,6 +43,9 @@ TEST(Job, RecordsOfEveryWayOutForTheWindowAndTheCommandLine) {
         {"throws", [](JobContext&) -> bool { throw std::runtime_error("boom"); },
          {"Op: Op: x,please wait...", "error: Op: boom", "Op: Op: x completed"},
          {"Op: Op: x,please wait...", "error: Op: boom"}, false, false, 1},
+        {"out of memory", [](JobContext&) -> bool { throw std::bad_alloc(); },
+         {"Op: Op: x,please wait...", "error: Op: out of memory; what was found so far is kept", "Op: Op: x completed"},
+         {"Op: Op: x,please wait...", "error: Op: out of memory; what was found so far is kept"}, false, false, 1},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

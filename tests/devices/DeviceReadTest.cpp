@@ -6,6 +6,8 @@
 #include <random>
 
 #include "devices/Device.h"
+#include "devices/DeviceRegistry.h"
+#include "devices/SourceDevice.h"
 #include "support/TestSupport.h"
 
 using namespace quendra;
@@ -288,6 +290,82 @@ TEST(VolumeRead, AFailingPieceEndsTheReadAndOpenLeavesNothingOpen) {
     EXPECT_TRUE(CloseDevice(mh));
 }
 
+// A volume refers to its registered members: a RAID submitted again after the volume was made
+// (here with member 1 marked missing and its file gone) is read with the layout it has now.
+TEST(VolumeRead, APieceOfARaidReadsTheLayoutSubmittedLast) {
+    Raid5 raid;
+    DeviceRegistry registry;
+    DeviceId raidId = registry.add(raid.record);
+    test::LogRecorder log;
+    // Two pieces of the one RAID: the second is the array's first block.
+    DeviceId id = AddLogicalVolume(registry, {{raidId, kBlock, 6 * kBlock}, {raidId, 0, kBlock}}, 1, &log);
+    ASSERT_NE(id, 0u);
+    DeviceRecord& volume = *registry.device(id);
+    EXPECT_EQ(volume.displayName, "Logic Volume1");
+    EXPECT_EQ(volume.serial, "1");
+    EXPECT_EQ(volume.size, 7u * kBlock);
+    auto readVolume = [&](uint64_t position, uint32_t length) {
+        DeviceHandle h(&volume);
+        std::vector<uint8_t> out(length);
+        bool opened = OpenDevice(h);
+        out.resize(opened ? ReadDevice(h, out.data(), length, position) : 0);
+        CloseDevice(h);
+        return out;
+    };
+    EXPECT_EQ(readVolume(0, kBlock), raid.logical(kBlock, kBlock));
+    EXPECT_EQ(readVolume(6 * kBlock - 100, 200), [&] {
+        auto want = raid.logical(7 * kBlock - 100, 100);
+        auto head = raid.logical(0, 100);
+        want.insert(want.end(), head.begin(), head.end());
+        return want;
+    }());
+
+    raid.build({1});
+    registry.device(raidId)->layout = raid.record.layout;
+    std::remove(raid.paths[1].c_str());
+    // Block 1 lives on member 1: now rebuilt from the others, through the new layout.
+    EXPECT_EQ(readVolume(0, 2 * kBlock), raid.logical(kBlock, 2 * kBlock));
+    EXPECT_TRUE(log.records.empty());
+}
+
+TEST(VolumeRead, PiecesWithoutTheirDeviceOrBeyondItAreRefused) {
+    TempDir dir;
+    test::WriteFileBytes(dir / "a", std::string(8192, 'a'));
+    DeviceRecord image;
+    image.kind = DeviceKind::ImageFile;
+    image.path = image.displayName = (dir / "a").string();
+    image.sectorSize = 512;
+    image.size = 8192;
+    DeviceRegistry registry;
+    DeviceId a = registry.add(image), gone = registry.add(image);
+    registry.remove(gone);
+    struct Case {
+        const char* name;
+        std::vector<VolumePiece> pieces;
+        std::string text;  // empty: made
+    } cases[] = {
+        {"a row whose device left the list", {{a, 0, 512}, {gone, 0, 512}}, "Piece 2: its device is no longer in the device list"},
+        {"beyond the member", {{a, 4096, 4097}}, "Piece 1: 4096 + 4097 bytes lies beyond the end of " + image.path + " (8192 bytes)"},
+        {"empty", {{a, 0, 0}}, "Piece 1 of " + image.path + ": the size is 0"},
+        {"the whole member twice", {{a, 0, 8192}, {a, 0, 8192}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogRecorder log;
+        DeviceId id = AddLogicalVolume(registry, c.pieces, 2, &log);
+        if (c.text.empty()) {
+            ASSERT_NE(id, 0u);
+            EXPECT_EQ(registry.device(id)->size, 16384u);
+            EXPECT_EQ(registry.device(id)->segments[1].member.get(), registry.device(a));
+            continue;
+        }
+        EXPECT_EQ(id, 0u);
+        ASSERT_EQ(log.records.size(), 1u);
+        EXPECT_EQ(log.records[0].title, "Logic Volume");
+        EXPECT_EQ(log.records[0].text, c.text);
+    }
+}
+
 TEST(Device, InvalidHandlesAndUnknownKindsReadNothing) {
     DeviceHandle none;
     uint8_t buf[512];
@@ -311,7 +389,7 @@ TEST(Device, InvalidHandlesAndUnknownKindsReadNothing) {
     EXPECT_TRUE(CloseDevice(h));
 }
 
-TEST(DeviceRecord, CopiesAreDeep) {
+TEST(DeviceRecord, CopiesAreDeepButShareVolumeMembers) {
     DeviceRecord member = MakeMemoryDevice({1, 2, 3});
     member.partitions.push_back({});
     DeviceRecord volume;
@@ -322,21 +400,18 @@ TEST(DeviceRecord, CopiesAreDeep) {
     volume.layout[0].cells[0].memberPath = "a";
 
     DeviceRecord copy = volume;
-    ASSERT_NE(copy.segments[0].member, volume.segments[0].member);
-    copy.segments[0].member->displayName = "changed";
-    copy.segments[0].member->partitions.clear();
+    // A member is a device of its own; every copy of the volume reads it as it is now.
+    EXPECT_EQ(copy.segments[0].member, volume.segments[0].member);
     copy.partitions[0].name = "changed";
     copy.scan.extDirBlocks.clear();
     copy.layout[0].cells[0].memberPath = "b";
-    EXPECT_EQ(volume.segments[0].member->displayName, "memory");
-    EXPECT_EQ(volume.segments[0].member->partitions.size(), 1u);
     EXPECT_EQ(volume.partitions[0].name, "");
     EXPECT_EQ(volume.scan.extDirBlocks.size(), 1u);
     EXPECT_EQ(volume.layout[0].cells[0].memberPath, "a");
 
     DeviceRecord assigned;
     assigned = volume;
-    EXPECT_NE(assigned.segments[0].member, volume.segments[0].member);
+    EXPECT_EQ(assigned.segments[0].member, volume.segments[0].member);
     EXPECT_EQ(assigned.segments[0].member->displayName, "memory");
 }
 

@@ -183,7 +183,7 @@ TEST(RaidSubmit, RefusalsAndTheOpenFailure) {
         EXPECT_EQ(SubmitRaid(raid, m, grid, Params(RaidType::Raid6, RaidRotation::LeftSync), &log),
                   RaidSubmitResult::OpenFailed);
         ASSERT_EQ(log.records.size(), 1u);
-        EXPECT_EQ(log.records[0].text, "打开/创建设备失败:Virtual Raid3");
+        EXPECT_EQ(log.records[0].text, "打开/创建设备失败:Virtual Raid3 (No such file or directory)");
         EXPECT_EQ(raid.layout.size(), 4u);  // the layout stays
         EXPECT_TRUE(raid.partitions.empty());
     }
@@ -293,7 +293,7 @@ TEST(Qxd, DamagedFilesStopWhereTheyEnd) {
         QxdContents q = ParseQxd(Utf16(c.text));
         EXPECT_EQ(q.fields, c.fields) << c.text;
         ASSERT_EQ(q.grid.has_value(), c.rows != nullptr) << c.text;
-        if (c.rows) EXPECT_EQ(Rows(*q.grid), c.rows) << c.text;
+        if (c.rows) { EXPECT_EQ(Rows(*q.grid), c.rows) << c.text; }
     }
     // A partial header changes only the fields it holds.
     RaidParameters current = Params(RaidType::Raid6, RaidRotation::RightAsync);

@@ -133,7 +133,7 @@ std::map<std::string, Listed> ListSourceTree(const fs::path& dir) {
         std::string path = "Root/" + fs::relative(it->path(), dir).string();
         bool isDir = S_ISDIR(st.st_mode);
         out[path] = Listed{isDir ? "Dir" : "File", isDir ? 0 : static_cast<uint64_t>(st.st_size),
-                           static_cast<uint32_t>(st.st_mtime)};
+                           static_cast<int64_t>(st.st_mtime)};
     }
     return out;
 }

@@ -48,7 +48,7 @@ std::unique_ptr<Analysis> AnalyseExtImage(const std::filesystem::path& image, ui
 struct Listed {
     std::string kind;  // "DeletedDir", "DeletedFile", "Dir", "File", "Other"
     uint64_t size = 0;
-    uint32_t mtime = 0;
+    int64_t mtime = 0;
     bool operator==(const Listed&) const = default;
 };
 

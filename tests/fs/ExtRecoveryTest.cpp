@@ -64,21 +64,57 @@ TEST(ExtRecovery, DeletedFilesAndDirectoriesKeepSizeAndKind) {
         auto a = AnalyseExtImage(img);
         auto tree = ListExtTree(a->ctx);
         EXPECT_EQ(tree.at("Root/keep/k.txt"), (Listed{"File", 3000, 1600000100}));
-        EXPECT_FALSE(tree.count("Root/del.bin"));
         std::multiset<std::pair<uint64_t, uint32_t>> deleted;
         for (const ExtEntry* e : OfKind(a->ctx, EntryKind::DeletedFile)) deleted.emplace(e->size, e->mtime);
         EXPECT_EQ(deleted, (std::multiset<std::pair<uint64_t, uint32_t>>{
                                {20000, 1600000200}, {7000, 1600000300}, {150000, 1600000400}}));
         EXPECT_EQ(OfKind(a->ctx, EntryKind::DeletedDir).size(), 1u);
-        // Their names went with the directory records; they are gathered and numbered.
+        // debugfs merges each removed record into the one before it: the names stay in that
+        // record's slack and bring the entries back where they were.
+        EXPECT_EQ(tree.at("Root/del.bin"), (Listed{"DeletedFile", 20000, 1600000200}));
+        EXPECT_EQ(tree.at("Root/gone/x"), (Listed{"DeletedFile", 7000, 1600000300}));
+        EXPECT_EQ(tree.at("Root/gone/y"), (Listed{"DeletedFile", 150000, 1600000400}));
+        EXPECT_EQ(tree.at("Root/gone").kind, "DeletedDir");
+        for (const ExtEntry* e : OfKind(a->ctx, EntryKind::DeletedFile))
+            EXPECT_EQ(e->source, static_cast<uint8_t>(DeletedSource::Inode)) << e->name;
+
+        // Without the slack the names went with the directory records: the entries are
+        // gathered and numbered.
+        auto off = AnalyseExtImage(img, kNoSlackSource);
         size_t shown = 0;
-        for (const auto& [path, listed] : tree)
+        for (const auto& [path, listed] : ListExtTree(off->ctx))
             if (listed.kind == "DeletedFile") {
                 EXPECT_EQ(path.rfind("Extra Found Files/file", 0), 0u) << path;
                 ++shown;
             }
         EXPECT_EQ(shown, 3u);
     }
+}
+
+// A name left in slack whose inode was wiped: the entry is the name and its place, marked as
+// having no content.
+TEST(ExtRecovery, SlackNameOfAWipedInodeIsANameOnlyEntry) {
+    TempDir tmp;
+    fs::path src = tmp / "src", img = tmp / "fs.img";
+    fs::create_directories(src / "docs");
+    WriteRandom(src / "docs" / "a.txt", 3000, 1);
+    WriteRandom(src / "docs" / "lost.txt", 9000, 2);
+    ASSERT_TRUE(MakeExtImage(img, src, {"-t", "ext4", "-b", "4096"}, 8192));
+    ASSERT_TRUE(DebugfsWrite(img, {"rm /docs/lost.txt"}));
+    auto before = AnalyseExtImage(img);
+    ASSERT_TRUE(ListExtTree(before->ctx).count("Root/docs/lost.txt"));
+    uint64_t number = 0;
+    for (const auto& [key, e] : before->ctx.extTree)
+        if (e.name == "lost.txt") number = key;
+    ASSERT_NE(number, 0u);
+    ASSERT_TRUE(DebugfsWrite(img, {"clri <" + std::to_string(number) + ">"}));
+    auto a = AnalyseExtImage(img);
+    auto tree = ListExtTree(a->ctx);
+    ASSERT_EQ(tree.at("Root/docs/lost.txt"), (Listed{"DeletedFile", 0, 0}));
+    const ExtEntry& e = a->ctx.extTree.at(number);
+    EXPECT_EQ(e.source, static_cast<uint8_t>(DeletedSource::Slack));
+    EXPECT_EQ(e.recoveryNotes, kNoteNameOnly);
+    EXPECT_FALSE(ListExtTree(AnalyseExtImage(img, kNoSlackSource)->ctx).count("Root/docs/lost.txt"));
 }
 
 // Without inode 2 the tree still has a "Root"; directories that name it as ".." hang there,
@@ -384,8 +420,9 @@ TEST(ExtRecovery, SharedDirectoryBlockGoesToTheLowerInode) {
     ASSERT_TRUE(DebugfsWrite(img, {"sif <12> block[0] " + std::to_string(blocks[0])}));
     auto a = AnalyseExtImage(img);
     auto tree = ListExtTree(a->ctx);
-    ASSERT_TRUE(tree.count("Root/ChildDir0/f"));
-    EXPECT_EQ(tree.at("Root/ChildDir0").kind, "DeletedDir");
+    // "dead" keeps its name in the slack of the root's record before it.
+    ASSERT_TRUE(tree.count("Root/dead/f"));
+    EXPECT_EQ(tree.at("Root/dead").kind, "DeletedDir");
     EXPECT_TRUE(tree.count("Root/live"));
     EXPECT_TRUE(a->ctx.extTree.at(13).children.empty());
 }

@@ -194,7 +194,8 @@ TEST_F(SaveTest, FailedReadsAreLoggedAndZeroFilledInPlace) {
     e.extents = {{0, 5000, 1}, {1, 6, 1}};  // block 5000 lies beyond the image
     e.size = 2 * kBlock;
     EXPECT_EQ(Content(e), Zeros(kBlock) + BlockBytes(6));
-    EXPECT_TRUE(log.has(3, "error", "读取设备失败: disk.img," + std::to_string(kPartStart + 5000ull * kBlock)));
+    EXPECT_TRUE(log.has(3, "error", "读取设备失败: disk.img," + std::to_string(kPartStart + 5000ull * kBlock) +
+                                           " (end of device)"));
 
     ExtEntry m;  // the same through a block map: the readable neighbour still lands
     m.kind = 4;
@@ -421,8 +422,9 @@ TEST_F(SaveTest, SaveJobClosesWithTheCancelRecordOrTheErrorCount) {
         EXPECT_EQ(log.records.back().text, c.closing);
         EXPECT_EQ(result.cancelled, c.cancelled);
         EXPECT_EQ(result.succeeded(), std::string(c.name) == "clean");
-        if (c.cancelled)
+        if (c.cancelled) {
             for (const auto& r : log.records) EXPECT_EQ(r.text.find("completed"), std::string::npos) << r.text;
+        }
     }
 }
 

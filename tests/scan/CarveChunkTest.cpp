@@ -8,6 +8,7 @@
 #include "fs/AnalysePartition.h"
 #include "fs/EntryTree.h"
 #include "scan/Carve.h"
+#include "scan/CarveEnds.h"
 #include "support/TestSupport.h"
 
 namespace quendra {
@@ -216,7 +217,7 @@ TEST(CarveRange, ReadFailureIsLoggedAndCancellationStillAppends) {
     ASSERT_EQ(rec.records.size(), 1u);
     EXPECT_EQ(rec.records[0].title, "error");
     EXPECT_EQ(rec.records[0].level, 3);
-    EXPECT_EQ(rec.records[0].text, "读取设备失败: disk.img,2097152");
+    EXPECT_EQ(rec.records[0].text, "读取设备失败: disk.img,2097152 (Input/output error)");
     // Only the second chunk is lost; the first chunk's last sectors are still carved.
     EXPECT_EQ(device.scan.carvingHits.size(), 3u);
     EXPECT_FALSE(device.scan.carvingHits.count(0x300000));
@@ -259,7 +260,7 @@ TEST(CarveRange, UnopenableDeviceAppendsNothing) {
     ctx.log = &rec;
     EXPECT_FALSE(CarveRange(ctx, FileTypeSelection::All()));
     ASSERT_EQ(rec.records.size(), 1u);
-    EXPECT_EQ(rec.records[0].text, "打开/创建设备失败:disk.img");
+    EXPECT_EQ(rec.records[0].text, "打开/创建设备失败:disk.img (No such file or directory)");
     EXPECT_TRUE(device.partitions.empty());
 }
 
@@ -284,6 +285,89 @@ TEST(CarveRange, EarlierResultsRemovedForThePartitionOrTheDevice) {
     ASSERT_EQ(device.partitions.size(), 1u);
     EXPECT_EQ(device.partitions[0].fileSystem, "Ext4");
     EXPECT_TRUE(device.scan.carvingHits.empty());
+}
+
+// Exact ends read from each format's own structure, one hit at offset 0 of a small device:
+// the length found, no end (the hit then runs on), or the hit dropped because its header is
+// not the format's.
+TEST(CarveExactEnds, StructuresThatEndThemselvesAndOnesThatDoNot) {
+    constexpr uint64_t kOpen = 0, kDropped = UINT64_MAX;
+    auto rar = [](bool goodCrc) {
+        // Marker, archive header (its CRC over type..end), end-of-archive block.
+        Buf b;
+        Put(b, 0, std::string_view("Rar!\x1A\x07\x00", 7));
+        Buf main = {0x73, 0x00, 0x00, 13, 0, 0, 0, 0, 0, 0, 0};
+        const uint32_t crc = goodCrc ? 0x90CF : 0x1234;  // CRC-32 of the block above, low half
+        Le16(b, 7, static_cast<uint16_t>(crc));
+        b.insert(b.end(), main.begin(), main.end());
+        Buf end = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
+        b.insert(b.end(), end.begin(), end.end());
+        return b;
+    };
+    struct Case {
+        const char* name;
+        FileType type;
+        Buf bytes;
+        uint64_t want;  // the length, kOpen or kDropped
+    };
+    const std::string rtf = "{\\rtf1\\ansi{\\b braces \\} and \\{ and \\\\}{\\*\\x\\bin4 }}}}more}\\par}\n";
+    const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e \"x\">]>\n<!-- <r> -->"
+                            "<r a=\"1>2\"><r/><![CDATA[</r>]]><s>t</s></r>\n";
+    Buf cfbBad(512, 0);
+    Put(cfbBad, 0, std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+    Le16(cfbBad, 0x1C, 0xFEFF);  // the byte-order mark reversed
+    Le16(cfbBad, 0x1E, 9);
+    Buf cwsBad;
+    Put(cwsBad, 0, std::string_view("CWS\x0A\x40\x00\x00\x00\x78\x9D", 10));  // 0x789D fails the zlib check
+    Buf cwsCut;
+    Put(cwsCut, 0, std::string_view("CWS\x0A\x40\x00\x00\x00\x78\x9C\x63\x60", 12));  // the stream stops
+    Buf chmBad(0x80, 0);
+    Put(chmBad, 0, "ITSF");
+    Le32(chmBad, 4, 3);
+    Le32(chmBad, 8, 0x60);
+    Le32(chmBad, 0x38, 0x60);
+    Le32(chmBad, 0x60, 0x1FF);  // section 0 without its mark
+    Buf lnk(0x4C, 0);
+    Le32(lnk, 0, 0x4C);
+    Le32(lnk, 0x14, 0x04 | 0x80);  // a Unicode name
+    Le16(lnk, 0x4C, 2);
+    Put(lnk, 0x4E, std::string_view("a\0b\0", 4));
+    Le32(lnk, 0x52, 12);  // one extra block of 12 bytes, then the terminal block
+    Put(lnk, 0x56, std::string(8, 'x'));
+    Le32(lnk, 0x5E, 0);
+    const Case cases[] = {
+        {"rtf: escaped braces and \\bin bytes do not count", FileType::RTF, Buf(rtf.begin(), rtf.end()), rtf.size()},
+        {"rtf: never closed", FileType::RTF, Buf(rtf.begin(), rtf.begin() + 30), kOpen},
+        {"xml: comments, doctype, quotes and CDATA are not markup", FileType::XML, Buf(xml.begin(), xml.end()),
+         xml.size()},
+        {"xml: the root never closes", FileType::XML, Buf(xml.begin(), xml.end() - 6), kOpen},
+        {"rar: archive header and end block", FileType::RAR, rar(true), rar(true).size()},
+        {"rar: archive header with a bad CRC", FileType::RAR, rar(false), kDropped},
+        {"compound file with a wrong byte order", FileType::DOC, cfbBad, kDropped},
+        {"swf: not a zlib stream", FileType::SWF, cwsBad, kDropped},
+        {"swf: the stream stops short", FileType::SWF, cwsCut, kOpen},
+        {"chm: section 0 unmarked", FileType::CHM, chmBad, kDropped},
+        {"lnk: name, one extra block, terminal", FileType::LNK, lnk, 0x62},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Buf bytes = c.bytes;
+        bytes.resize(8192, 0);
+        DeviceRecord device = MakeMemoryDevice(bytes);
+        device.scan.carvingHits[0] = CarvingHit{static_cast<uint32_t>(c.type), 0};
+        AnalysisContext ctx;
+        ctx.device = &device;
+        DeviceHandle handle(&device);
+        ASSERT_TRUE(OpenDevice(handle));
+        ResolveExactEnds(ctx, handle, 0, device.size);
+        CloseDevice(handle);
+        if (c.want == kDropped) {
+            EXPECT_TRUE(device.scan.carvingHits.empty());
+        } else {
+            ASSERT_EQ(device.scan.carvingHits.size(), 1u);
+            EXPECT_EQ(device.scan.carvingHits.begin()->second.size, c.want);
+        }
+    }
 }
 
 }  // namespace

@@ -52,31 +52,45 @@ struct Samples {
         test::WriteFileBytes(s / "isotree/readme.txt", std::string(5000, 'i'));
         if (!MustRun({"genisoimage", "-quiet", "-V", "CARVE", "-o", (s / "a.iso").string(), (s / "isotree").string()}))
             return;
+        // A compound file with two streams, one of them past the mini-stream cutoff.
+        test::WriteFileBytes(s / "isotree/notes.txt", std::string(300, 'n'));
+        if (!MustRun({"gsf", "createole", (s / "sample.doc").string(), (s / "isotree/notes.txt").string(),
+                      (s / "isotree/readme.txt").string()}))
+            return;
+        // RTF from its Perl writer: groups, escaped braces and backslashes in the text.
+        if (!MustRun({"perl", "-MRTF::Writer", "-e",
+                      "my $r = RTF::Writer->new_to_file($ARGV[0]); $r->prolog('title' => 'carved');"
+                      "$r->paragraph(\\'\\b', 'Braces {like these} and a \\\\ stay text. ', 'word ' x 300);"
+                      "$r->close;",
+                      (s / "sample.rtf").string()}))
+            return;
 
         // type, exact-capable, stated by the header
         const std::vector<std::tuple<std::string, std::string, bool, bool>> kinds = {
             {"a.jpg", "JPG", true, false},          {"a.png", "PNG", true, false},
             {"a.gif", "GIF", true, false},          {"a.tif", "TIF", true, false},
             {"a.psd", "PSD", true, false},          {"a.bmp", "BMP", true, true},
-            {"sample.rm", "RM", true, false},       {"sample.swf", "SWF", false, true},
+            {"sample.rm", "RM", true, false},       {"sample.swf", "SWF", true, true},
+            {"plain.swf", "SWF", true, true},
             {"sample.rmvb", "RMVB", true, false},   {"sample.asf", "ASF", true, true},
             {"sample.wma", "WMA", true, true},      {"sample.mpg", "MPG", true, false},
             {"sample.avi", "AVI", true, true},      {"sample.mp4", "MP4", true, false},
             {"sample.3gp", "3GP", true, false},     {"sample.wav", "WAV", true, true},
             {"sample.mov", "MOV", true, false},     {"sample.mts", "MTS", true, false},
-            {"sample.mdb", "MDB", false, false},    {"sample.xml", "XML", false, false},
-            {"sample.rtf", "RTF", false, false},    {"a.iso", "ISO", true, true},
-            {"a.pdf", "PDF", true, false},          {"sample.doc", "DOC-XLS-PPT", false, false},
-            {"sample.docx", "DOCX-XLSX-PPTX", true, false}, {"sample.rar", "RAR", false, false},
-            {"folder-first.zip", "ZIP", true, false},       {"sample.chm", "CHM", false, false},
-            {"sample.lnk", "LNK", false, false},            {"ordinary.zip", "ZIP", true, false},
+            {"sample.mdb", "MDB", false, false},    {"sample.xml", "XML", true, false},
+            {"sample.rtf", "RTF", true, false},     {"a.iso", "ISO", true, true},
+            {"a.pdf", "PDF", true, false},          {"sample.doc", "DOC-XLS-PPT", true, false},
+            {"sample.docx", "DOCX-XLSX-PPTX", true, false}, {"sample.rar", "RAR", true, false},
+            {"folder-first.zip", "ZIP", true, false},       {"sample.chm", "CHM", true, false},
+            {"sample.lnk", "LNK", true, false},             {"ordinary.zip", "ZIP", true, false},
         };
         std::string bytes(kImageBytes, '\0');
         uint64_t pos = 0x10000;
         int n = 0;
         for (const auto& [file, type, exact, stated] : kinds) {
             std::string data = ReadFileBytes(s / file);
-            Placed p{file, type, pos, data.size(), stated, exact, file == "ordinary.zip"};
+            // Only exact runs take an archive with a data member first, or an uncompressed movie.
+            Placed p{file, type, pos, data.size(), stated, exact, file == "ordinary.zip" || file == "plain.swf"};
             if (pos + data.size() > bytes.size()) return;
             bytes.replace(pos, data.size(), data);
             placed.push_back(p);

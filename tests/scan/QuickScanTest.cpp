@@ -333,7 +333,7 @@ std::vector<EdgeCase> EdgeCases() {
                          ASSERT_EQ(log.count("error"), 1u);
                          auto it = std::find_if(log.records.begin(), log.records.end(),
                                                 [](const LogRecord& r) { return r.title == "error"; });
-                         EXPECT_EQ(it->text, "读取设备失败: memory,2097152");
+                         EXPECT_EQ(it->text, "读取设备失败: memory,2097152 (Input/output error)");
                          EXPECT_EQ(it->level, 3);
                      }});
     cases.push_back({"cancelled during the first chunk: later chunks are not searched, finds stay",
@@ -378,7 +378,7 @@ TEST(QuickScanEdges, DeviceThatCannotBeOpenedIsLogged) {
     ASSERT_EQ(log.records.size(), 1u);
     EXPECT_EQ(log.records[0].title, "error");
     EXPECT_EQ(log.records[0].level, 3);
-    EXPECT_EQ(log.records[0].text, "打开/创建设备失败:/nonexistent/disk.img");
+    EXPECT_EQ(log.records[0].text, "打开/创建设备失败:/nonexistent/disk.img (No such file or directory)");
     EXPECT_TRUE(log.ranges.empty());
 }
 

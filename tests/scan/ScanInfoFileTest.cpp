@@ -373,7 +373,7 @@ TEST(ScanInfoFile, ForeignAndDamagedFiles) {
     Load(dir / "missing", &result, &log);
     EXPECT_EQ(result.status, Status::OpenFailed);
     ASSERT_EQ(log.records.size(), 1u);
-    EXPECT_EQ(log.records[0].text, "打开/创建设备失败:" + (dir / "missing").string());
+    EXPECT_EQ(log.records[0].text, "打开/创建设备失败:" + (dir / "missing").string() + " (No such file or directory)");
 
     // Every byte flipped in turn: the loader ends, whatever it finds.
     WriteFileBytes(dir / "f", good);
@@ -442,7 +442,7 @@ TEST(ScanInfoFile, SavingNeverOverwritesTheSource) {
     LogRecorder log2;
     EXPECT_FALSE(SaveScanInformation(d, (dir / "no" / "such").string(), &log2));
     ASSERT_EQ(log2.records.size(), 1u);
-    EXPECT_EQ(log2.records[0].text, "打开/创建设备失败:" + (dir / "no" / "such").string());
+    EXPECT_EQ(log2.records[0].text, "打开/创建设备失败:" + (dir / "no" / "such").string() + " (No such file or directory)");
 }
 
 TEST(ScanInfoFile, WriteFailureIsReported) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes carving samples of the formats no small Debian tool writes, each built from its
-format's own structure, into the folder given as the only argument. The picture, PDF and ISO
-samples come from ImageMagick, ghostscript and genisoimage (see the test)."""
+format's own structure, into the folder given as the only argument. The picture, PDF, ISO,
+compound-file and RTF samples come from ImageMagick, ghostscript, genisoimage, gsf and
+RTF::Writer (see the test)."""
 import io, os, struct, sys, wave, zipfile, zlib, math
 import xml.etree.ElementTree as ET
 
@@ -51,38 +52,6 @@ buf = io.BytesIO()
 ET.ElementTree(root).write(buf, xml_declaration=True, encoding="utf-8")
 put("sample.xml", buf.getvalue())
 
-put("sample.rtf", b"{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Courier;}}\\f0\\fs20 " + b"Carved text. " * 60 + b"\\par}\n")
-
-# Compound file: header, one FAT sector, one directory sector, one data sector.
-def compound():
-    ss = 512
-    hdr = bytearray(512)
-    hdr[0:8] = b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"
-    struct.pack_into("<HHHHH", hdr, 24, 0x3E, 3, 0xFFFE, 9, 6)
-    struct.pack_into("<I", hdr, 44, 1)          # FAT sectors
-    struct.pack_into("<I", hdr, 48, 1)          # first directory sector
-    struct.pack_into("<I", hdr, 56, 4096)       # mini stream cutoff
-    struct.pack_into("<I", hdr, 60, 0xFFFFFFFE) # no mini FAT
-    struct.pack_into("<I", hdr, 68, 0xFFFFFFFE) # no DIFAT sectors
-    struct.pack_into("<I", hdr, 76, 0)          # FAT in sector 0
-    for i in range(1, 109):
-        struct.pack_into("<I", hdr, 76 + 4 * i, 0xFFFFFFFF)
-    fat = bytearray(b"\xFF" * ss)
-    struct.pack_into("<III", fat, 0, 0xFFFFFFFD, 0xFFFFFFFE, 0xFFFFFFFE)
-    d = bytearray(ss)
-    def entry(i, name, typ, start, size):
-        e = bytearray(128)
-        n = name.encode("utf-16-le") + b"\0\0"
-        e[0:len(n)] = n
-        struct.pack_into("<HBB", e, 64, len(n), typ, 1)
-        struct.pack_into("<III", e, 68, 0xFFFFFFFF, 0xFFFFFFFF, 1 if typ == 5 else 0xFFFFFFFF)
-        struct.pack_into("<II", e, 116, start, size)
-        d[128 * i:128 * i + 128] = e
-    entry(0, "Root Entry", 5, 0xFFFFFFFE, 0)
-    entry(1, "Contents", 2, 2, 5000)
-    return bytes(hdr) + bytes(fat) + bytes(d) + (b"compound " * 600)[:5000].ljust(5120, b"\0")
-put("sample.doc", compound())
-
 # RAR 4 archive with one stored file.
 def rar():
     def block(typ, flags, body, add=b""):
@@ -104,20 +73,36 @@ def chm():
     h[0x18:0x28] = bytes.fromhex("10fd017c aa7bd011 9e0c00a0 c922e6ec".replace(" ", ""))
     h[0x28:0x38] = bytes.fromhex("11fd017c aa7bd011 9e0c00a0 c922e6ec".replace(" ", ""))
     struct.pack_into("<QQQQQ", h, 0x38, 0x60, 0x18, 0x78, 0x54, 0x78 + 0x54)
-    sec0 = struct.pack("<IIIQI", 0x1FE, 0, 0x18, 0x78 + 0x54 + 4096, 0)
+    sec0 = struct.pack("<IIQII", 0x1FE, 0, 0x78 + 0x54 + 4096, 0, 0)  # the file's own length at 8
     itsp = bytearray(0x54)
     itsp[0:4] = b"ITSP"
     struct.pack_into("<III", itsp, 4, 1, 0x54, 10)
     return bytes(h) + sec0 + bytes(itsp) + b"\0" * 4096
 put("sample.chm", chm())
 
-# Shell link: the 76-byte header with its class id, then a link-info-free body.
-lnk = bytearray(0x4C)
-struct.pack_into("<I", lnk, 0, 0x4C)
-lnk[4:20] = bytes.fromhex("0114020000000000c000000000000046")
-struct.pack_into("<I", lnk, 20, 0x80)  # has a name string
-name = "carved shortcut".encode("utf-16-le")
-put("sample.lnk", bytes(lnk) + struct.pack("<H", len(name) // 2) + name + b"\0\0\0\0")
+# Shell link: the 76-byte header with its class id and flags, an item list, the link
+# information with a local path, a name and a relative path, one extra-data block, the
+# terminal block.
+def shell_link():
+    flags = 0x01 | 0x02 | 0x04 | 0x08 | 0x80  # item list, link info, name, relative path, Unicode
+    hdr = bytearray(0x4C)
+    struct.pack_into("<I", hdr, 0, 0x4C)
+    hdr[4:20] = bytes.fromhex("0114020000000000c000000000000046")
+    struct.pack_into("<II", hdr, 20, flags, 0x20)
+    items = b"".join(struct.pack("<H", 2 + len(d)) + d for d in (b"\x1f\x50" + os.urandom(16), b"\x32\x00" + b"note.txt\0"))
+    idlist = struct.pack("<H", len(items) + 2) + items + b"\0\0"
+    path = b"C:\\carved\\note.txt\0"
+    volume = struct.pack("<IIII", 0x11, 3, 0x1234ABCD, 0x10) + b"DATA\0"
+    info_hdr = 0x1C
+    body = volume + path + b"\0"
+    info = struct.pack("<IIIIIII", info_hdr + len(body), info_hdr, 1, info_hdr, info_hdr + len(volume),
+                       0, info_hdr + len(volume) + len(path)) + body
+    def s(text):
+        t = text.encode("utf-16-le")
+        return struct.pack("<H", len(t) // 2) + t
+    extra = struct.pack("<II", 0x314, 0xA0000001) + b"%USERPROFILE%\\note.txt".ljust(260, b"\0") + bytes(520)
+    return bytes(hdr) + idlist + info + s("carved shortcut") + s(".\\note.txt") + extra + b"\0\0\0\0"
+put("sample.lnk", shell_link())
 
 # Compressed flash movie: "CWS", version, uncompressed length, then the zlib stream.
 body = bytes([0x78, 0x00, 0x05, 0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00]) + struct.pack("<HH", 12 << 8, 1)
@@ -125,6 +110,8 @@ body += struct.pack("<H", (9 << 6) | 3) + b"\x00\x00\xFF"          # SetBackgrou
 body += struct.pack("<H", 1 << 6) + struct.pack("<H", 0)            # ShowFrame, End
 body += b"\x3F\x03" + bytes(range(200)) * 10                          # tag data, as a real movie's
 put("sample.swf", b"CWS\x0A" + struct.pack("<I", 8 + len(body)) + zlib.compress(body))
+# The same movie uncompressed: "FWS" states the whole length.
+put("plain.swf", b"FWS\x0A" + struct.pack("<I", 8 + len(body)) + body)
 
 # RIFF AVI: hdrl with avih and one video stream, movi with frames, idx1.
 def chunk(cid, data):

@@ -18,23 +18,69 @@ namespace quendra::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+void RemoveTree(const fs::path& path) {
+    std::error_code ec;
+    // Tests may leave read-only files (sources); make them removable first.
+    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+}
+
+// Every test process keeps its folders in one folder of its own, "p<pid>-<n>", removed when
+// the process exits, so the images a suite shares for the whole binary do not outlive it.
+// Folders of processes that are gone (killed by a timeout, crashed) are swept by the next
+// process; a living process's folder is never touched, so parallel ctest runs stay apart.
+pid_t g_owner = 0;
+fs::path g_processDir;
+
+void RemoveProcessDir() {
+    // A forked child that exits must not take its parent's folders with it.
+    if (::getpid() == g_owner && !g_processDir.empty()) RemoveTree(g_processDir);
+}
+
+void SweepOrphans(const fs::path& base) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(base, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() < 2 || name[0] != 'p') continue;
+        const auto dash = name.find('-');
+        if (dash == std::string::npos) continue;
+        const std::string pid = name.substr(1, dash - 1);
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (!fs::exists(fs::path("/proc") / pid)) RemoveTree(e.path());
+    }
+}
+
+const fs::path& ProcessDir() {
+    if (g_owner != ::getpid()) {
+        fs::path base = fs::temp_directory_path() / "quendra-tests";
+        fs::create_directories(base);
+        SweepOrphans(base);
+        std::random_device rd;
+        fs::path dir;
+        do dir = base / ("p" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        while (!fs::create_directory(dir));
+        g_processDir = dir;
+        if (g_owner == 0) std::atexit(RemoveProcessDir);
+        g_owner = ::getpid();
+    }
+    return g_processDir;
+}
+
+}  // namespace
+
 TempDir::TempDir() {
     std::random_device rd;
-    fs::path base = fs::temp_directory_path() / "quendra-tests";
-    fs::create_directories(base);
+    const fs::path& base = ProcessDir();
     for (;;) {
         m_path = base / ("t" + std::to_string(rd()));
         if (fs::create_directory(m_path)) break;
     }
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    // Tests may leave read-only files (sources); make them removable first.
-    for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(m_path, ec);
-}
+TempDir::~TempDir() { RemoveTree(m_path); }
 
 int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& outPath,
           const std::string& errPath) {

@@ -9,7 +9,8 @@
 
 namespace quendra::test {
 
-// A fresh folder under the build tree's temp area, removed when the object dies.
+// A fresh folder in this process's folder under /tmp/quendra-tests, removed when the object dies
+// (and with the process's folder at exit, for objects a suite never deletes).
 class TempDir {
 public:
     TempDir();

@@ -221,7 +221,7 @@ TEST(ReiserAnalysis, LyingNodesAndLeavesEndOnlyThemselves) {
     ASSERT_EQ(run.log.logs.size(), 1u);
     EXPECT_EQ(run.log.logs[0].title, "error");
     EXPECT_EQ(run.log.logs[0].level, 3);
-    EXPECT_EQ(run.log.logs[0].text, "读取设备失败: " + path.string() + "," + std::to_string(63 * 4096));
+    EXPECT_EQ(run.log.logs[0].text, "读取设备失败: " + path.string() + "," + std::to_string(63 * 4096) + " (end of device)");
 }
 
 TEST(ReiserAnalysis, CancelledWalkStillAssembles) {

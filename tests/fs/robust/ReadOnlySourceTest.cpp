@@ -1,5 +1,6 @@
 // Sources are never written: every command that reads an image (Ext4, XFS, ReiserFS; listing,
-// analysis, saving, cat, through a path or a logical volume) leaves it byte for byte as it was.
+// analysis, saving, cat, the hex dump, backups and free-space extraction, through a path, a
+// region or a logical volume) leaves it byte for byte as it was.
 // The image is made read-only on disk; root ignores file modes, so as root the commands run as
 // nobody, where an attempt to open the source for writing fails the command, and the digest
 // and modification time are compared as well.
@@ -74,7 +75,12 @@ TEST(ReadOnlySource, CommandsLeaveTheImageAsItWas) {
         fs::permissions(image, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         Stamp before = StampOf(image);
         fs::path out = dir / (s.name + ".saved");
-        std::string volume = image.string() + ":0:" + std::to_string(fs::file_size(image));
+        const uint64_t size = fs::file_size(image), half = size / 2 / 4096 * 4096;
+        std::string volume = image.string() + ":0:" + std::to_string(size);
+        // The same bytes as a region and as a volume of two pieces.
+        std::string region = "0:" + std::to_string(size - 1);
+        std::string first = image.string() + ":0:" + std::to_string(half);
+        std::string second = image.string() + ":" + std::to_string(half) + ":" + std::to_string(size - half);
         const std::vector<std::vector<std::string>> commands = {
             {q, "partitions", "--json", image.string()},
             {q, "ls", "--json", image.string(), "-p", "0"},
@@ -84,6 +90,16 @@ TEST(ReadOnlySource, CommandsLeaveTheImageAsItWas) {
             {q, "cat", image.string(), "-p", "0", "Root/" + s.file},
             {q, "scan", image.string(), "-p", "0"},
             {q, "stat", image.string(), "-p", "0", "--scan"},
+            {q, "region", image.string(), "--start", "0", "--size", std::to_string(size - 1)},
+            {q, "ls", image.string(), "--region", region},
+            {q, "save", image.string(), "--region", region, "--out", out.string() + ".region"},
+            {q, "save", "--volume", first, "--volume", second, "-p", "0", "--out", out.string() + ".volume"},
+            {q, "hexdump", image.string(), "--offset", "1024", "--length", "8192"},
+            {q, "hexdump", "--volume", first, "--volume", second, "--offset", std::to_string(half - 100)},
+            {q, "backup", image.string(), "--start", "4096", "--size", "3M", "--to", (dir / (s.name + ".backup")).string(),
+             "--new"},
+            {q, "freespace", image.string(), "-p", "0", "--out", (dir / (s.name + ".free")).string()},
+            {q, "freespace", image.string(), "-p", "0", "--out", (dir / (s.name + ".layout")).string(), "--keep-layout"},
         };
         RunResult cat;
         for (const auto& argv : commands) {
@@ -95,6 +111,8 @@ TEST(ReadOnlySource, CommandsLeaveTheImageAsItWas) {
         std::string saved = ReadFileBytes(out / "Root" / s.file);
         EXPECT_FALSE(saved.empty());
         EXPECT_EQ(cat.out, saved);
+        EXPECT_EQ(ReadFileBytes(fs::path(out.string() + ".region") / "Root" / s.file), saved);
+        EXPECT_EQ(ReadFileBytes(fs::path(out.string() + ".volume") / "Root" / s.file), saved);
         if (!s.expected.empty()) {
             EXPECT_EQ(saved, s.expected);
         }

@@ -1,0 +1,544 @@
+#include "devices/FreeSpace.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "devices/Backup.h"
+#include "devices/Device.h"
+#include "fs/ext/ExtFormat.h"
+#include "fs/reiser/ReiserFormat.h"
+#include "fs/xfs/XfsFormat.h"
+#include "platform/File.h"
+#include "platform/Storage.h"
+
+namespace quendra {
+
+namespace {
+
+constexpr uint32_t kChunkBytes = 0x200000;
+constexpr const char* kTitle = "error";
+constexpr uint64_t kMaxLoggedRanges = 1000;
+// More groups than a 512 TiB file system of 4 KiB blocks has: a damaged superblock must not
+// make us walk billions of them.
+constexpr uint64_t kMaxExtGroups = 1ull << 22;
+
+bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+
+// Copies free ranges of the partition into the output. A chunk that fails is read again one
+// allocation unit at a time: an unreadable unit is logged and becomes zeros (packed, so that
+// every later block keeps its place in the count) or a hole (layout).
+class Copier {
+public:
+    Copier(DeviceHandle& h, const DeviceRecord& device, const PartitionRecord& part, File& out, FreeSpaceMode mode,
+           ReportTarget* log)
+        : m_h(h), m_device(device), m_start(part.start), m_out(out), m_mode(mode), m_log(log), m_buffer(kChunkBytes) {}
+
+    // False once a write failed or the operator stopped.
+    bool copy(uint64_t rel, uint64_t bytes, uint32_t unit) {
+        m_result.freeBytes += bytes;
+        for (uint64_t done = 0; done < bytes;) {
+            if (!m_result.ok) return false;
+            const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunkBytes, bytes - done));
+            std::vector<bool> bad;
+            read(rel + done, want, unit, bad);
+            if (!write(rel + done, want, unit, bad)) return false;
+            done += want;
+            if (Cancelled()) return false;
+        }
+        return m_result.ok;
+    }
+
+    bool finish(uint64_t fileSystemBytes) {
+        if (m_result.ok && m_mode == FreeSpaceMode::KeepLayout && !m_out.setLength(fileSystemBytes)) writeFailed(0);
+        if (!m_out.close() && m_result.ok) writeFailed(0);
+        return m_result.ok;
+    }
+    FreeSpaceResult& result() { return m_result; }
+    void readFailed(uint64_t position) {
+        if (++m_loggedRanges <= kMaxLoggedRanges) LogReadFailed(m_log, kTitle, m_device.displayName, 3, static_cast<int64_t>(position));
+    }
+
+private:
+    void read(uint64_t rel, uint32_t want, uint32_t unit, std::vector<bool>& bad) {
+        uint8_t* b = m_buffer.data();
+        ReadResult r = ReadDeviceResult(m_h, b, want, m_start + rel);
+        if (r.bytes >= want) return;
+        bad.assign(CeilDiv(want, unit), false);
+        bool inRun = false;
+        for (uint32_t u = 0; u < bad.size(); ++u) {
+            const uint32_t at = u * unit, len = std::min<uint32_t>(unit, want - at);
+            if (at + len <= r.bytes) continue;
+            ReadResult s = ReadDeviceResult(m_h, b + at, len, m_start + rel + at);
+            if (s.bytes >= len) {
+                inRun = false;
+                continue;
+            }
+            std::fill(b + at, b + at + len, 0);
+            bad[u] = true;
+            m_result.unreadBytes += len;
+            if (!inRun) readFailed(m_start + rel + at);
+            inRun = true;
+        }
+    }
+
+    bool write(uint64_t rel, uint32_t want, uint32_t unit, const std::vector<bool>& bad) {
+        const uint8_t* b = m_buffer.data();
+        if (m_mode == FreeSpaceMode::Packed) {
+            const uint32_t put = m_out.writeAt(b, want, m_packed);
+            if (put != want) return writeFailed(m_packed + put);
+            m_packed += want;
+            return true;
+        }
+        // Layout: runs of units that hold something; unreadable and all-zero units stay holes.
+        auto keep = [&](uint32_t u) {
+            if (!bad.empty() && bad[u]) return false;
+            const uint32_t at = u * unit, len = std::min<uint32_t>(unit, want - at);
+            return std::any_of(b + at, b + at + len, [](uint8_t c) { return c != 0; });
+        };
+        const uint32_t units = static_cast<uint32_t>(CeilDiv(want, unit));
+        for (uint32_t u = 0; u < units;) {
+            if (!keep(u)) {
+                ++u;
+                continue;
+            }
+            uint32_t end = u + 1;
+            while (end < units && keep(end)) ++end;
+            const uint32_t at = u * unit, len = std::min<uint32_t>(end * unit, want) - at;
+            const uint32_t put = m_out.writeAt(b + at, len, rel + at);
+            if (put != len) return writeFailed(rel + at + put);
+            u = end;
+        }
+        return true;
+    }
+
+    bool writeFailed(uint64_t at) {
+        if (m_result.ok)
+            SendLog(m_log, kTitle,
+                    fmt::format("Extract free space: writing the output failed at {} ({}); the output is incomplete",
+                                at, SystemErrorText(m_out.error() ? m_out.error() : EIO)),
+                    3);
+        m_result.ok = false;
+        return false;
+    }
+
+    DeviceHandle& m_h;
+    const DeviceRecord& m_device;
+    uint64_t m_start;
+    File& m_out;
+    FreeSpaceMode m_mode;
+    ReportTarget* m_log;
+    std::vector<uint8_t> m_buffer;
+    uint64_t m_packed = 0;
+    uint64_t m_loggedRanges = 0;
+    FreeSpaceResult m_result;
+};
+
+// Runs of clear bits among the first bits of a bitmap, each as (first bit, count).
+template <typename Visit>
+bool ForFreeRuns(const std::vector<uint8_t>& bitmap, uint64_t bits, Visit visit) {
+    auto used = [&](uint64_t i) { return (bitmap[i / 8] >> (i % 8)) & 1; };
+    for (uint64_t i = 0; i < bits;) {
+        if (used(i)) {
+            ++i;
+            continue;
+        }
+        uint64_t end = i + 1;
+        while (end < bits && !used(end)) ++end;
+        if (!visit(i, end - i)) return false;
+        i = end;
+    }
+    return true;
+}
+
+bool ReadAll(DeviceHandle& h, std::vector<uint8_t>& buffer, uint64_t position) {
+    return ReadDevice(h, buffer.data(), static_cast<uint32_t>(buffer.size()), position) == buffer.size();
+}
+
+// --- Ext --------------------------------------------------------------------------------------
+
+bool HasSuperBackup(uint64_t g) {
+    for (uint64_t base : {3u, 5u, 7u}) {
+        uint64_t p = 1;
+        while (p < g) p *= base;
+        if (p == g) return true;
+    }
+    return false;
+}
+
+struct ExtLayout {
+    ext::Superblock sb;
+    uint64_t blockSize = 0, unit = 0, ratio = 1;  // unit: the bytes one bitmap bit stands for
+    uint64_t groups = 0, descBytes = 32, perBlock = 0, contiguous = 0;
+    uint32_t reservedGdt = 0, firstMetaBg = 0, backupBgs[2] = {0, 0};
+    bool metaBg = false, csum = false;
+
+    uint64_t groupFirst(uint64_t g) const { return sb.firstDataBlock + g * sb.blocksPerGroup; }
+    bool hasSuper(uint64_t g) const {
+        if (g == 0) return true;
+        if (sb.compat & ext::kCompatSparseSuper2) return g == backupBgs[0] || g == backupBgs[1];
+        return !(sb.roCompat & ext::kRoCompatSparseSuper) || HasSuperBackup(g);
+    }
+    // The block holding group g's descriptor.
+    uint64_t descriptorBlock(uint64_t g) const {
+        if (g < contiguous) return sb.firstDataBlock + 1 + g / perBlock;
+        const uint64_t first = g / perBlock * perBlock;
+        return groupFirst(first) + (hasSuper(first) ? 1 : 0);
+    }
+};
+
+struct ExtGroup {
+    uint64_t blockBitmap = 0, inodeBitmap = 0, inodeTable = 0;
+    uint16_t flags = 0;
+};
+
+// The bitmap of a group whose bitmap was never written: its superblock copy, descriptor blocks
+// and its own bitmaps and inode table where they lie inside it; everything else is free.
+void UninitBitmap(const ExtLayout& L, uint64_t g, const ExtGroup& d, std::vector<uint8_t>& bitmap, uint64_t bits) {
+    std::fill(bitmap.begin(), bitmap.end(), 0);
+    const uint64_t first = L.groupFirst(g);
+    auto mark = [&](uint64_t block, uint64_t count) {
+        for (uint64_t b = block; b < block + count; ++b) {
+            if (b < first) continue;
+            const uint64_t bit = (b - first) / L.ratio;
+            if (bit >= bits) return;
+            bitmap[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+        }
+    };
+    const bool super = L.hasSuper(g);
+    if (super) mark(first, 1);
+    if (!L.metaBg || g / L.perBlock < L.firstMetaBg) {
+        if (super) mark(first + 1, L.metaBg ? L.firstMetaBg : CeilDiv(L.groups, L.perBlock) + L.reservedGdt);
+    } else {
+        const uint64_t inMeta = g % L.perBlock;
+        if (inMeta == 0 || inMeta == 1 || inMeta == L.perBlock - 1) mark(first + (super ? 1 : 0), 1);
+    }
+    const uint64_t tableBlocks =
+        CeilDiv(static_cast<uint64_t>(L.sb.inodesPerGroup) * L.sb.inodeSize, L.blockSize);
+    if (d.blockBitmap) mark(d.blockBitmap, 1);
+    if (d.inodeBitmap) mark(d.inodeBitmap, 1);
+    if (d.inodeTable) mark(d.inodeTable, tableBlocks);
+}
+
+bool ExtFreeSpace(DeviceHandle& h, const PartitionRecord& part, Copier& copier, ReportTarget* log,
+                  ReportTarget* progress, uint64_t& fsBytes) {
+    std::vector<uint8_t> sbBytes(ext::kSuperblockBytes);
+    if (!ReadAll(h, sbBytes, part.start + ext::kSuperblockOffset)) {
+        copier.readFailed(part.start + ext::kSuperblockOffset);
+        return false;
+    }
+    Bytes raw(sbBytes.data(), sbBytes.size());
+    ExtLayout L;
+    if (!ext::ParseSuperblock(raw, L.sb)) {
+        SendLog(log, kTitle, "Extract free space: the partition holds no readable Ext superblock", 3);
+        return false;
+    }
+    L.blockSize = L.sb.blockSize;
+    L.unit = L.sb.clusterSize;
+    L.ratio = L.unit / L.blockSize;
+    if (L.ratio == 0 || L.sb.blockCount <= L.sb.firstDataBlock) return false;
+    L.groups = CeilDiv(L.sb.blockCount - L.sb.firstDataBlock, L.sb.blocksPerGroup);
+    if (L.groups > kMaxExtGroups) return false;
+    if ((L.sb.incompat & ext::kIncompat64Bit) && L.sb.descSize >= ext::kWideDescBytes && IsPowerOfTwo(L.sb.descSize))
+        L.descBytes = L.sb.descSize;
+    if (L.descBytes > L.blockSize) return false;
+    L.perBlock = L.blockSize / L.descBytes;
+    L.metaBg = (L.sb.incompat & ext::kIncompatMetaBg) != 0;
+    L.firstMetaBg = raw.u32le(ext::kSbFirstMetaBg);
+    L.contiguous = L.metaBg ? std::min<uint64_t>(L.groups, uint64_t{L.firstMetaBg} * L.perBlock) : L.groups;
+    L.reservedGdt = raw.u16le(ext::kSbReservedGdtBlocks);
+    L.backupBgs[0] = raw.u32le(ext::kSbBackupBgs);
+    L.backupBgs[1] = raw.u32le(ext::kSbBackupBgs + 4);
+    L.csum = (L.sb.roCompat & (ext::kRoCompatGdtCsum | ext::kRoCompatMetadataCsum)) != 0;
+    fsBytes = L.sb.blockCount * L.blockSize;
+    // Bits of the whole file system; those of the last group past its end are padding.
+    const uint64_t totalBits = CeilDiv(L.sb.blockCount - L.sb.firstDataBlock, L.ratio);
+    const uint64_t bitsPerGroup = std::min<uint64_t>(L.sb.clustersPerGroup, 8 * L.blockSize);
+
+    SetProgressRange(progress, static_cast<uint32_t>(L.groups));
+    std::vector<uint8_t> descBlock(L.blockSize), bitmap(L.blockSize);
+    uint64_t cachedDescBlock = UINT64_MAX;
+    bool descOk = false;
+    for (uint64_t g = 0; g < L.groups; ++g) {
+        const uint64_t db = L.descriptorBlock(g);
+        if (db != cachedDescBlock) {
+            cachedDescBlock = db;
+            descOk = db < L.sb.blockCount && ReadAll(h, descBlock, part.start + db * L.blockSize);
+            if (!descOk) copier.readFailed(part.start + db * L.blockSize);
+        }
+        if (descOk) {
+            Bytes d = Bytes(descBlock.data(), descBlock.size()).sub((g % L.perBlock) * L.descBytes, L.descBytes);
+            const bool wide = L.descBytes >= ext::kWideDescBytes;
+            ExtGroup grp;
+            grp.blockBitmap = d.u32le(ext::kGdBlockBitmapLo) | (wide ? uint64_t{d.u32le(ext::kGdBlockBitmapHi)} << 32 : 0);
+            grp.inodeBitmap = d.u32le(ext::kGdInodeBitmapLo) | (wide ? uint64_t{d.u32le(ext::kGdInodeBitmapHi)} << 32 : 0);
+            grp.inodeTable = d.u32le(ext::kGdInodeTableLo) | (wide ? uint64_t{d.u32le(ext::kGdInodeTableHi)} << 32 : 0);
+            grp.flags = d.u16le(ext::kGdFlags);
+            const uint64_t firstBit = g * L.sb.clustersPerGroup;
+            const uint64_t bits = std::min<uint64_t>(bitsPerGroup, totalBits - firstBit);
+            bool have = true;
+            if (L.csum && (grp.flags & ext::kBgBlockUninit)) {
+                UninitBitmap(L, g, grp, bitmap, bits);
+            } else if (grp.blockBitmap == 0 || grp.blockBitmap >= L.sb.blockCount ||
+                       !ReadAll(h, bitmap, part.start + grp.blockBitmap * L.blockSize)) {
+                copier.readFailed(part.start + grp.blockBitmap * L.blockSize);
+                have = false;
+            }
+            const uint64_t base = L.groupFirst(g) * L.blockSize;
+            if (have && !ForFreeRuns(bitmap, bits, [&](uint64_t i, uint64_t n) {
+                    return copier.copy(base + i * L.unit, n * L.unit, static_cast<uint32_t>(L.unit));
+                }))
+                return copier.result().ok;
+        }
+        SetProgressPos(progress, static_cast<uint32_t>(g + 1));
+        if (Cancelled()) return true;
+    }
+    return true;
+}
+
+// --- ReiserFS ---------------------------------------------------------------------------------
+
+bool ReiserFreeSpace(DeviceHandle& h, const PartitionRecord& part, Copier& copier, ReportTarget* log,
+                     ReportTarget* progress, uint64_t& fsBytes) {
+    std::vector<uint8_t> sbBytes(reiser::kSuperblockBytes);
+    reiser::Superblock sb;
+    if (!ReadAll(h, sbBytes, part.start + reiser::kSuperblockOffset) ||
+        !reiser::ParseSuperblock(Bytes(sbBytes.data(), sbBytes.size()), sb) || !IsPowerOfTwo(sb.blockSize) ||
+        sb.blockSize < 512 || sb.blockCount == 0) {
+        SendLog(log, kTitle, "Extract free space: the partition holds no readable ReiserFS superblock", 3);
+        return false;
+    }
+    const uint64_t B = sb.blockSize, perBitmap = 8 * B;
+    const uint64_t bitmaps = CeilDiv(sb.blockCount, perBitmap);
+    fsBytes = uint64_t{sb.blockCount} * B;
+    SetProgressRange(progress, static_cast<uint32_t>(bitmaps));
+    std::vector<uint8_t> bitmap(B);
+    for (uint64_t i = 0; i < bitmaps; ++i) {
+        SetProgressPos(progress, static_cast<uint32_t>(i));
+        const uint64_t position = part.start + reiser::BitmapBlock(i, B) * B;
+        if (!ReadAll(h, bitmap, position)) {
+            copier.readFailed(position);
+            continue;
+        }
+        // Bits past the last block are padding, whatever they say.
+        const uint64_t bits = std::min<uint64_t>(perBitmap, sb.blockCount - i * perBitmap);
+        if (!ForFreeRuns(bitmap, bits, [&](uint64_t j, uint64_t n) {
+                return copier.copy((i * perBitmap + j) * B, n * B, static_cast<uint32_t>(B));
+            }))
+            return copier.result().ok;
+        if (Cancelled()) return true;
+    }
+    return true;
+}
+
+// --- XFS --------------------------------------------------------------------------------------
+
+struct XfsWalk {
+    XfsWalk(DeviceHandle& handle, const PartitionRecord& p, Copier& c, ReportTarget* l, uint64_t b)
+        : h(handle), part(p), copier(c), log(l), blockSize(b), block(b) {}
+    DeviceHandle& h;
+    const PartitionRecord& part;
+    Copier& copier;
+    ReportTarget* log;
+    uint64_t blockSize = 0, agBase = 0, agLength = 0;
+    uint32_t ag = 0;
+    std::vector<uint8_t> block;
+    std::vector<std::pair<uint64_t, uint64_t>> extents;  // AG block and count of each free extent
+
+    // The AG free list's blocks: free space the trees keep in reserve, counted as free.
+    void freeList(Bytes agf, uint64_t sector) {
+        std::vector<uint8_t> list(sector);
+        const uint64_t position = part.start + agBase + xfs::kAgflSector * sector;
+        if (!ReadAll(h, list, position)) {
+            copier.readFailed(position);
+            return;
+        }
+        Bytes l(list.data(), list.size());
+        const uint64_t header = l.u32be(0) == xfs::kAgflMagic ? xfs::kAgflHeaderV5 : 0;
+        const uint64_t slots = (sector - header) / 4;
+        const uint64_t first = agf.u32be(xfs::kAgfFlFirst), count = agf.u32be(xfs::kAgfFlCount);
+        if (first >= slots || count > slots) return;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t b = l.u32be(header + ((first + i) % slots) * 4);
+            if (b != 0 && b < agLength) extents.push_back({b, 1});
+        }
+    }
+
+    // False when the extraction must end (write failure or Stop).
+    bool visit(uint64_t agbno, uint32_t level, uint32_t depth) {
+        if (agbno == 0 || agbno >= agLength || depth > xfs::kMaxFreeTreeLevel) return true;
+        const uint64_t position = part.start + agBase + agbno * blockSize;
+        if (!ReadAll(h, block, position)) {
+            copier.readFailed(position);
+            return true;
+        }
+        Bytes b(block.data(), block.size());
+        const uint32_t magic = b.u32be(0);
+        uint32_t header = 0;
+        if (magic == xfs::kBtMagicBno) header = xfs::kShortBlockHeader;
+        else if (magic == xfs::kBtMagicBnoV5) header = xfs::kShortBlockHeaderV5;
+        if (header == 0 || b.u16be(xfs::kBtLevel) != level) {
+            SendLog(log, "warning",
+                    fmt::format("Extract free space: block {} of allocation group {} is not the free-space tree "
+                                "block it should be",
+                                agbno, ag),
+                    2);
+            return true;
+        }
+        const uint64_t records = b.u16be(xfs::kBtRecords);
+        if (level == 0) {
+            const uint64_t most = (blockSize - header) / xfs::kAllocRecordBytes;
+            for (uint64_t r = 0; r < std::min(records, most); ++r) {
+                const uint64_t at = header + r * xfs::kAllocRecordBytes;
+                const uint64_t start = b.u32be(at), count = b.u32be(at + 4);
+                if (count == 0 || start >= agLength || count > agLength - start) continue;
+                extents.push_back({start, count});
+            }
+            return !Cancelled();
+        }
+        const uint64_t most = (blockSize - header) / (xfs::kAllocRecordBytes + xfs::kAllocPointerBytes);
+        const uint64_t pointers = header + most * xfs::kAllocRecordBytes;
+        std::vector<uint32_t> children;
+        for (uint64_t r = 0; r < std::min(records, most); ++r) children.push_back(b.u32be(pointers + r * 4));
+        for (uint32_t child : children)
+            if (!visit(child, level - 1, depth + 1)) return false;
+        return !Cancelled();
+    }
+};
+
+bool XfsFreeSpace(DeviceHandle& h, const PartitionRecord& part, Copier& copier, ReportTarget* log,
+                  ReportTarget* progress, uint64_t& fsBytes) {
+    std::vector<uint8_t> sbBytes(512);
+    if (!ReadAll(h, sbBytes, part.start)) {
+        copier.readFailed(part.start);
+        return false;
+    }
+    Bytes sb(sbBytes.data(), sbBytes.size());
+    const uint64_t B = sb.u32be(xfs::kSbBlockSize), dblocks = sb.u64be(xfs::kSbDataBlocks);
+    const uint64_t agBlocks = sb.u32be(xfs::kSbAgBlocks), agCount = sb.u32be(xfs::kSbAgCount);
+    const uint64_t sector = sb.u16be(xfs::kSbSectorSize);
+    if (!sb.matches(xfs::kSbMagic, "XFSB") || !IsPowerOfTwo(B) || B < 512 || B > 65536 || !IsPowerOfTwo(sector) ||
+        sector < 512 || sector > B || agBlocks == 0 || agCount == 0 || dblocks == 0 || dblocks > agBlocks * agCount) {
+        SendLog(log, kTitle, "Extract free space: the partition holds no readable XFS superblock", 3);
+        return false;
+    }
+    fsBytes = dblocks * B;
+    SetProgressRange(progress, static_cast<uint32_t>(agCount));
+    std::vector<uint8_t> agf(sector);
+    XfsWalk walk(h, part, copier, log, B);
+    for (uint64_t i = 0; i < agCount; ++i) {
+        SetProgressPos(progress, static_cast<uint32_t>(i));
+        walk.ag = static_cast<uint32_t>(i);
+        walk.agBase = i * agBlocks * B;
+        const uint64_t position = part.start + walk.agBase + sector;
+        // A damaged group header loses that group's free space only.
+        if (!ReadAll(h, agf, position)) {
+            copier.readFailed(position);
+            continue;
+        }
+        Bytes a(agf.data(), agf.size());
+        if (!a.matches(xfs::kAgMagic, "XAGF")) {
+            SendLog(log, "warning", fmt::format("Extract free space: allocation group {} has no free-space header", i), 2);
+            continue;
+        }
+        walk.agLength = std::min<uint64_t>({a.u32be(xfs::kAgfLength), agBlocks, dblocks - i * agBlocks});
+        walk.extents.clear();
+        walk.freeList(a, sector);
+        const uint32_t levels = a.u32be(xfs::kAgfBnoLevel);
+        if (levels > 0 && levels <= xfs::kMaxFreeTreeLevel && !walk.visit(a.u32be(xfs::kAgfBnoRoot), levels - 1, 0))
+            return true;  // stopped
+        // In block order, the free-list blocks among the extents; a block named twice is copied once.
+        std::sort(walk.extents.begin(), walk.extents.end());
+        uint64_t done = 0;
+        for (auto [start, count] : walk.extents) {
+            if (start + count <= done) continue;
+            if (start < done) {
+                count -= done - start;
+                start = done;
+            }
+            if (!copier.copy(walk.agBase + start * B, count * B, static_cast<uint32_t>(B))) return copier.result().ok;
+            done = start + count;
+        }
+        if (Cancelled()) return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool HasFreeSpaceMap(const std::string& fs) {
+    return fs == "Ext2" || fs == "Ext3" || fs == "Ext4" || fs == "ReiserFs" || fs == "Xfs";
+}
+
+FreeSpaceResult ExtractFreeSpace(ReportTarget* log, ReportTarget* progress, DeviceRecord& device,
+                                 const PartitionRecord& partition, const std::string& path, FreeSpaceMode mode) {
+    FreeSpaceResult none;
+    if (!HasFreeSpaceMap(partition.fileSystem)) return none;
+    DeviceHandle h(&device);
+    if (!OpenDevice(h)) {
+        LogOpenFailed(log, kTitle, device.displayName, 3, DeviceOpenError(device));
+        none.ok = false;
+        return none;
+    }
+    File out;
+    if (!out.open(path, File::Mode::CreateAlways)) {
+        LogOpenFailed(log, kTitle, path, 3, out.error());
+        CloseDevice(h);
+        none.ok = false;
+        return none;
+    }
+    Copier copier(h, device, partition, out, mode, log);
+    uint64_t fsBytes = 0;
+    bool ok;
+    const std::string& fs = partition.fileSystem;
+    if (fs == "ReiserFs") ok = ReiserFreeSpace(h, partition, copier, log, progress, fsBytes);
+    else if (fs == "Xfs") ok = XfsFreeSpace(h, partition, copier, log, progress, fsBytes);
+    else ok = ExtFreeSpace(h, partition, copier, log, progress, fsBytes);
+    if (!copier.finish(fsBytes)) ok = false;
+    CloseDevice(h);
+    FreeSpaceResult r = copier.result();
+    r.ok = ok && r.ok;
+    return r;
+}
+
+FreeSpaceJob::FreeSpaceJob(DeviceRecord& device, PartitionRecord partition, std::string path, FreeSpaceMode mode,
+                           bool allowSameDevice)
+    : Job({"free space", fmt::format("Extract: {}: {} free space ,please wait...", device.displayName, partition.name),
+           fmt::format("Extract: {}: {} free space is canceled", device.displayName, partition.name),
+           fmt::format("Extract: {}: {} free space completed", device.displayName, partition.name)}),
+      m_device(device),
+      m_partition(std::move(partition)),
+      m_path(std::move(path)),
+      m_mode(mode),
+      m_allowSameDevice(allowSameDevice) {}
+
+bool FreeSpaceJob::run(JobContext& ctx) {
+    if (!HasFreeSpaceMap(m_partition.fileSystem)) return true;
+    if (!m_allowSameDevice) {
+        // Written onto the disk it comes from, the output would overwrite the free space it reads.
+        std::error_code ec;
+        std::string mountSource;
+        Storage where = StorageOfFolder(std::filesystem::absolute(m_path, ec).parent_path().string(), &mountSource);
+        Storage source = StorageOfDevice(m_device);
+        if (source.intersects(where)) {
+            SendLog(ctx.log, kTitle,
+                    fmt::format("Extract free space: {} is on {} ({}), the device being recovered; writing there can "
+                                "overwrite what is lost",
+                                m_path, source.describeShared(where), mountSource),
+                    3);
+            return false;
+        }
+    }
+    FreeSpaceResult r = ExtractFreeSpace(ctx.log, ctx.progress, m_device, m_partition, m_path, m_mode);
+    if (r.ok && !Cancelled())
+        SendLog(ctx.log, m_records.logTitle,
+                fmt::format("Extract free space: {} bytes of free space written to {}{}", r.freeBytes, m_path,
+                            r.unreadBytes ? fmt::format(", {} of them unreadable", r.unreadBytes) : ""),
+                0);
+    return r.ok;
+}
+
+}  // namespace quendra

@@ -1,0 +1,232 @@
+#pragma once
+// An ordered map of entries by key for trees of a million entries and more. Analyses insert
+// almost every key in ascending order (inode tables are read front to back): those land in
+// flat chunks with a sorted key array beside them, so a lookup is a binary search over
+// contiguous keys and a walk in key order is a pointer step, with no node per entry. The few
+// keys that arrive out of order (placeholders, scanned blocks, hard links) go to a small
+// node map. Entries never move once inserted (children lists point at them), and iterating
+// while inserting behaves as with std::map: a key inserted ahead of the iterator is met, one
+// behind it is not.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace quendra {
+
+template <class K, class E>
+class EntryMap {
+public:
+    struct value_type {
+        const K first;
+        E second;
+        template <class... Args>
+        explicit value_type(const K& k, Args&&... args) : first(k), second(std::forward<Args>(args)...) {}
+    };
+    using key_type = K;
+    using mapped_type = E;
+    using size_type = size_t;
+
+private:
+    using Spill = std::map<K, value_type*>;
+    static constexpr size_t kChunkShift = 11;
+    static constexpr size_t kChunkSize = size_t{1} << kChunkShift;
+
+public:
+    template <bool Const>
+    class Iter {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = EntryMap::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+        using reference = std::conditional_t<Const, const value_type&, value_type&>;
+        using Owner = std::conditional_t<Const, const EntryMap, EntryMap>;
+
+        Iter() = default;
+        template <bool C = Const, class = std::enable_if_t<C>>
+        Iter(const Iter<false>& o) : m_map(o.m_map), m_cur(o.m_cur), m_seq(o.m_seq), m_spill(o.m_spill), m_version(o.m_version) {}
+
+        reference operator*() const { return *m_cur; }
+        pointer operator->() const { return m_cur; }
+        bool operator==(const Iter& o) const { return m_cur == o.m_cur; }
+        Iter& operator++() {
+            const K k = m_cur->first;
+            if (m_version != m_map->m_version) {
+                // Something was inserted since this iterator last looked: find its place again.
+                m_seq = m_map->seqUpperBound(k);
+                m_spill = m_map->m_spill.upper_bound(k);
+                m_version = m_map->m_version;
+            } else if (m_fromSeq) {
+                ++m_seq;
+            } else {
+                ++m_spill;
+            }
+            settle();
+            return *this;
+        }
+        Iter operator++(int) {
+            Iter t = *this;
+            ++*this;
+            return t;
+        }
+
+    private:
+        friend class EntryMap;
+        template <bool>
+        friend class Iter;
+        using SpillIt = std::conditional_t<Const, typename Spill::const_iterator, typename Spill::iterator>;
+
+        Iter(Owner* map, size_t seq, SpillIt spill) : m_map(map), m_seq(seq), m_spill(spill), m_version(map->m_version) {
+            settle();
+        }
+        // Positioned on an element found by key; the next step finds both positions again.
+        Iter(Owner* map, pointer at) : m_map(map), m_cur(at), m_version(map->m_version - 1) {}
+
+        void settle() {
+            const bool seqLeft = m_seq < m_map->m_keys.size();
+            const bool spillLeft = m_spill != m_map->m_spill.end();
+            if (seqLeft && (!spillLeft || m_map->m_keys[m_seq] < m_spill->first)) {
+                m_cur = m_map->seqAt(m_seq);
+                m_fromSeq = true;
+            } else if (spillLeft) {
+                m_cur = m_spill->second;
+                m_fromSeq = false;
+            } else {
+                m_cur = nullptr;
+            }
+        }
+
+        Owner* m_map = nullptr;
+        pointer m_cur = nullptr;
+        size_t m_seq = 0;
+        SpillIt m_spill{};
+        uint64_t m_version = 0;
+        bool m_fromSeq = false;
+    };
+    using iterator = Iter<false>;
+    using const_iterator = Iter<true>;
+
+    EntryMap() = default;
+    EntryMap(const EntryMap&) = delete;
+    EntryMap& operator=(const EntryMap&) = delete;
+    EntryMap(EntryMap&& o) noexcept { swap(o); }
+    EntryMap& operator=(EntryMap&& o) noexcept {
+        if (this != &o) {
+            clear();
+            swap(o);
+        }
+        return *this;
+    }
+    ~EntryMap() { clear(); }
+
+    size_t size() const { return m_keys.size() + m_spill.size(); }
+    bool empty() const { return size() == 0; }
+
+    iterator begin() { return iterator(this, 0, m_spill.begin()); }
+    iterator end() { return iterator(this, nullptr); }
+    const_iterator begin() const { return const_iterator(this, 0, m_spill.begin()); }
+    const_iterator end() const { return const_iterator(this, nullptr); }
+
+    iterator find(const K& k) { return iterator(this, lookup(k)); }
+    const_iterator find(const K& k) const { return const_iterator(this, const_cast<EntryMap*>(this)->lookup(k)); }
+    size_t count(const K& k) const { return const_cast<EntryMap*>(this)->lookup(k) ? 1 : 0; }
+    bool contains(const K& k) const { return count(k) != 0; }
+    std::pair<iterator, iterator> equal_range(const K& k) {
+        iterator it = find(k);
+        if (it == end()) return {it, it};
+        iterator next = it;
+        return {it, ++next};
+    }
+    E& at(const K& k) {
+        value_type* v = lookup(k);
+        if (!v) throw std::out_of_range("EntryMap::at");
+        return v->second;
+    }
+    const E& at(const K& k) const { return const_cast<EntryMap*>(this)->at(k); }
+    E& operator[](const K& k) { return try_emplace(k).first->second; }
+
+    template <class... Args>
+    std::pair<iterator, bool> try_emplace(const K& k, Args&&... args) {
+        if (value_type* v = lookup(k)) return {iterator(this, v), false};
+        value_type* v;
+        if (m_keys.empty() || m_keys.back() < k) {
+            v = appendSeq(k, std::forward<Args>(args)...);
+        } else {
+            v = new value_type(k, std::forward<Args>(args)...);
+            m_spill.emplace(k, v);
+        }
+        ++m_version;
+        return {iterator(this, v), true};
+    }
+    template <class... Args>
+    std::pair<iterator, bool> emplace(const K& k, Args&&... args) {
+        return try_emplace(k, std::forward<Args>(args)...);
+    }
+
+    void clear() {
+        for (size_t i = 0; i < m_keys.size(); ++i) seqAt(i)->~value_type();
+        std::vector<K>().swap(m_keys);
+        decltype(m_chunks)().swap(m_chunks);
+        for (auto& [k, v] : m_spill) delete v;
+        m_spill.clear();
+        ++m_version;
+    }
+
+    void swap(EntryMap& o) noexcept {
+        std::swap(m_keys, o.m_keys);
+        std::swap(m_chunks, o.m_chunks);
+        std::swap(m_spill, o.m_spill);
+        ++m_version;
+        ++o.m_version;
+    }
+
+private:
+    struct ChunkFree {
+        void operator()(value_type* p) const { ::operator delete(p, std::align_val_t{alignof(value_type)}); }
+    };
+
+    value_type* seqAt(size_t i) const { return m_chunks[i >> kChunkShift].get() + (i & (kChunkSize - 1)); }
+    size_t seqUpperBound(const K& k) const {
+        return static_cast<size_t>(std::upper_bound(m_keys.begin(), m_keys.end(), k) - m_keys.begin());
+    }
+    value_type* lookup(const K& k) {
+        if (!m_keys.empty() && !(m_keys.back() < k)) {
+            auto it = std::lower_bound(m_keys.begin(), m_keys.end(), k);
+            if (it != m_keys.end() && !(k < *it)) return seqAt(static_cast<size_t>(it - m_keys.begin()));
+        }
+        if (m_spill.empty()) return nullptr;
+        auto it = m_spill.find(k);
+        return it != m_spill.end() ? it->second : nullptr;
+    }
+    template <class... Args>
+    value_type* appendSeq(const K& k, Args&&... args) {
+        const size_t i = m_keys.size();
+        if ((i >> kChunkShift) == m_chunks.size()) {
+            auto* raw = static_cast<value_type*>(
+                ::operator new(kChunkSize * sizeof(value_type), std::align_val_t{alignof(value_type)}));
+            m_chunks.emplace_back(raw);
+        }
+        value_type* v = new (seqAt(i)) value_type(k, std::forward<Args>(args)...);
+        try {
+            m_keys.push_back(k);
+        } catch (...) {
+            v->~value_type();
+            throw;
+        }
+        return v;
+    }
+
+    std::vector<K> m_keys;  // keys of the chunk entries, ascending; entry i sits in chunk i >> kChunkShift
+    std::vector<std::unique_ptr<value_type, ChunkFree>> m_chunks;
+    Spill m_spill;
+    uint64_t m_version = 0;
+};
+
+}  // namespace quendra
