@@ -180,7 +180,7 @@ void CMainFrame::buildDocks() {
         dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
         dock->toggleViewAction()->setEnabled(false);
     }
-    resizeDocks({m_output}, {180}, Qt::Vertical);
+    resizeDocks({m_output}, {COutputWnd::kUsualHeight}, Qt::Vertical);
     resizeDocks({m_properties}, {300}, Qt::Horizontal);
 }
 

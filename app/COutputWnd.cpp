@@ -3,17 +3,37 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QResizeEvent>
+#include <QToolButton>
 
 #include "app/CommandIds.h"
 #include "app/TFColorListCtrl.h"
 
 namespace quendra::app {
 
-COutputWnd::COutputWnd(QWidget* parent) : QDockWidget(QStringLiteral("输出"), parent), m_list(new TFColorListCtrl(this)) {
+COutputWnd::COutputWnd(QWidget* parent)
+    : QDockWidget(QStringLiteral("输出"), parent), m_list(new TFColorListCtrl(this)), m_enlarge(new QToolButton) {
     setObjectName(QStringLiteral("COutputWnd"));
+    // The caption with a button that enlarges the pane; dragging and double-clicking the
+    // caption still move and float it.
+    auto* caption = new QWidget(this);
+    auto* captionLayout = new QHBoxLayout(caption);
+    captionLayout->setContentsMargins(6, 1, 2, 1);
+    captionLayout->addWidget(new QLabel(QStringLiteral("输出"), caption));
+    captionLayout->addStretch(1);
+    m_enlarge->setParent(caption);
+    m_enlarge->setObjectName(QStringLiteral("enlargeLog"));
+    m_enlarge->setAutoRaise(true);
+    m_enlarge->setText(QStringLiteral("放大"));
+    m_enlarge->setToolTip(QStringLiteral("放大日志窗口"));
+    connect(m_enlarge, &QToolButton::clicked, this, [this] { setEnlarged(!m_enlarged); });
+    captionLayout->addWidget(m_enlarge);
+    setTitleBarWidget(caption);
     m_list->setColumns({QStringLiteral("类型"), QStringLiteral("日期"), QStringLiteral("提示")});
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, &COutputWnd::showContextMenu);
@@ -49,6 +69,22 @@ void COutputWnd::addRecord(const LogRecord& record) {
         for (int column = 0; column < 3; ++column) m_list->setItemTextColour(row, column, colour);
     m_list->ensureVisibleLater(row);
     ++m_rowCounter;
+}
+
+void COutputWnd::setEnlarged(bool enlarged) {
+    m_enlarged = enlarged;
+    m_enlarge->setText(enlarged ? QStringLiteral("还原") : QStringLiteral("放大"));
+    m_enlarge->setToolTip(enlarged ? QStringLiteral("还原日志窗口") : QStringLiteral("放大日志窗口"));
+    if (isFloating()) return;  // a floating pane is sized by its own window
+    auto* frame = qobject_cast<QMainWindow*>(parentWidget());
+    if (!frame) return;
+    Qt::Orientation along = frame->dockWidgetArea(this) == Qt::LeftDockWidgetArea ||
+                                    frame->dockWidgetArea(this) == Qt::RightDockWidgetArea
+                                ? Qt::Horizontal
+                                : Qt::Vertical;
+    int whole = along == Qt::Vertical ? frame->height() : frame->width();
+    frame->resizeDocks({this}, {enlarged ? whole * 2 / 3 : kUsualHeight}, along);
+    m_list->flush();
 }
 
 void COutputWnd::clearLog() {

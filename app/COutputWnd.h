@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QToolButton;
+
 #include "core/Report.h"
 
 namespace quendra::app {
@@ -16,6 +18,7 @@ class COutputWnd final : public QDockWidget {
     Q_OBJECT
 public:
     explicit COutputWnd(QWidget* parent = nullptr);
+    static constexpr int kUsualHeight = 180;  // pixels: the caption and about four rows
 
     // Appends one row (UI thread only; workers go through CLogTarget).
     void addRecord(const LogRecord& record);
@@ -24,6 +27,12 @@ public:
     bool saveLogTo(const QString& path);
     // Save with the file dialog (command 32846).
     void saveLog();
+
+    // Makes the pane take half the window's height (the four rows it starts with are too few
+    // to read a long log), or gives it back its usual height.
+    void setEnlarged(bool enlarged);
+    bool enlarged() const { return m_enlarged; }
+    QToolButton* enlargeButton() const { return m_enlarge; }
 
     TFColorListCtrl* list() const { return m_list; }
     int rowCounter() const { return m_rowCounter; }
@@ -40,7 +49,9 @@ private:
     void layoutColumns(int width);
 
     TFColorListCtrl* m_list;
+    QToolButton* m_enlarge;
     int m_rowCounter = 0;
+    bool m_enlarged = false;
 };
 
 }  // namespace quendra::app

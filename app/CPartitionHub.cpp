@@ -430,7 +430,10 @@ void CPartitionHub::save(bool fromList, bool checked) {
         });
     };
     saving->onEnd = [progress] { RunOnUi(progress, [progress] { progress->closeRequest(); }); };
+    const SaveJob* outcomeOf = saving.get();
     WorkerJob job;
+    job.summary = [outcomeOf](const JobResult& r) { return SaveSummary(r, outcomeOf->outcome()); };
+    job.summaryTitle = QStringLiteral("保存文件");
     job.keepAlive = m_analysis;
     job.job = std::move(saving);
     if (!m_tree->startWorker(std::move(job))) progress->closeRequest();

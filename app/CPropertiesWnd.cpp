@@ -3,6 +3,7 @@
 #include "app/CRaidFormDlg.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -26,7 +27,14 @@ CPropertiesWnd::CPropertiesWnd(QWidget* parent)
     m_filter = Page(m_stack, QStringLiteral("FilterSettings"));
     m_stack->addWidget(m_raid);
     m_stack->addWidget(m_filter);
-    setWidget(m_stack);
+    // Scrolled rather than imposing the forms' height on the window: the log pane below can
+    // then be enlarged, and the window fits a small screen.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("propertiesScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(m_stack);
+    setWidget(scroll);
 }
 
 void CPropertiesWnd::showRaidForm() {

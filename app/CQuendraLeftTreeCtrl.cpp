@@ -9,10 +9,12 @@
 
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QFileInfo>
 #include <QMenu>
 #include <QTabWidget>
 
+#include <filesystem>
 #include <system_error>
 
 #include "app/CChildFrame.h"
@@ -37,6 +39,7 @@
 #include "devices/DeviceOperations.h"
 #include "devices/Region.h"
 #include "scan/PartitionScanJob.h"
+#include "scan/ScanInfoFile.h"
 #include "scan/ScanInfoJob.h"
 #include "scan/QuickScanJob.h"
 
@@ -299,13 +302,51 @@ void CQuendraLeftTreeCtrl::runWorker(WorkerJob job) {
     JobContext ctx;
     ctx.log = m_context->log;
     ctx.progress = m_context->progress;
-    if (job.job) RunJob(*job.job, ctx);
+    JobResult result;
+    if (job.job) result = RunJob(*job.job, ctx);
     if (job.afterRun) job.afterRun();
     if (job.rebuildTree) RunOnUi(this, [this] { rebuildDeviceTree(); });
     if (m_progress) {
         CMyProgressDlg* dialog = m_progress;
         RunOnUi(dialog, [dialog] { dialog->closeRequest(); });
     }
+    if (job.summary)
+        if (QString text = job.summary(result); !text.isEmpty()) {
+            QString title = job.summaryTitle;
+            // Queued: the worker does not wait for the operator to read it.
+            QMetaObject::invokeMethod(this, [this, title, text] { showSummary(title, text); }, Qt::QueuedConnection);
+        }
+}
+
+void CQuendraLeftTreeCtrl::showSummary(const QString& title, const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, &m_frame);
+    box->setObjectName(QStringLiteral("summaryBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+QString ScanSummary(const JobResult& result) {
+    if (result.succeeded()) return {};
+    QString text = result.cancelled ? QStringLiteral("扫描已停止，已找到的结果保留在设备树中。")
+                                    : QStringLiteral("扫描已结束，但未能全部完成。");
+    if (result.errors > 0) text += QStringLiteral("\n错误 %1 个，详见输出窗口的日志。").arg(result.errors);
+    return text;
+}
+
+QString SaveSummary(const JobResult& result, const SaveOutcome& outcome) {
+    if (result.succeeded() && outcome.failed == 0 && outcome.incomplete.empty()) return {};
+    QString text = result.cancelled ? QStringLiteral("保存已停止。") : QStringLiteral("保存已结束，但有错误。");
+    text += QStringLiteral("\n已保存 %1 个文件，失败 %2 个，跳过 %3 个。")
+                .arg(outcome.saved)
+                .arg(outcome.failed)
+                .arg(outcome.skipped);
+    size_t kept = 0;
+    for (const SaveOutcome::Incomplete& i : outcome.incomplete) kept += i.keptAs.empty() ? 0 : 1;
+    if (!outcome.incomplete.empty())
+        text += QStringLiteral("\n未保存完整的文件 %1 个（保留为 .partial 的 %2 个）。").arg(outcome.incomplete.size()).arg(kept);
+    if (result.errors > 0) text += QStringLiteral("\n错误 %1 个，详见输出窗口的日志。").arg(result.errors);
+    return text;
 }
 
 // ---- commands ----------------------------------------------------------------------------
@@ -345,10 +386,8 @@ void CQuendraLeftTreeCtrl::onOpenImage() {
     if (pickImages) {
         paths = pickImages();
     } else {
-        QFileDialog dialog(this, QString(), QString(),
-                           QStringLiteral("Vmdk Files (*.vmdk);;IMG Files (*.img);;DSK Files (*.dsk);;All Files (*)"));
+        QFileDialog dialog(this, QString(), QString(), QString::fromUtf8(kOpenImageFilter));
         dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setDefaultSuffix(QStringLiteral("vmdk"));
         if (dialog.exec() != QDialog::Accepted) return;
         paths = dialog.selectedFiles();
     }
@@ -452,6 +491,8 @@ void CQuendraLeftTreeCtrl::onPartitionScan() {
     WorkerJob w;
     w.job = std::move(job);
     w.progress = map ? map->target(m_frame.logTarget()) : nullptr;
+    w.summary = ScanSummary;
+    w.summaryTitle = QStringLiteral("扫描文件");
     if (startWorker(std::move(w))) m_partition = nullptr;
 }
 
@@ -477,6 +518,8 @@ void CQuendraLeftTreeCtrl::onQuickScan() {
     WorkerJob w;
     w.progressTitle = QStringLiteral("Scan partition");
     w.rebuildTree = true;
+    w.summary = ScanSummary;
+    w.summaryTitle = QStringLiteral("扫描分区");
     auto job = std::make_unique<QuickScanJob>(*m_device, m_partition);
     // The window reads the device's list while the worker scans: the new list replaces it on
     // this thread. The selected record may not survive that.
@@ -509,6 +552,8 @@ void CQuendraLeftTreeCtrl::onCarving() {
     m_partition = nullptr;
     WorkerJob w;
     w.progressTitle = QStringLiteral("Scan File Type");
+    w.summary = ScanSummary;
+    w.summaryTitle = QStringLiteral("文件类型提取");
     w.job = std::move(job);
     startWorker(std::move(w));
 }
@@ -612,17 +657,21 @@ void CQuendraLeftTreeCtrl::onSaveScanInfo() {
 
 void CQuendraLeftTreeCtrl::onOpenScanInfo() {
     if (!guardedDeviceItem()) return;
-    DeviceRecord* device = m_device;
     QString path = pickScanInfoPath ? pickScanInfoPath(ScanInfoDialogKind::Open)
                                     : PickScanInfoFile(this, ScanInfoDialogKind::Open);
     if (path.isEmpty()) return;
+    startOpenScanInfo(m_deviceId, path);
+}
+
+void CQuendraLeftTreeCtrl::startOpenScanInfo(DeviceId id, const QString& path) {
+    DeviceRecord* device = m_frame.devices().device(id);
+    if (!device) return;
     WorkerJob w;
     w.progressTitle = QStringLiteral("Open Scan Information");
     w.rebuildTree = true;
     // Cleared and read on a copy; the panes read the device's list meanwhile, so the result
     // replaces it on this thread.
     auto job = std::make_unique<OpenScanInfoJob>(*device, path.toStdString(), ClearFirst::Yes);
-    const DeviceId id = m_deviceId;
     job->publish = [this, id](ScanResults&& scan, std::vector<PartitionRecord>&& list) {
         RunOnUi(this, [&] {
             DeviceRecord* target = m_frame.devices().device(id);
@@ -635,6 +684,49 @@ void CQuendraLeftTreeCtrl::onOpenScanInfo() {
     w.job = std::move(job);
     m_partition = nullptr;
     startWorker(std::move(w));
+}
+
+namespace {
+
+bool SamePath(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code ea, eb;
+    auto ca = std::filesystem::weakly_canonical(a, ea), cb = std::filesystem::weakly_canonical(b, eb);
+    return !ea && !eb && ca == cb;
+}
+
+}  // namespace
+
+void CQuendraLeftTreeCtrl::openScanInfoFile(const QString& path) {
+    if (busyGuard()) return;
+    // The file's partitions name the device they were found on.
+    DeviceRecord probe;
+    OpenScanInformation(probe, path.toStdString(), nullptr);
+    std::string source;
+    for (const PartitionRecord& p : probe.partitions)
+        if (!p.devicePath.empty()) {
+            source = p.devicePath;
+            break;
+        }
+    auto find = [&]() -> DeviceId {
+        DeviceRegistry& devices = m_frame.devices();
+        for (size_t i = 0; i < devices.size(); ++i)
+            if (SamePath(devices[i].path, source)) return devices.idAt(i);
+        return 0;
+    };
+    DeviceId id = source.empty() ? 0 : find();
+    if (!id && !source.empty() && QFileInfo(QString::fromStdString(source)).isFile()) {
+        openImagePaths({QString::fromStdString(source)});
+        id = find();
+    }
+    if (!id) {
+        m_frame.log(2, QStringLiteral("warning"),
+                    QStringLiteral("Open scan information: %1: its device %2 is not open; open the device, select it "
+                                   "and choose 打开扫描信息")
+                        .arg(path, source.empty() ? QStringLiteral("(not named in the file)") : QString::fromStdString(source)));
+        return;
+    }
+    startOpenScanInfo(id, path);
 }
 
 void CQuendraLeftTreeCtrl::onHexView() {

@@ -16,6 +16,7 @@
 #include "core/Job.h"
 #include "devices/DeviceRegistry.h"
 #include "fs/AnalysisContext.h"
+#include "fs/Save.h"
 #include "scan/FileTypes.h"
 
 namespace quendra::app {
@@ -27,6 +28,10 @@ class CMyProgressDlg;
 // device item). Items are found again by these, never by their texts.
 inline constexpr int kDeviceIdRole = Qt::UserRole + 10;
 inline constexpr int kPartitionIdRole = Qt::UserRole + 11;
+
+// "打开镜像文件": raw images of every usual extension first, then vmdk, then anything.
+inline constexpr const char* kOpenImageFilter =
+    "Raw Images (*.img *.raw *.dd *.bin *.iso *.dsk);;Vmdk Files (*.vmdk);;All Files (*)";
 class CQuendraRightView;
 enum class WindowKind;
 
@@ -38,7 +43,15 @@ struct WorkerJob {
     std::function<void()> afterRun;  // on the worker after the records (the viewers open from here)
     std::shared_ptr<void> keepAlive; // what the job refers to (its analysis), held until the worker ends
     ReportTarget* progress = nullptr;  // progress target without a progress window (the scan map)
+    // On the worker after the run: the text of a summary box, empty for none. The box is shown
+    // without waiting for it, after the worker has let go.
+    std::function<QString(const JobResult&)> summary;
+    QString summaryTitle;
 };
+
+// Summary texts of runs that ended with errors or were stopped; empty when the run succeeded.
+QString ScanSummary(const JobResult& result);
+QString SaveSummary(const JobResult& result, const SaveOutcome& outcome);
 
 class CScanParaDlg;
 class CCreateRegionDlg;
@@ -110,6 +123,13 @@ public:
     // Run the free-space and backup dialogs (tests fill and accept them); default: modal.
     std::function<bool(CFreeSpaceDlg&)> runFreeSpaceDlg;
     std::function<bool(CCreateVmdkDlg&)> runCreateVmdkDlg;
+
+    // A short box over the window saying how a run ended (not modal: the log stays usable).
+    void showSummary(const QString& title, const QString& text);
+    // A scan information file named at start-up: opened on the device its partitions name
+    // (that image opened first when it is not), or a warning saying what to do.
+    void openScanInfoFile(const QString& path);
+    void startOpenScanInfo(DeviceId id, const QString& path);
 
 private:
     void runWorker(WorkerJob job);

@@ -1,10 +1,13 @@
 #include "app/CQuendraLinuxApp.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include "app/CPropertiesWnd.h"
 #include "app/CQuendraLeftTreeCtrl.h"
+#include "app/CRaidFormDlg.h"
 
 namespace quendra::app {
 
@@ -23,13 +26,30 @@ bool CQuendraLinuxApp::installTranslations() {
     return true;
 }
 
-bool CQuendraLinuxApp::initInstance(const QStringList& images, CMainFrame::Options options) {
+bool CQuendraLinuxApp::initInstance(const QStringList& files, CMainFrame::Options options) {
     setSettingsKey();
     m_frame = std::make_unique<CMainFrame>(std::move(options));
     if (!m_frame->create()) return false;
     m_frame->show();
-    if (!images.isEmpty())
-        if (CQuendraLeftTreeCtrl* tree = m_frame->deviceTree()) tree->openImagePaths(images);
+    QStringList images, scanInfos, raidConfigs;
+    for (const QString& file : files) {
+        QString suffix = QFileInfo(file).suffix().toLower();
+        if (suffix == QLatin1String("qxscn")) scanInfos << file;
+        else if (suffix == QLatin1String("qxd")) raidConfigs << file;
+        else images << file;
+    }
+    CQuendraLeftTreeCtrl* tree = m_frame->deviceTree();
+    if (!tree) return true;
+    if (!images.isEmpty()) tree->openImagePaths(images);
+    for (const QString& file : raidConfigs)
+        if (CRaidFormDlg* form = m_frame->propertiesWnd()->raidFormDlg()) form->loadFrom(file);
+    // One worker at a time: the first scan information file is opened, later ones are named.
+    for (qsizetype i = 0; i < scanInfos.size(); ++i) {
+        if (i == 0) tree->openScanInfoFile(scanInfos[i]);
+        else
+            m_frame->log(2, QStringLiteral("warning"),
+                         QStringLiteral("Open scan information: %1 not opened, one file at a time").arg(scanInfos[i]));
+    }
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Application start-up: translations for the standard buttons, the settings key, the main
-// frame with its device window, and the images named on the command line.
+// frame with its device window, and the files named on the command line.
 #include <QStringList>
 
 #include <memory>
@@ -16,8 +16,10 @@ public:
     // Loads Qt's own Chinese texts (确定/取消 on standard buttons) when they are installed.
     static bool installTranslations();
 
-    // Creates and shows the main frame, then opens the given images; false when creation fails.
-    bool initInstance(const QStringList& images, CMainFrame::Options options);
+    // Creates and shows the main frame, then opens the given files by their extension: .qxscn
+    // on the device it was made from, .qxd into the RAID form, anything else as an image.
+    // False when creation fails.
+    bool initInstance(const QStringList& files, CMainFrame::Options options);
     CMainFrame* mainFrame() const { return m_frame.get(); }
 
 private:

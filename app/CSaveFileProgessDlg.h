@@ -3,8 +3,11 @@
 // save from the bytes saved so far, and "停止". Created on first use, then hidden and shown.
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "fs/Save.h"
 
@@ -29,8 +32,14 @@ public:
     void setProgressRange(uint32_t count);
     void setProgressPos(uint32_t position);
     void step();
+    // The file now being written, the bytes and the speed: redrawn four times a second from
+    // what the worker left, so thousands of small files do not each wait for the window.
+    void refreshCounters();
 
     QString remainingText() const;
+    QString currentFileText() const;
+    QString bytesText() const;
+    QString speedText() const;
     QProgressBar* bar() const { return m_bar; }
     QPushButton* stopButton() const { return m_stop; }
 
@@ -47,9 +56,19 @@ private:
         explicit Target(CSaveFileProgessDlg* dialog) : m_dialog(dialog) {}
         void range(uint32_t count) override;
         void step() override;
+        void file(const std::string& path) override;
+        void fileDone(uint64_t bytes) override;
+        std::string currentFile();
+        // Bytes written so far: whole files, and the full pieces of the one being written.
+        uint64_t writtenBytes();
+        void reset();
 
     private:
         CSaveFileProgessDlg* m_dialog;
+        std::mutex m_lock;
+        std::string m_file;
+        uint64_t m_doneBytes = 0;
+        uint64_t m_savedAtFileStart = 0;
     };
 
     void showRemaining();
@@ -57,8 +76,12 @@ private:
     QProgressBar* m_bar;
     QLabel* m_status;
     QLabel* m_remaining;
+    QLabel* m_file;
+    QLabel* m_bytes;
+    QLabel* m_speed;
     QPushButton* m_stop;
     QElapsedTimer m_clock;
+    QTimer m_refresh;
     uint64_t m_total = 0;
     uint32_t m_steps = 0;
     Target m_target{this};

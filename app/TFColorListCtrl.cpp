@@ -1,6 +1,7 @@
 #include "app/TFColorListCtrl.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -119,6 +120,10 @@ TFColorListCtrl::TFColorListCtrl(QWidget* parent) : QTableView(parent), m_model(
     m_batch.setSingleShot(true);
     m_batch.setInterval(kBatchMs);
     connect(&m_batch, &QTimer::timeout, this, &TFColorListCtrl::flush);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (m_followEnd) verticalScrollBar()->setValue(max);
+    });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_followEnd = false; });
 }
 
 void TFColorListCtrl::setColumns(const QStringList& headers) { m_model->setHeaders(headers); }
@@ -137,6 +142,7 @@ void TFColorListCtrl::setItemTextColour(int row, int column, QRgb colour) { m_mo
 void TFColorListCtrl::deleteAllItems() {
     m_batch.stop();
     m_scrollTo = -1;
+    m_followEnd = false;
     m_model->clearRows();
 }
 
@@ -161,7 +167,15 @@ void TFColorListCtrl::ensureVisibleLater(int row) {
 void TFColorListCtrl::flush() {
     m_batch.stop();
     m_model->publish();
-    if (m_scrollTo >= 0 && m_scrollTo < m_model->rowCount()) scrollTo(m_model->index(m_scrollTo, 0));
+    if (m_scrollTo >= 0 && m_scrollTo < m_model->rowCount()) {
+        // The view lays out inserted rows later; scrolling before that stops at the old end.
+        executeDelayedItemsLayout();
+        updateGeometries();
+        // The newest row all the way: item scrolling would leave its last pixels under the edge.
+        m_followEnd = m_scrollTo == m_model->rowCount() - 1;
+        if (m_followEnd) scrollToBottom();
+        else scrollTo(m_model->index(m_scrollTo, 0));
+    }
     m_scrollTo = -1;
 }
 

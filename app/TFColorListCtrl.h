@@ -69,6 +69,9 @@ private:
     TFColorListModel* m_model;
     QTimer m_batch;
     int m_scrollTo = -1;
+    // The newest row was asked for: stay at the end while the layout settles (late changes of
+    // the scroll range would otherwise leave it half hidden). Scrolling by hand ends it.
+    bool m_followEnd = false;
 };
 
 }  // namespace quendra::app

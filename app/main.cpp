@@ -1,5 +1,7 @@
-// QuendraLinux: the main window. Arguments are image files opened after enumeration.
+// QuendraLinux: the main window. Arguments are files opened after enumeration: images, scan
+// information (.qxscn) and RAID configurations (.qxd).
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -12,21 +14,33 @@
 
 int main(int argc, char** argv) {
     // Before the window system is asked for: help works without a display.
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("Usage: QuendraLinux [IMAGE...]\n"
-                        "Opens the window with this machine's disks and the given image files.\n");
+            std::printf("Usage: QuendraLinux [FILE...]\n"
+                        "Opens the window with this machine's disks and the given files: image files are\n"
+                        "opened as devices, a scan information file (.qxscn) is opened on the device it\n"
+                        "was made from, a RAID configuration (.qxd) is loaded into the RAID form.\n"
+                        "Reading disks needs administrator rights (pkexec QuendraLinux).\n"
+                        "  --version   the version of QuendraLinux\n");
             return 0;
         }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("QuendraLinux %s\n", QUENDRA_VERSION);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
+    // The desktop entry's id: window managers match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.quendra.QuendraLinux"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.quendra.QuendraLinux")));
     quendra::app::CQuendraLinuxApp::setSettingsKey();
     quendra::app::CQuendraLinuxApp::installTranslations();
-    QStringList images = QCoreApplication::arguments().mid(1);
+    QStringList files = QCoreApplication::arguments().mid(1);
     quendra::app::CQuendraLinuxApp theApp;
     quendra::app::CMainFrame::Options options;
     options.enumerate = quendra::app::EnumerateMachineDisks;
     options.checkForUpdates = true;
-    if (!theApp.initInstance(images, std::move(options))) return 1;
+    if (!theApp.initInstance(files, std::move(options))) return 1;
     // QUENDRA_SCREENSHOT=FILE.png: picture of the window a moment after start-up, then quit
     // (for looking at the window on a machine without a screen).
     QString shot = qEnvironmentVariable("QUENDRA_SCREENSHOT");

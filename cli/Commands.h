@@ -11,6 +11,9 @@ struct Command {
     const char* usage;
     CommandFn run;
     const char* help = nullptr;  // what `quendra help NAME` adds: every option explained
+    // One line for `quendra --help` and the manual page's name line; without it, the first
+    // sentence of help.
+    const char* summary = nullptr;
 };
 
 int CmdDevices(int argc, char** argv);

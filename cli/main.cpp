@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/HelpPages.h"
 #include "cli/Signals.h"
 
 using namespace quendra::cli;
@@ -53,18 +54,21 @@ namespace {
 const Command kCommands[] = {
     {"devices", "devices [--json]", CmdDevices,
      "Lists the disks of this machine (drive numbers 0 to 31) with their partitions.\n"
-     "  --json                       one JSON document on standard output\n"},
+     "  --json                       one JSON document on standard output\n",
+     "list the disks of this machine with their partitions"},
     {"partitions", "partitions [--json] [--quickscan] IMAGE... [--volume DEVICE:START:LENGTH...] [--region START:SIZE...]",
      CmdPartitions,
      "Lists the partitions and file systems of images, block devices or a logical volume.\n"
      "  --json                       one JSON document on standard output\n"
      "  --quickscan                  search each device for lost file systems first and list the finds\n"
-     QUENDRA_DEVICE_HELP},
+     QUENDRA_DEVICE_HELP,
+     "list the partitions and file systems of images, disks or a logical volume"},
     {"ls", "ls [--json] IMAGE [--region START:SIZE] -p INDEX [FILTER...]", CmdLs,
      "Analyses a partition and lists every entry found, live and deleted, under \"Root\" and\n"
      "\"Extra Found Files\". Names are shown with control characters escaped.\n"
      "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP
-         QUENDRA_PARTITION_HELP},
+         QUENDRA_PARTITION_HELP,
+     "list every entry of a partition, live and deleted"},
     {"save",
      "save IMAGE [--region START:SIZE] -p INDEX --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] [--keep-partial] "
      "[--allow-same-device] "
@@ -84,21 +88,25 @@ const Command kCommands[] = {
      "  --allow-same-device          allow DIR on a file system of the source's own disk (default:\n"
      "                               refused, since it can overwrite what is being recovered)\n"
      "  PATH                         an entry as ls shows it, e.g. Root/docs/a.txt\n" QUENDRA_DEVICE_HELP
-         QUENDRA_PARTITION_HELP},
+         QUENDRA_PARTITION_HELP,
+     "save entries of a partition into a folder"},
     {"cat", "cat IMAGE [--region START:SIZE] -p INDEX PATH", CmdCat,
      "Analyses a partition and writes the content of one file entry to standard output.\n"
      "  PATH                         the entry as ls shows it, e.g. Root/docs/a.txt\n" QUENDRA_DEVICE_HELP
-         QUENDRA_PARTITION_HELP},
+         QUENDRA_PARTITION_HELP,
+     "write the content of one file entry to standard output"},
     {"stat", "stat IMAGE [--region START:SIZE] -p INDEX [FILTER...] [PATH...]", CmdStat,
      "Analyses a partition and counts the folders, files and bytes of the named entries\n"
      "(default: all).\n"
-     "  PATH                         an entry as ls shows it\n" QUENDRA_DEVICE_HELP QUENDRA_PARTITION_HELP},
+     "  PATH                         an entry as ls shows it\n" QUENDRA_DEVICE_HELP QUENDRA_PARTITION_HELP,
+     "count the folders, files and bytes of entries"},
     {"quickscan", "quickscan IMAGE [-p INDEX] [--save-scan FILE] [--json]", CmdQuickScan,
      "Searches a device for the superblocks of lost Ext, ReiserFS and XFS file systems and lists\n"
      "the device's partitions followed by every file system it accepts.\n"
      "  -p INDEX                     search only the range of that partition\n"
      "  --save-scan FILE             save the scan information with the finds into FILE (.qxscn)\n"
-     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP},
+     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP,
+     "search a device for lost Ext, ReiserFS and XFS file systems"},
     {"raid-grid",
      "raid-grid [--json] [--save FILE.qxd] (--raid-type T [RAID OPTIONS] | --raid-config FILE.qxd) "
      "(--member M... | --members N)",
@@ -106,13 +114,15 @@ const Command kCommands[] = {
      "Prints the layout grid the RAID form generates for the options (or loads from a .qxd).\n"
      "  --json                       one JSON document on standard output\n"
      "  --save FILE.qxd              also save the grid and parameters as a RAID configuration\n"
-     "  --members N                  the member count, when no --member is named\n" QUENDRA_RAID_HELP},
+     "  --members N                  the member count, when no --member is named\n" QUENDRA_RAID_HELP,
+     "print the layout grid of a virtual RAID"},
     {"raid-detect", "raid-detect [--json] [--save FILE.qxd] MEMBER...", CmdRaidDetect,
      "Reads the md superblocks of the members and prints the RAID form's values that read the\n"
      "array they describe.\n"
      "  --json                       one JSON document on standard output\n"
      "  --save FILE.qxd              also save them as a RAID configuration\n"
-     "  MEMBER                       a member disk or image, in any order\n"},
+     "  MEMBER                       a member disk or image, in any order\n",
+     "read the RAID layout from the md superblocks of member disks"},
     {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--exact] [--save-scan FILE] [--json]", CmdScan,
      "Reads every sector of a partition for inode tables, directory blocks and tree leaves and\n"
      "adds the scanned copy of the partition (analysed with ls, save, cat or stat -p on it).\n"
@@ -121,7 +131,8 @@ const Command kCommands[] = {
      "  --carve-all                  also look for files of every type with a signature\n"
      "  --exact                      carved files end where their own structure ends (as carve --exact)\n"
      "  --save-scan FILE             save the scan information into FILE (.qxscn)\n"
-     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP},
+     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP,
+     "scan a partition sector by sector for lost metadata"},
     {"carve", "carve IMAGE [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR] [--exact]", CmdCarve,
      "Looks for files by their signatures, in one partition or on the whole device, and lists or\n"
      "saves every hit.\n"
@@ -131,14 +142,16 @@ const Command kCommands[] = {
      "  --json                       one JSON document on standard output\n"
      "  --out DIR                    save every hit into DIR as the carved tree names it\n"
      "  --exact                      end each file where its own structure ends, where the format\n"
-     "                               allows; hits whose header fails validation are dropped\n" QUENDRA_DEVICE_HELP},
+     "                               allows; hits whose header fails validation are dropped\n" QUENDRA_DEVICE_HELP,
+     "find files by their signatures and list or save them"},
     {"region", "region IMAGE --start BYTES --size BYTES [--json]", CmdRegion,
      "Makes a byte range of a device a region, as \"创建区域\" does: the file system at its start\n"
      "is identified and the region record is printed (name \"Region<n> On <device>\", label\n"
      "\"Region\"). Other commands take the same range as --region START:SIZE.\n"
      "  --start BYTES                where the region starts on the device (decimal or 0x hex)\n"
      "  --size BYTES                 its size; it must end before the end of the device\n"
-     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP},
+     "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP,
+     "make a byte range of a device a region and identify its file system"},
     {"hexdump", "hexdump IMAGE [-p INDEX] --offset BYTES [--length BYTES]", CmdHexdump,
      "Prints raw bytes of a device as the device hex view shows them: 16 to a row, each row\n"
      "with its byte position on the device.\n"
@@ -146,7 +159,8 @@ const Command kCommands[] = {
      "  --offset BYTES               where to start (decimal or 0x hex)\n"
      "  --length BYTES               how many bytes (default 512)\n"
      "With RAID options, --offset is the dump's: give the array's member offset by --raid-config.\n"
-     QUENDRA_DEVICE_HELP},
+     QUENDRA_DEVICE_HELP,
+     "print raw bytes of a device or partition in hexadecimal"},
     {"backup",
      "backup IMAGE --start BYTES --size BYTES --to DEST [--dest-start BYTES] [--new] [--allow-same-device]",
      CmdBackup,
@@ -159,7 +173,8 @@ const Command kCommands[] = {
      "  --new                        create the destination file, or empty it when it exists (default:\n"
      "                               write into an existing file or device)\n"
      "  --allow-same-device          allow a destination file on the source's own disk (default:\n"
-     "                               refused, since it can overwrite what is being recovered)\n" QUENDRA_DEVICE_HELP},
+     "                               refused, since it can overwrite what is being recovered)\n" QUENDRA_DEVICE_HELP,
+     "copy a byte range of a device into an image file or onto a device"},
     {"freespace", "freespace IMAGE -p INDEX --out FILE [--keep-layout] [--allow-same-device]", CmdFreeSpace,
      "Writes the free blocks of an Ext2/3/4, ReiserFS or XFS partition, as its allocation bitmaps\n"
      "or free-space trees name them, into one file.\n"
@@ -169,14 +184,11 @@ const Command kCommands[] = {
      "                               holes for used space (a sparse file of the partition's size);\n"
      "                               default: the free blocks one after the other\n"
      "  --allow-same-device          allow FILE on the source's own disk (default: refused, since it\n"
-     "                               overwrites the very free space being extracted)\n" QUENDRA_DEVICE_HELP},
+     "                               overwrites the very free space being extracted)\n" QUENDRA_DEVICE_HELP,
+     "write the free blocks of a partition into one file"},
 };
 
-void Usage(FILE* out) {
-    std::fputs("usage: quendra COMMAND [OPTIONS]\n       quendra help COMMAND, quendra COMMAND --help\ncommands:\n",
-               out);
-    for (const auto& c : kCommands) std::fprintf(out, "  quendra %s\n", c.usage);
-}
+void Usage(FILE* out) { std::fputs(CommandListText(kCommands).c_str(), out); }
 
 const Command* Find(const char* name) {
     for (const auto& c : kCommands)
@@ -184,13 +196,7 @@ const Command* Find(const char* name) {
     return nullptr;
 }
 
-void CommandHelp(const Command& c) {
-    std::printf("usage: quendra %s\n\n", c.usage);
-    if (c.help) std::fputs(c.help, stdout);
-    std::puts("\nExit status: 0 done, 1 failed or done with errors, 2 usage error, 128 + N stopped by\n"
-              "signal N (130 for Ctrl-C). A first SIGINT, SIGTERM or SIGHUP stops at the next unit of\n"
-              "work; a second one ends at once.");
-}
+void CommandHelp(const Command& c) { std::fputs(CommandHelpText(c).c_str(), stdout); }
 
 bool IsHelp(const char* a) { return !std::strcmp(a, "--help") || !std::strcmp(a, "-h"); }
 
@@ -202,6 +208,20 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("quendra %s\n", QUENDRA_VERSION);
+        return 0;
+    }
+    // For the build: the completion script and the manual pages come from this table.
+    if (!std::strcmp(argv[1], "--commands")) {
+        for (const auto& c : kCommands) std::puts(c.name);
+        return 0;
+    }
+    if (!std::strcmp(argv[1], "--bash-completion")) {
+        std::fputs(BashCompletion(kCommands).c_str(), stdout);
+        return 0;
+    }
+    if (!std::strcmp(argv[1], "--man-pages") && argc == 3) return WriteManPages(kCommands, QUENDRA_VERSION, argv[2]) ? 0 : 1;
     if (IsHelp(argv[1]) || !std::strcmp(argv[1], "help")) {
         if (argc < 3) {
             Usage(stdout);

@@ -1,5 +1,7 @@
 #include "devices/Discovery.h"
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -171,6 +173,24 @@ void NameMountedPartitions(DeviceList& list, const std::vector<NumberedDisk>& di
 bool EnumerateDisks(DeviceList& list, ReportTarget* log) {
     auto provider = MakeSystemDiskProvider();
     return EnumerateDisks(list, *provider, log);
+}
+
+std::vector<std::string> DisksDeniedAccess(DiskProvider& provider) {
+    std::vector<std::string> denied;
+    for (int n = 0; n < kMaxDrives; ++n) {
+        std::string path = provider.drivePath(n);
+        if (path.empty()) continue;
+        errno = 0;
+        int fd = provider.openDrive(path);
+        if (fd >= 0) CloseOsHandle(fd);
+        else if (errno == EACCES || errno == EPERM) denied.push_back(path);
+    }
+    return denied;
+}
+
+std::vector<std::string> DisksDeniedAccess() {
+    auto provider = MakeSystemDiskProvider();
+    return DisksDeniedAccess(*provider);
 }
 
 bool OpenImageFile(const std::string& path, DeviceList& list) {

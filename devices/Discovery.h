@@ -18,6 +18,10 @@ namespace quendra {
 // whose descriptor or size/geometry cannot be read is reported at level 3 (title "Error").
 bool EnumerateDisks(DeviceList& list, DiskProvider& provider, ReportTarget* log);
 bool EnumerateDisks(DeviceList& list, ReportTarget* log = nullptr);  // the system's disks
+// Drives that are there but refuse to open for lack of rights (EACCES, EPERM). Enumeration
+// skips them silently; the window tells the operator how to run with the rights instead.
+std::vector<std::string> DisksDeniedAccess(DiskProvider& provider);
+std::vector<std::string> DisksDeniedAccess();  // the system's disks
 
 // One drive as enumeration builds it (partitions detected, mount points not yet applied);
 // false when the drive does not answer or cannot describe itself. list is the device list the

@@ -231,10 +231,12 @@ private:
         File file;
         std::string path;
         if (!createTarget(destination, name, file, path)) return;
+        if (m_rq.progress) m_rq.progress->file(path);
         FileSink sink(file);
         int error = 0;
         try {
             content(sink);
+            if (m_rq.progress) m_rq.progress->fileDone(sink.end());
             error = sink.error();
         } catch (const std::bad_alloc&) {
             // Memory ran out inside this file: it is not whole, and is handled as a failed write.
@@ -249,7 +251,10 @@ private:
         if (error == 0) {
             if constexpr (!kCarved<E>) SetFileTimes(file.fd(), entry);
             // Network and quota-limited file systems may report a failed write only here.
-            if (file.close()) return;
+            if (file.close()) {
+                ++m_outcome.saved;
+                return;
+            }
             error = file.error() ? file.error() : EIO;
         }
         incomplete(file, path, destination, sink.end(), error);
@@ -262,6 +267,7 @@ private:
         // The name the file really got (numbered or shortened), not the entry's.
         const std::string name = path.substr(path.rfind('/') + 1);
         SaveOutcome::Incomplete record{path, {}, written, error != 0};
+        if (error != 0) ++m_outcome.failed;
         if (m_rq.keepPartial && file.isOpen()) (void)file.setLength(written);
         file.close();
         if (m_rq.keepPartial) {
@@ -297,6 +303,7 @@ private:
         std::string path = destination + "/" + name;
         if (!IsSafeName(name)) {
             LogOpenFailed(m_log, "error", path, kLevelError);
+            ++m_outcome.failed;
             return;
         }
         MemorySink sink(std::min<uint64_t>(entry.size, kMaxLinkTarget));
@@ -312,6 +319,7 @@ private:
         for (int k = 0; k < INT32_MAX; ++k) {
             if (::symlink(target.c_str(), path.c_str()) == 0) {
                 if constexpr (!kCarved<E>) SetPathTimes(path, entry);
+                ++m_outcome.saved;
                 return;
             }
             if (errno != EEXIST) break;
@@ -323,12 +331,14 @@ private:
             path = destination + "/" + NumberedName(name, k);
         }
         SendLog(m_log, "error", fmt::format("Write file failed: {} ({})", path, SystemErrorText(errno)), kLevelError);
+        ++m_outcome.failed;
     }
 
     bool createTarget(const std::string& destination, const std::string& name, File& file, std::string& path) {
         path = destination + "/" + name;
         if (!IsSafeName(name)) {
             LogOpenFailed(m_log, "error", path, kLevelError);
+            ++m_outcome.failed;
             return false;
         }
         const bool skip = (m_rq.options & kSkipSameName) != 0;
@@ -347,6 +357,7 @@ private:
             path = destination + "/" + NumberedName(name, k);
         }
         LogOpenFailed(m_log, "error", path, kLevelError, file.error());
+        ++m_outcome.failed;
         return false;
     }
 

@@ -31,6 +31,8 @@ public:
     virtual ~SaveProgress() = default;
     virtual void range(uint32_t count) = 0;  // WM_PROGRESS_RANGE of the file being saved
     virtual void step() = 0;                 // message 302
+    virtual void file(const std::string& /*path*/) {}  // a file is being written to path
+    virtual void fileDone(uint64_t /*bytes*/) {}        // ... and ended with this many bytes written
 };
 
 // Bytes saved so far in the running save (full pieces only); the progress window reads it.
@@ -38,6 +40,8 @@ extern std::atomic<uint64_t> g_savedBytes;
 
 // What a save met, gathered over every SaveEntry call that shares it.
 struct SaveOutcome {
+    unsigned saved = 0;    // files and links written whole
+    unsigned failed = 0;   // files and links not created, or not written whole for a failure
     unsigned errors = 0;   // error records: files or folders not created, failed writes, unread pieces
     unsigned skipped = 0;  // files skipped because the name existed (kSkipSameName)
     // Files not saved whole (stopped or failed): removed, or kept under a ".partial" name.

@@ -65,6 +65,7 @@ public:
         std::string identifySerial;  // empty: identify not permitted
         uint64_t size = 0;
         DiskGeometry geometry;
+        int openError = 0;        // non-zero: opening fails with it (EACCES: no rights)
         int descriptorError = 0;  // non-zero: the query fails with it
         int sizeError = 0;
         int geometryError = 0;

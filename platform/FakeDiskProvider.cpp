@@ -13,6 +13,11 @@ std::string FakeDiskProvider::drivePath(int number) {
 }
 
 int FakeDiskProvider::openDrive(const std::string& path) {
+    for (const auto& [number, disk] : disks)
+        if (disk.path == path && disk.openError != 0) {
+            errno = disk.openError;
+            return -1;
+        }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     for (const auto& [number, disk] : disks)

@@ -238,12 +238,12 @@ TEST_F(HonestEnds, OpenFailuresGiveTheSystemsReason) {
 
 // Every command explains every option of its usage line, by --help and by help COMMAND.
 TEST(HonestHelp, EveryCommandExplainsEveryOption) {
-    RunResult list = test::Run({QuendraCli(), "--help"});
+    RunResult list = test::Run({QuendraCli(), "--commands"});
     ASSERT_EQ(list.status, 0);
-    std::regex line("\n  quendra ([a-z-]+) ?([^\n]*)");
+    std::regex line("([a-z-]+)\n");
     std::set<std::string> seen;
     for (std::sregex_iterator it(list.out.begin(), list.out.end(), line), end; it != end; ++it) {
-        const std::string name = (*it)[1], usage = (*it)[2];
+        const std::string name = (*it)[1];
         SCOPED_TRACE(name);
         seen.insert(name);
         RunResult a = test::Run({QuendraCli(), name, "--help"});
@@ -252,6 +252,7 @@ TEST(HonestHelp, EveryCommandExplainsEveryOption) {
         EXPECT_EQ(b.status, 0);
         EXPECT_EQ(a.out, b.out);
         EXPECT_EQ(a.out.rfind("usage: quendra " + name, 0), 0u) << a.out;
+        const std::string usage = a.out.substr(0, a.out.find('\n'));
         std::regex option("(^|[ \\[|(])(--?[a-z][a-z-]*)");
         for (std::sregex_iterator o(usage.begin(), usage.end(), option), oe; o != oe; ++o) {
             const std::string opt = (*o)[2];

@@ -119,6 +119,21 @@ TEST(EnumerateDisks, KeepsDriveNumbersAcrossGapsAndFailures) {
     EXPECT_NE(log.records[0].text.find(m.provider.disks[7].path), std::string::npos);
 }
 
+// Enumeration passes over a drive it may not open; the window names it from this list.
+TEST(EnumerateDisks, NamesTheDrivesRefusedForLackOfRights) {
+    Machine m;
+    m.add(0);
+    m.add(1).openError = EACCES;
+    m.add(2).openError = EPERM;
+    m.add(3).openError = EIO;  // not answering is no question of rights
+    DeviceList list;
+    EnumerateDisks(list, m.provider, nullptr);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(DisksDeniedAccess(m.provider), (std::vector<std::string>{m.provider.disks[1].path, m.provider.disks[2].path}));
+    m.provider.disks[1].openError = m.provider.disks[2].openError = 0;
+    EXPECT_TRUE(DisksDeniedAccess(m.provider).empty());
+}
+
 TEST(EnumerateDisks, RunsOnThisMachine) {
     // Whatever this machine has (and whatever a normal user may open), enumeration ends and
     // every record is a numbered block device.
