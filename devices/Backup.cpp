@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/Device.h"
+#include "devices/SourceStorage.h"
 #include "platform/File.h"
 
 namespace quendra {
@@ -69,30 +70,6 @@ Place PlaceOf(const std::string& path) {
     return p;
 }
 
-void AddStorage(const DeviceRecord& d, Storage& out, std::vector<std::string>& paths, int depth) {
-    if (depth > 8) return;
-    auto merge = [&](const std::string& path) {
-        Storage s = StorageOfSource(path);
-        out.blockDevices.insert(s.blockDevices.begin(), s.blockDevices.end());
-        out.files.insert(s.files.begin(), s.files.end());
-        paths.push_back(path);
-    };
-    switch (d.kind) {
-        case DeviceKind::PhysicalDisk:
-        case DeviceKind::ImageFile: merge(d.path); break;
-        case DeviceKind::VirtualRaid:
-            for (const auto& [number, row] : d.layout)
-                for (const auto& [key, cell] : row.cells)
-                    if (!cell.missing && !cell.memberPath.empty()) merge(cell.memberPath);
-            break;
-        case DeviceKind::LogicalVolume:
-            for (const auto& seg : d.segments)
-                if (seg.member) AddStorage(*seg.member, out, paths, depth + 1);
-            break;
-        default: break;
-    }
-}
-
 bool Overlaps(uint64_t a, uint64_t b, uint64_t size) {
     if (size == 0) return false;
     return a < b ? b - a < size : a - b < size;
@@ -141,14 +118,14 @@ void ReadChunk(DeviceHandle& h, const DeviceRecord& source, uint8_t* buffer, uin
 Storage StorageOfDevice(const DeviceRecord& device) {
     Storage s;
     std::vector<std::string> paths;
-    AddStorage(device, s, paths, 0);
+    AddSourceStorage(device, s, &paths);
     return s;
 }
 
 std::string SourceNamedBy(const DeviceRecord& device, const std::string& dest) {
     Storage s;
     std::vector<std::string> paths;
-    AddStorage(device, s, paths, 0);
+    AddSourceStorage(device, s, &paths);
     const Place to = PlaceOf(dest);
     for (const std::string& path : paths)
         if (PlaceOf(path).same(to)) return path;
@@ -163,7 +140,7 @@ std::string BackupRefusal(const DeviceRecord& source, const BackupRequest& reque
         return "Create backup: start position or size error";
     Storage sourceStorage;
     std::vector<std::string> sourcePaths;
-    AddStorage(source, sourceStorage, sourcePaths, 0);
+    AddSourceStorage(source, sourceStorage, &sourcePaths);
     const Place to = PlaceOf(dest);
     const bool simple = source.kind == DeviceKind::PhysicalDisk || source.kind == DeviceKind::ImageFile;
     for (const std::string& path : sourcePaths) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "fs/Content.h"
@@ -385,6 +386,37 @@ bool PlausibleName(Bytes name) {
     return name.size() > 0;
 }
 
+// Entries between from and end, each found by the tag at its end holding its own offset (or,
+// for one ending exactly at end, mergedStart: the last entry of a merged free region has the
+// region's start written there). Bytes that start no entry are stepped over 8 at a time.
+void WalkTaggedEntries(Bytes block, uint64_t from, uint64_t end, bool ftype, std::optional<uint64_t> mergedStart,
+                       const std::function<void(const FreedName&)>& visit) {
+    for (uint64_t p = from; p + 16 <= end;) {
+        uint8_t nameLength = block.u8(p + 8);
+        uint64_t size = 0;
+        for (bool withType : {ftype, !ftype}) {
+            uint64_t s = EntryBytes(nameLength, withType);
+            if (nameLength == 0 || s > end - p) continue;
+            uint16_t tag = block.u16be(p + s - 2);
+            if (tag == p || (mergedStart && p + s == end && tag == *mergedStart)) {
+                size = s;
+                break;
+            }
+        }
+        Bytes name = block.sub(p + 9, nameLength);
+        if (size == 0 || !PlausibleName(name)) {
+            p += 8;
+            continue;
+        }
+        FreedName found;
+        found.lowHalfOnly = block.u16be(p) == kFreeTag;
+        found.ino = found.lowHalfOnly ? block.u32be(p + 4) : block.u64be(p);
+        found.name = std::string_view(reinterpret_cast<const char*>(name.data()), name.size());
+        if (found.ino != 0) visit(found);
+        p += size;
+    }
+}
+
 }  // namespace
 
 void WalkFreedDirEntries(Bytes block, bool ftype, const std::function<void(const FreedName&)>& visit) {
@@ -403,32 +435,7 @@ void WalkFreedDirEntries(Bytes block, bool ftype, const std::function<void(const
         uint64_t length = block.u16be(offset + 2);
         if (length < 8 || length % 8 != 0 || length > end - offset) return;
         const uint64_t regionEnd = offset + length;
-        // Each candidate must end in a tag holding its own offset; the last one of a merged
-        // region has the region's start written there instead.
-        for (uint64_t p = offset; p + 16 <= regionEnd;) {
-            uint8_t nameLength = block.u8(p + 8);
-            uint64_t size = 0;
-            for (bool withType : {ftype, !ftype}) {
-                uint64_t s = EntryBytes(nameLength, withType);
-                if (nameLength == 0 || s > regionEnd - p) continue;
-                uint16_t tag = block.u16be(p + s - 2);
-                if (tag == p || (p + s == regionEnd && tag == offset)) {
-                    size = s;
-                    break;
-                }
-            }
-            Bytes name = block.sub(p + 9, nameLength);
-            if (size == 0 || !PlausibleName(name)) {
-                p += 8;
-                continue;
-            }
-            FreedName freed;
-            freed.lowHalfOnly = block.u16be(p) == kFreeTag;
-            freed.ino = freed.lowHalfOnly ? block.u32be(p + 4) : block.u64be(p);
-            freed.name = std::string_view(reinterpret_cast<const char*>(name.data()), name.size());
-            if (freed.ino != 0) visit(freed);
-            p += size;
-        }
+        WalkTaggedEntries(block, offset, regionEnd, ftype, offset, visit);
         offset = regionEnd;
     }
 }
@@ -724,28 +731,7 @@ void WalkDirEntriesAnywhere(Bytes block, bool ftype, const std::function<void(co
     uint64_t offset = 0, end = 0;
     DirBlockBounds(block, offset, end);
     if (!IsDirDataMagic(block.u32be(0))) end = block.size();  // header not logged: the leaf may be anywhere
-    for (uint64_t p = offset; p + 16 <= end;) {
-        uint8_t nameLength = block.u8(p + 8);
-        uint64_t size = 0;
-        for (bool withType : {ftype, !ftype}) {
-            uint64_t s = EntryBytes(nameLength, withType);
-            if (nameLength != 0 && s <= end - p && block.u16be(p + s - 2) == p) {
-                size = s;
-                break;
-            }
-        }
-        Bytes name = block.sub(p + 9, nameLength);
-        if (size == 0 || !PlausibleName(name)) {
-            p += 8;
-            continue;
-        }
-        FreedName found;
-        found.lowHalfOnly = block.u16be(p) == kFreeTag;
-        found.ino = found.lowHalfOnly ? block.u32be(p + 4) : block.u64be(p);
-        found.name = std::string_view(reinterpret_cast<const char*>(name.data()), name.size());
-        if (found.ino != 0) visit(found);
-        p += size;
-    }
+    WalkTaggedEntries(block, offset, end, ftype, std::nullopt, visit);
 }
 
 }  // namespace quendra::xfs

@@ -40,20 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class D, class Fn>
-void OnModal(Fn fn) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-        if (!d) return;
-        timer->stop();
-        timer->deleteLater();
-        fn(d);
-    });
-    timer->start();
-}
-
 QMessageBox* SummaryBox() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->objectName() == "summaryBox")
