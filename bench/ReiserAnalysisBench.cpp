@@ -3,7 +3,7 @@
 // Without IMAGE it builds a 3.6 tree of N small files (default 200000) block by block in a
 // temporary file: the shape bench/compare gives ext4 and XFS (d000/s000/file0000000.txt, a
 // hundred folders of a thousand files under each top folder, 2 to 480 bytes of content), keys
-// in tree order as a real tree holds them. --write IMAGE only builds the image there (to time
+// in tree order and names in hash order as a real tree holds them. --write IMAGE only builds the image there (to time
 // `quendra ls --json IMAGE -p 0` on it). With IMAGE (a ReiserFS at byte 0) it reads that.
 //
 // It then does what `quendra ls --json` does (analysis, marking, the depth-first listing as
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,9 +118,22 @@ private:
     size_t m_used = 0;
 };
 
-void AddDirectory(TreeWriter& t, uint32_t parent, uint32_t self, uint32_t grandParent, const std::vector<TestDirEntry>& names,
+// The r5 name hash: a directory lists its names in this order, not in the order they were made.
+uint32_t NameHash(const std::string& name) {
+    uint32_t a = 0;
+    for (char c : name) {
+        a += static_cast<uint32_t>(static_cast<signed char>(c)) << 4;
+        a += static_cast<uint32_t>(static_cast<signed char>(c) >> 4);
+        a *= 11;
+    }
+    return a;
+}
+
+void AddDirectory(TreeWriter& t, uint32_t parent, uint32_t self, uint32_t grandParent, std::vector<TestDirEntry> names,
                   uint32_t time) {
     t.add(StatItem(parent, self, 040755, 48 + 16 * names.size(), time, time));
+    std::stable_sort(names.begin(), names.end(),
+                     [](const TestDirEntry& a, const TestDirEntry& b) { return NameHash(a.name) < NameHash(b.name); });
     std::vector<TestDirEntry> all{{".", parent, self}, {"..", grandParent, parent}};
     all.insert(all.end(), names.begin(), names.end());
     for (size_t i = 0, n = 0; i < all.size(); i += kNamesPerItem, ++n) {
