@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -120,7 +121,7 @@ uint64_t CoveredSize(const ReiserEntry& e, uint32_t blockSize) {
 constexpr uint32_t kNone = UINT32_MAX;
 
 template <class Records, class Less>
-void SortOnce(Records& records, Less less) {
+void SortOnce(Records&& records, Less less) {
     if (!std::is_sorted(records.begin(), records.end(), less)) std::sort(records.begin(), records.end(), less);
 }
 
@@ -180,97 +181,180 @@ uint32_t FirstOf(const Records& records, const ReiserKey& key) {
     return it != records.end() && it->key == key ? static_cast<uint32_t>(it - records.begin()) : kNone;
 }
 
-void Merge(AnalysisContext& ctx, const ReiserGeometry& geo) {
-    ReiserStaging& st = ctx.reiserStaging;
-    ctx.visitedBlocks.clear();
-    // Records are numbered with 32 bits; more than that cannot come from a real partition.
-    for (auto* items : {&st.directItems, &st.indirectItems})
-        if (items->size() >= kNone) items->resize(kNone - 1);
-    if (st.stats.size() >= kNone) st.stats.resize(kNone - 1);
-    if (st.names.size() >= kNone) st.names.resize(kNone - 1);
-
-    auto byKey = [](const auto& a, const auto& b) { return std::tie(a.key, a.seq) < std::tie(b.key, b.seq); };
-    SortOnce(st.stats, byKey);
-    SortOnce(st.names, byKey);  // the first name of a key wins
-    DropRepeatedStats(st.stats);
-    DropRepeatedItems(st.directItems);
-    DropRepeatedItems(st.indirectItems);
-
-    std::deque<PendingEntry> pending;
-    uint32_t counter = 0;
-    auto add = [&](const ReiserKey& key, uint32_t stat, uint32_t name, uint32_t direct, uint32_t indirect) {
-        PendingEntry p{key.objectId, static_cast<uint32_t>(pending.size()), key.dirId, stat, name, 0, direct, indirect};
-        if (name == kNone) p.qx = counter++;
-        pending.push_back(p);
-    };
-    // Stat records: the first record of a key takes the key's items.
-    size_t ni = 0, di = 0, ii = 0;
-    auto at = [](const auto& records, size_t& i, const ReiserKey& key) {
-        while (i < records.size() && records[i].key < key) ++i;
-        return i < records.size() && records[i].key == key ? static_cast<uint32_t>(i) : kNone;
-    };
-    for (size_t i = 0; i < st.stats.size(); ++i) {
-        const ReiserKey key = st.stats[i].key;
-        const uint32_t name = at(st.names, ni, key);
-        const bool first = i == 0 || st.stats[i - 1].key != key;
-        add(key, static_cast<uint32_t>(i), name, first ? at(st.directItems, di, key) : kNone,
-            first ? at(st.indirectItems, ii, key) : kNone);
+// Names sorted by key, the first name of a key first. A directory's names lie together (the
+// directory's id is their key's first half) in hash order: each directory is sorted on its
+// own, and the whole only when the directories do not follow each other in key order.
+void SortNames(std::deque<ReiserNameRecord>& names) {
+    auto less = [](const ReiserNameRecord& a, const ReiserNameRecord& b) { return std::tie(a.key, a.seq) < std::tie(b.key, b.seq); };
+    bool ordered = true;
+    for (auto from = names.begin(); from != names.end();) {
+        auto to = from + 1;
+        while (to != names.end() && to->key.dirId == from->key.dirId) ++to;
+        SortOnce(std::ranges::subrange(from, to), less);
+        if (to != names.end() && !less(*(to - 1), *to)) ordered = false;
+        from = to;
     }
-    // Objects whose stat data was never found: one file per key, those with indirect items
-    // first.
-    size_t si = 0;
-    for (size_t i = 0; i < st.indirectItems.size(); ++i) {
-        const ReiserKey key = st.indirectItems[i].key;
-        if (i > 0 && st.indirectItems[i - 1].key == key) continue;
-        if (at(st.stats, si, key) != kNone) continue;
-        add(key, kNone, FirstOf(st.names, key), FirstOf(st.directItems, key), static_cast<uint32_t>(i));
-    }
-    si = 0, ii = 0;
-    for (size_t i = 0; i < st.directItems.size(); ++i) {
-        const ReiserKey key = st.directItems[i].key;
-        if (i > 0 && st.directItems[i - 1].key == key) continue;
-        if (at(st.stats, si, key) != kNone || at(st.indirectItems, ii, key) != kNone) continue;
-        add(key, kNone, FirstOf(st.names, key), static_cast<uint32_t>(i), kNone);
-    }
-
-    SortOnce(pending, [](const PendingEntry& a, const PendingEntry& b) {
-        return std::tie(a.objectId, a.seq) < std::tie(b.objectId, b.seq);
-    });
-    auto takeItems = [](const std::deque<ReiserItemRecord>& items, uint32_t from, const ReiserKey& key, ReiserEntry& e) {
-        if (from == kNone) return;
-        for (size_t j = from; j < items.size() && items[j].key == key; ++j) e.dataItems.insert(items[j].item);
-    };
-    for (size_t k = 0; k < pending.size(); ++k) {
-        const PendingEntry& p = pending[k];
-        const ReiserKey key{p.dirId, p.objectId};
-        ReiserEntry e;
-        e.kind = static_cast<uint8_t>(EntryKind::File);
-        e.parentNumber = p.dirId;
-        // Direct items first: of equal offsets they come before indirect ones.
-        takeItems(st.directItems, p.direct, key, e);
-        takeItems(st.indirectItems, p.indirect, key, e);
-        if (p.stat != kNone) {
-            const ReiserStatRecord& s = st.stats[p.stat];
-            e.kind = s.kind;
-            e.ctime = s.ctime;
-            e.mtime = s.mtime;
-            e.size = s.size;
-        } else {
-            // The size is the end of what the items reach, so that saving does not cut the
-            // recovered bytes away.
-            e.size = CoveredSize(e, geo.blockSize);
-        }
-        if (p.name == kNone) {
-            e.name = fmt::format("qx{}", p.qx);
-        } else if (k + 1 < pending.size() && pending[k + 1].name == p.name) {
-            e.name = st.names[p.name].name;  // old copies of the object share it
-        } else {
-            e.name = std::move(st.names[p.name].name);
-        }
-        ctx.reiserTree.emplace(p.objectId, std::move(e));
-    }
-    st.clear();
+    if (!ordered) std::sort(names.begin(), names.end(), less);
 }
+
+class Merger {
+public:
+    Merger(AnalysisContext& ctx, const ReiserGeometry& geo) : m_ctx(ctx), m_st(ctx.reiserStaging), m_geo(geo) {}
+
+    void run() {
+        ReiserStaging& st = m_st;
+        // Records are numbered with 32 bits; more than that cannot come from a real partition.
+        for (auto* items : {&st.directItems, &st.indirectItems})
+            if (items->size() >= kNone) items->resize(kNone - 1);
+        if (st.stats.size() >= kNone) st.stats.resize(kNone - 1);
+        if (st.names.size() >= kNone) st.names.resize(kNone - 1);
+
+        SortOnce(st.stats, [](const auto& a, const auto& b) { return std::tie(a.key, a.seq) < std::tie(b.key, b.seq); });
+        SortNames(st.names);
+        DropRepeatedStats(st.stats);
+        DropRepeatedItems(st.directItems);
+        DropRepeatedItems(st.indirectItems);
+        if (inStatOrder()) consumeInOrder();
+        else mergeByObject();
+        st.clear();
+    }
+
+private:
+    // Whether making the entries in key order puts their object ids in ascending order and
+    // every item has its stat record: the usual tree, merged by taking records off the front.
+    bool inStatOrder() const {
+        uint32_t last = 0;
+        for (const ReiserStatRecord& s : m_st.stats) {
+            if (s.key.objectId < last) return false;
+            last = s.key.objectId;
+        }
+        for (const auto* items : {&m_st.directItems, &m_st.indirectItems}) {
+            auto stat = m_st.stats.begin();
+            for (const ReiserItemRecord& r : *items) {
+                while (stat != m_st.stats.end() && stat->key < r.key) ++stat;
+                if (stat == m_st.stats.end() || stat->key != r.key) return false;
+            }
+        }
+        return true;
+    }
+
+    // Records are released as they are used, so the staging shrinks while the tree grows.
+    void consumeInOrder() {
+        ReiserStaging& st = m_st;
+        ReiserKey last{};
+        bool any = false;
+        while (!st.stats.empty()) {
+            const ReiserStatRecord stat = st.stats.front();
+            st.stats.pop_front();
+            const ReiserKey key = stat.key;
+            while (!st.names.empty() && st.names.front().key < key) st.names.pop_front();
+            ReiserEntry e;
+            if (!any || key != last) {
+                // The first record of a key takes the key's items.
+                for (auto* items : {&st.directItems, &st.indirectItems}) {
+                    while (!items->empty() && items->front().key < key) items->pop_front();
+                    while (!items->empty() && items->front().key == key) {
+                        e.dataItems.insert(items->front().item);
+                        items->pop_front();
+                    }
+                }
+            }
+            const bool named = !st.names.empty() && st.names.front().key == key;
+            if (named && any && key == last) e.name = m_last->name;  // old copies share the name
+            else if (named) e.name = std::move(st.names.front().name);
+            else e.name = fmt::format("qx{}", m_counter++);
+            fill(e, key, &stat);
+            m_last = &m_ctx.reiserTree.emplace(key.objectId, std::move(e))->second;
+            last = key;
+            any = true;
+        }
+    }
+
+    // Anything else: the entries in key order (stat records, then objects known only by their
+    // items), made in object-id order.
+    void mergeByObject() {
+        ReiserStaging& st = m_st;
+        std::deque<PendingEntry> pending;
+        auto add = [&](const ReiserKey& key, uint32_t stat, uint32_t name, uint32_t direct, uint32_t indirect) {
+            PendingEntry p{key.objectId, static_cast<uint32_t>(pending.size()), key.dirId, stat, name, 0, direct, indirect};
+            if (name == kNone) p.qx = m_counter++;
+            pending.push_back(p);
+        };
+        // Stat records: the first record of a key takes the key's items.
+        size_t ni = 0, di = 0, ii = 0;
+        auto at = [](const auto& records, size_t& i, const ReiserKey& key) {
+            while (i < records.size() && records[i].key < key) ++i;
+            return i < records.size() && records[i].key == key ? static_cast<uint32_t>(i) : kNone;
+        };
+        for (size_t i = 0; i < st.stats.size(); ++i) {
+            const ReiserKey key = st.stats[i].key;
+            const uint32_t name = at(st.names, ni, key);
+            const bool first = i == 0 || st.stats[i - 1].key != key;
+            add(key, static_cast<uint32_t>(i), name, first ? at(st.directItems, di, key) : kNone,
+                first ? at(st.indirectItems, ii, key) : kNone);
+        }
+        // Objects whose stat data was never found: one file per key, those with indirect items
+        // first.
+        size_t si = 0;
+        for (size_t i = 0; i < st.indirectItems.size(); ++i) {
+            const ReiserKey key = st.indirectItems[i].key;
+            if (i > 0 && st.indirectItems[i - 1].key == key) continue;
+            if (at(st.stats, si, key) != kNone) continue;
+            add(key, kNone, FirstOf(st.names, key), FirstOf(st.directItems, key), static_cast<uint32_t>(i));
+        }
+        si = 0, ii = 0;
+        for (size_t i = 0; i < st.directItems.size(); ++i) {
+            const ReiserKey key = st.directItems[i].key;
+            if (i > 0 && st.directItems[i - 1].key == key) continue;
+            if (at(st.stats, si, key) != kNone || at(st.indirectItems, ii, key) != kNone) continue;
+            add(key, kNone, FirstOf(st.names, key), static_cast<uint32_t>(i), kNone);
+        }
+
+        SortOnce(pending, [](const PendingEntry& a, const PendingEntry& b) {
+            return std::tie(a.objectId, a.seq) < std::tie(b.objectId, b.seq);
+        });
+        auto takeItems = [](const std::deque<ReiserItemRecord>& items, uint32_t from, const ReiserKey& key, ReiserEntry& e) {
+            if (from == kNone) return;
+            for (size_t j = from; j < items.size() && items[j].key == key; ++j) e.dataItems.insert(items[j].item);
+        };
+        uint32_t lastName = kNone;
+        for (const PendingEntry& p : pending) {
+            const ReiserKey key{p.dirId, p.objectId};
+            ReiserEntry e;
+            // Direct items first: of equal offsets they come before indirect ones.
+            takeItems(st.directItems, p.direct, key, e);
+            takeItems(st.indirectItems, p.indirect, key, e);
+            // Old copies of an object follow each other and share the name.
+            if (p.name == kNone) e.name = fmt::format("qx{}", p.qx);
+            else if (p.name == lastName) e.name = m_last->name;
+            else e.name = std::move(st.names[p.name].name);
+            lastName = p.name;
+            fill(e, key, p.stat == kNone ? nullptr : &st.stats[p.stat]);
+            m_last = &m_ctx.reiserTree.emplace(p.objectId, std::move(e))->second;
+        }
+    }
+
+    void fill(ReiserEntry& e, const ReiserKey& key, const ReiserStatRecord* stat) const {
+        e.parentNumber = key.dirId;
+        if (stat) {
+            e.kind = stat->kind;
+            e.ctime = stat->ctime;
+            e.mtime = stat->mtime;
+            e.size = stat->size;
+        } else {
+            // Objects whose stat data was lost are files; the size is the end of what the
+            // items reach, so that saving does not cut the recovered bytes away.
+            e.kind = static_cast<uint8_t>(EntryKind::File);
+            e.size = CoveredSize(e, m_geo.blockSize);
+        }
+    }
+
+    AnalysisContext& m_ctx;
+    ReiserStaging& m_st;
+    const ReiserGeometry& m_geo;
+    uint32_t m_counter = 0;  // of the "qx" names, in key order
+    const ReiserEntry* m_last = nullptr;
+};
 
 class Assembly {
 public:
@@ -420,7 +504,8 @@ bool AnalyseReiser(AnalysisContext& ctx, DeviceHandle& device) {
         case static_cast<uint8_t>(OriginCode::ScannedCopy): walk.parseScannedLeaves(); break;
         default: return true;
     }
-    Merge(ctx, *geo);
+    ctx.visitedBlocks.clear();
+    Merger(ctx, *geo).run();
     Assembly(ctx, *geo).run();
     return true;
 }
