@@ -93,7 +93,7 @@ EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind) {
     };
     switch (kind) {
         case FsKind::Ext: return IndexOfTree(ctx.extTree);
-        case FsKind::Reiser: addTree(ctx.reiserTree); break;
+        case FsKind::Reiser: return IndexOfTree(ctx.reiserTree);
         case FsKind::Xfs: addTree(ctx.xfsTree); break;
         case FsKind::Carved:
             for (const auto& top : ctx.carvedTree) {
