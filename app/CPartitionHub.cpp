@@ -112,6 +112,10 @@ CPartitionHub::CPartitionHub(CMainFrame& frame, CPartitionWindows& windows, CQue
     m_fillTimer->setSingleShot(true);
     m_fillTimer->setInterval(0);
     connect(m_fillTimer, &QTimer::timeout, this, &CPartitionHub::fillListSlice);
+    m_discardTimer = new QTimer(this);
+    m_discardTimer->setSingleShot(true);
+    m_discardTimer->setInterval(0);
+    connect(m_discardTimer, &QTimer::timeout, this, &CPartitionHub::discardSlice);
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CPartitionHub::refreshFileList);
     connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         // One level ahead of what is shown, so that every visible folder knows its children.
@@ -126,7 +130,10 @@ CPartitionHub::CPartitionHub(CMainFrame& frame, CPartitionWindows& windows, CQue
     }
 }
 
-CPartitionHub::~CPartitionHub() { m_windows.removeOpened(m_deviceId, m_partitionId); }
+CPartitionHub::~CPartitionHub() {
+    qDeleteAll(m_discard);
+    m_windows.removeOpened(m_deviceId, m_partitionId);
+}
 
 // A partition list may have grown since the window opened (its records move), so device and
 // partition are found again by id before every operation; a deleted one is found no more.
@@ -292,7 +299,23 @@ void CPartitionHub::clearFileList() {
     ++m_listEpoch;
     m_fillTimer->stop();
     m_fill = {};
-    if (m_list) m_list->deleteAllItems();
+    if (!m_list) return;
+    // Deleting a hundred thousand rows takes about as long as making them: a large list leaves
+    // the view at once and its rows are deleted later, a slice at a time.
+    if (m_list->topLevelItemCount() > int(kListSliceRows)) {
+        m_discard.append(m_list->invisibleRootItem()->takeChildren());
+        m_discardTimer->start();
+    } else {
+        m_list->deleteAllItems();
+    }
+}
+
+void CPartitionHub::discardSlice() {
+    qsizetype n = std::min<qsizetype>(m_discard.size(), qsizetype(kListSliceRows) * 4);
+    for (qsizetype i = m_discard.size() - n; i < m_discard.size(); ++i) delete m_discard[i];
+    m_discard.resize(m_discard.size() - n);
+    if (!m_discard.isEmpty()) m_discardTimer->start();
+    else m_discard.squeeze();
 }
 
 void CPartitionHub::refreshFileList() {

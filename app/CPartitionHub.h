@@ -82,6 +82,7 @@ private:
     // new epoch) drops the rest. Operations on the list's rows finish the fill first.
     void fillListSlice();
     void finishListFill();
+    void discardSlice();
     QTreeWidgetItem* makeListRow(const EntryRef& ref);
     void openListFolder(QTreeWidgetItem* item);
     void showTreeMenu(const QPoint& pos);
@@ -122,6 +123,9 @@ private:
     };
     ListFill m_fill;
     QTimer* m_fillTimer = nullptr;
+    // Rows of a large list taken out of the view, deleted a slice at a time.
+    QList<QTreeWidgetItem*> m_discard;
+    QTimer* m_discardTimer = nullptr;
     CSaveFileProgessDlg* m_saveProgress = nullptr;
 };
 

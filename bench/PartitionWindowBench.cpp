@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QTreeWidgetItem>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -413,6 +414,9 @@ int main(int argc, char** argv) {
             if (f.target == kBlockTargetMs) worst = std::max(worst, f.ms);
         std::printf("  longest UI block over all steps %.1f ms (target <= %.0f)%s\n", worst, kBlockTargetMs,
                     worst <= kBlockTargetMs ? "" : "  MISSED");
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("  peak resident size %.0f MiB\n", double(usage.ru_maxrss) / 1024);
         g_meter = nullptr;
     }
     fs::remove_all(settings);
