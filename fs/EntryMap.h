@@ -145,6 +145,12 @@ public:
         iterator next = it;
         return {it, ++next};
     }
+    std::pair<const_iterator, const_iterator> equal_range(const K& k) const {
+        const_iterator it = find(k);
+        if (it == end()) return {it, it};
+        const_iterator next = it;
+        return {it, ++next};
+    }
     E& at(const K& k) {
         value_type* v = lookup(k);
         if (!v) throw std::out_of_range("EntryMap::at");
