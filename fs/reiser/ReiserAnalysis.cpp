@@ -60,7 +60,10 @@ public:
         uint64_t pointers = kBlockHeadBytes + uint64_t{count} * kInternalKeyBytes;
         // The subtrees of the root are the only units whose number is known in advance.
         if (depth == 0) SetProgressRange(m_ctx.progress, count + 1);
-        Run run;
+        // One buffer per level, kept from node to node.
+        if (m_runs.size() <= depth) m_runs.resize(depth + 1);
+        Run& run = m_runs[depth];
+        run.count = 0;
         for (uint32_t i = 0; i <= count; ++i) {
             uint64_t at = pointers + uint64_t{i} * kChildPointerBytes;
             if (!b.has(at, kChildPointerBytes)) break;
@@ -116,7 +119,7 @@ private:
         const uint64_t position = m_geo.start + uint64_t{child} * m_geo.blockSize;
         if (n < 2 || !m_geo.holdsBlock(position + uint64_t{n - 1} * m_geo.blockSize)) return;
         const uint32_t bytes = n * m_geo.blockSize;
-        run.bytes.resize(bytes);
+        if (run.bytes.size() < bytes) run.bytes.resize(std::max<size_t>(bytes, kRunBytes));
         if (ReadDeviceResult(m_device, run.bytes.data(), bytes, position).bytes != bytes) return;
         run.first = child;
         run.count = n;
@@ -135,6 +138,7 @@ private:
     DeviceHandle& m_device;
     const ReiserGeometry& m_geo;
     std::string m_name;
+    std::deque<Run> m_runs;  // by depth; a deque, so that growing it moves no level's buffer
 };
 
 ReiserEntry MakeEntry(uint8_t kind, std::string name, uint32_t parent) {
