@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "fs/Analysis.h"
@@ -107,6 +108,11 @@ private:
     uint64_t m_hardLinks = 0;
     bool m_keepFreedNames = false;
     std::vector<DeletedName> m_freedNames;  // freed entries of the directories walked
+    // Names of the children of the directory being read, gathered once it meets a hard link:
+    // each further name is checked against them, and a folder of many links would otherwise
+    // compare every name with every other.
+    const XfsEntry* m_namesOf = nullptr;
+    std::unordered_set<std::string> m_childNames;
 };
 
 void Walker::countInode(uint32_t halves) {
@@ -397,12 +403,18 @@ void Walker::addChild(XfsEntry& dir, uint64_t dirIno, uint64_t ino, std::string_
     if (entry->linkState != kLinked) {
         dir.children.push_back(entry);
         entry->linkState = kLinked;
+        if (m_namesOf == &dir) m_childNames.insert(entry->name);
     } else if (!inserted && !IsDirKind(entry->kind) && entry->kind != 0 && &dir != entry &&
                !(entry->parentNumber == static_cast<uint32_t>(dirIno) && entry->name == name)) {
         // A further name of a file (a hard link): an entry of its own under this directory,
-        // sharing the content. Directories appear once.
-        for (const XfsEntry* c : dir.children)
-            if (c->name == name) return;
+        // sharing the content, unless the directory has a child of that name already.
+        // Directories appear once.
+        if (m_namesOf != &dir) {
+            m_childNames.clear();
+            for (const XfsEntry* c : dir.children) m_childNames.insert(c->name);
+            m_namesOf = &dir;
+        }
+        if (!m_childNames.insert(name).second) return;
         XfsEntry copy = *entry;
         copy.children.clear();
         copy.name = name;
@@ -429,6 +441,10 @@ void Walker::readDirectory(PendingDir& pending) {
     if (!ParseInode(Bytes(pending.inode.data(), pending.inode.size()), m_g, inode)) return;
     XfsEntry& dir = *pending.dir;
     uint64_t dirIno = pending.ino;
+    if (m_namesOf) {
+        m_childNames = {};
+        m_namesOf = nullptr;
+    }
     std::vector<Extent> extents;
     switch (inode.format) {
         case kFormatLocal: {
