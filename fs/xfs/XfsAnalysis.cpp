@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "fs/Analysis.h"
@@ -95,7 +96,7 @@ private:
     void readDirRun(XfsEntry& dir, uint64_t dirIno, uint64_t position, uint64_t length);
     void readSplitDirBlock(XfsEntry& dir, uint64_t dirIno, uint64_t logical, const std::vector<Extent>& extents);
     void parseDirUnits(XfsEntry& dir, uint64_t dirIno, Bytes data);
-    void countInode();
+    void countInode(uint32_t halves = 2);
 
     AnalysisContext& m_ctx;
     DeviceHandle& m_device;
@@ -103,14 +104,22 @@ private:
     Reader m_reader;
     std::vector<PendingDir> m_pending;  // directories found and not yet read (depth-first order)
     uint64_t m_rootKey;  // the root inode: top level only, never a child
-    uint32_t m_inodesRead = 0;
+    uint64_t m_halvesDone = 0;  // progress in half inodes: reading one ahead and naming it are half each
     uint64_t m_hardLinks = 0;
     bool m_keepFreedNames = false;
     std::vector<DeletedName> m_freedNames;  // freed entries of the directories walked
+    // Names of the children of the directory being read, gathered once it meets a hard link:
+    // each further name is checked against them, and a folder of many links would otherwise
+    // compare every name with every other.
+    const XfsEntry* m_namesOf = nullptr;
+    std::unordered_set<std::string> m_childNames;
 };
 
-void Walker::countInode() {
-    if (++m_inodesRead % kProgressEvery == 0) SetProgressPos(m_ctx.progress, m_inodesRead);
+void Walker::countInode(uint32_t halves) {
+    const uint64_t before = m_halvesDone / 2;
+    m_halvesDone += halves;
+    if (m_halvesDone / 2 / kProgressEvery != before / kProgressEvery)
+        SetProgressPos(m_ctx.progress, static_cast<uint32_t>(std::min<uint64_t>(m_halvesDone / 2, UINT32_MAX)));
 }
 
 // Fills entry from an inode's bytes: times, size, kind. False (kind left alone) for bytes that
@@ -258,7 +267,7 @@ void Walker::preloadInodes() {
 
     auto merge = [&](Piece& p) {
         for (auto& [ino, e] : p.entries) {
-            if (m_ctx.xfsTree.try_emplace(ino, std::move(e)).second) countInode();
+            if (m_ctx.xfsTree.try_emplace(ino, std::move(e)).second) countInode(1);
         }
         std::vector<std::pair<uint64_t, XfsEntry>>().swap(p.entries);
     };
@@ -349,6 +358,7 @@ void Walker::hideUnreached() {
 bool Walker::reachPreloaded(XfsEntry& entry, uint64_t ino) {
     if (entry.linkState != kAwaitingName) return false;
     entry.linkState = 0;
+    countInode(1);
     if (IsDirKind(entry.kind)) {
         std::vector<uint8_t> raw;
         if (m_reader.readInode(m_g, m_g.inodePosition(ino), raw)) m_pending.push_back({&entry, ino, std::move(raw)});
@@ -393,12 +403,18 @@ void Walker::addChild(XfsEntry& dir, uint64_t dirIno, uint64_t ino, std::string_
     if (entry->linkState != kLinked) {
         dir.children.push_back(entry);
         entry->linkState = kLinked;
+        if (m_namesOf == &dir) m_childNames.insert(entry->name);
     } else if (!inserted && !IsDirKind(entry->kind) && entry->kind != 0 && &dir != entry &&
                !(entry->parentNumber == static_cast<uint32_t>(dirIno) && entry->name == name)) {
         // A further name of a file (a hard link): an entry of its own under this directory,
-        // sharing the content. Directories appear once.
-        for (const XfsEntry* c : dir.children)
-            if (c->name == name) return;
+        // sharing the content, unless the directory has a child of that name already.
+        // Directories appear once.
+        if (m_namesOf != &dir) {
+            m_childNames.clear();
+            for (const XfsEntry* c : dir.children) m_childNames.insert(c->name);
+            m_namesOf = &dir;
+        }
+        if (!m_childNames.insert(name).second) return;
         XfsEntry copy = *entry;
         copy.children.clear();
         copy.name = name;
@@ -425,6 +441,10 @@ void Walker::readDirectory(PendingDir& pending) {
     if (!ParseInode(Bytes(pending.inode.data(), pending.inode.size()), m_g, inode)) return;
     XfsEntry& dir = *pending.dir;
     uint64_t dirIno = pending.ino;
+    if (m_namesOf) {
+        m_childNames = {};
+        m_namesOf = nullptr;
+    }
     std::vector<Extent> extents;
     switch (inode.format) {
         case kFormatLocal: {
@@ -537,7 +557,7 @@ void Walker::analyseFromRoot() {
     }
     drain();
     hideUnreached();
-    SetProgressPos(m_ctx.progress, m_inodesRead);
+    SetProgressPos(m_ctx.progress, static_cast<uint32_t>(std::min<uint64_t>(m_halvesDone / 2, UINT32_MAX)));
 }
 
 void Walker::addScannedInodeRuns() {
