@@ -1,5 +1,5 @@
 // ReiserFS analysis and listing speed and memory. Usage:
-//   bench_ReiserAnalysisBench [--files N] [--write IMAGE] [IMAGE]
+//   bench_ReiserAnalysisBench [--files N] [--aged] [--write IMAGE] [IMAGE]
 // Without IMAGE it builds a 3.6 tree of N small files (default 200000) block by block in a
 // temporary file: the shape bench/compare gives ext4 and XFS (d000/s000/file0000000.txt, a
 // hundred folders of a thousand files under each top folder, 2 to 480 bytes of content), keys
@@ -151,13 +151,16 @@ std::string Padded(uint32_t v, int width) {
 
 // Object ids: the root 2, the top folders from 3, then the folders of a thousand, then the
 // files, each in the order made. Keys sort by (parent, object), so emitting the root, the top
-// folders, their folders and then the files of each folder is tree order.
-void MakeImage(const fs::path& path, uint32_t files) {
+// folders, their folders and then the files of each folder is tree order. aged: one file in a
+// hundred was made after all the others (as files added to old folders over the years), so
+// object ids no longer ascend in tree order.
+void MakeImage(const fs::path& path, uint32_t files, bool aged) {
     const uint32_t subdirs = (files + 999) / 1000;
     const uint32_t tops = (subdirs + 99) / 100;
     auto topId = [&](uint32_t k) { return 3 + k; };
     auto subId = [&](uint32_t j) { return 3 + tops + j; };
-    auto fileId = [&](uint32_t i) { return 3 + tops + subdirs + i; };
+    auto late = [&](uint32_t i) { return aged && i % 100 == 99; };
+    auto fileId = [&](uint32_t i) { return 3 + tops + subdirs + i + (late(i) ? files : 0); };
     const uint32_t time = 1700000000;
     TreeWriter t(path);
 
@@ -177,12 +180,19 @@ void MakeImage(const fs::path& path, uint32_t files) {
     }
     std::mt19937 random(1);
     std::uniform_int_distribution<int> repeat(1, 60);
-    for (uint32_t i = 0; i < files; ++i) {
-        const uint32_t parent = subId(i / 1000);
-        std::string word = std::to_string(i) + " ", body;
-        for (int r = repeat(random); r > 0; --r) body += word;
-        t.add(StatItem(parent, fileId(i), 0100644, body.size(), time + i, time + i));
-        t.add(DirectItem(parent, fileId(i), 1, std::move(body)));
+    std::vector<int> repeats(files);
+    for (int& r : repeats) r = repeat(random);
+    std::vector<uint32_t> order;
+    for (uint32_t j = 0; j < subdirs; ++j) {
+        order.clear();
+        for (uint32_t i = j * 1000; i < std::min(files, (j + 1) * 1000); ++i) order.push_back(i);
+        std::stable_partition(order.begin(), order.end(), [&](uint32_t i) { return !late(i); });
+        for (uint32_t i : order) {
+            std::string word = std::to_string(i) + " ", body;
+            for (int r = repeats[i]; r > 0; --r) body += word;
+            t.add(StatItem(subId(j), fileId(i), 0100644, body.size(), time + i, time + i));
+            t.add(DirectItem(subId(j), fileId(i), 1, std::move(body)));
+        }
     }
     t.finish();
 }
@@ -248,11 +258,14 @@ double Since(std::chrono::steady_clock::time_point t0) {
 
 int main(int argc, char** argv) {
     uint32_t files = 200000;
+    bool aged = false;
     fs::path image, writeTo;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--files" && i + 1 < argc)
             files = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--aged")
+            aged = true;
         else if (a == "--write" && i + 1 < argc)
             writeTo = argv[++i];
         else
@@ -270,7 +283,7 @@ int main(int argc, char** argv) {
         auto t0 = std::chrono::steady_clock::now();
         pid_t child = fork();
         if (child == 0) {
-            MakeImage(image, files);
+            MakeImage(image, files, aged);
             _exit(0);
         }
         int status = 0;

@@ -17,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -208,6 +209,50 @@ public:
         } else {
             return try_emplace(k, std::forward<Args>(args)...);
         }
+    }
+
+    // Loading in any key order (Multi only): entries are appended as they come and put in key
+    // order once by sortAppended(), equal keys in the order appended. In between nothing may
+    // look entries up, and what is returned is valid only until the sort, which moves them.
+    template <class... Args>
+    E& appendUnsorted(const K& k, Args&&... args) {
+        static_assert(Multi, "a unique-key map checks each key as it is inserted");
+        ++m_version;
+        return appendSeq(k, std::forward<Args>(args)...)->second;
+    }
+    void sortAppended() {
+        static_assert(std::is_nothrow_move_constructible_v<E>, "entries are moved into their places");
+        bool sorted = true;
+        for (size_t i = 1; i < m_seqCount && sorted; ++i) sorted = !(seqAt(i)->first < seqAt(i - 1)->first);
+        if (sorted) return;
+        // Sort (key, place) pairs, then move each entry once along the cycles of the order.
+        std::vector<std::pair<K, size_t>> order;
+        order.reserve(m_seqCount);
+        for (size_t i = 0; i < m_seqCount; ++i) order.emplace_back(seqAt(i)->first, i);
+        std::sort(order.begin(), order.end());
+        auto moveTo = [](value_type* to, value_type* from) {
+            new (to) value_type(from->first, std::move(from->second));
+            from->~value_type();
+        };
+        alignas(value_type) unsigned char spare[sizeof(value_type)];
+        auto* held = reinterpret_cast<value_type*>(spare);
+        for (size_t start = 0; start < m_seqCount; ++start) {
+            if (order[start].second == start) continue;
+            moveTo(held, seqAt(start));
+            size_t at = start;
+            for (;;) {
+                const size_t from = order[at].second;
+                order[at].second = at;  // placed
+                if (from == start) {
+                    moveTo(seqAt(at), held);
+                    break;
+                }
+                moveTo(seqAt(at), seqAt(from));
+                at = from;
+            }
+        }
+        m_hint.store(0, std::memory_order_relaxed);
+        ++m_version;
     }
 
     void clear() {

@@ -105,13 +105,18 @@ void MarkChild(E& child, E& dir, const FilterSettings& s, uint32_t generation) {
 }
 
 template <class E>
-void MarkTree(E& top, const FilterSettings& s, uint32_t generation) {
+void MarkTree(E& top, const FilterSettings& s, uint32_t generation, const EntryKeyIndex* index) {
     if (!IsDirKind(KindOf(top))) return;
-    WalkTree(
-        top, [](E& e, E*, size_t) { return IsDirKind(KindOf(e)); },
-        [&](E& e, E* parent) {
-            if (parent) MarkChild(e, *parent, s, generation);
-        });
+    auto pre = [](E& e, E*, size_t) { return IsDirKind(KindOf(e)); };
+    auto post = [&](E& e, E* parent) {
+        if (parent) MarkChild(e, *parent, s, generation);
+    };
+    if (index) {
+        IndexedVisits seen(*index);
+        WalkTree(top, pre, post, seen);
+    } else {
+        WalkTree(top, pre, post);
+    }
 }
 
 template <class E>
@@ -163,8 +168,12 @@ bool MatchesFilter(const XfsEntry& e, const FilterSettings& s) { return Matches(
 bool MatchesFilter(const CarvedEntry& e, const FilterSettings& s) { return Matches(e, s); }
 
 void Mark(AnalysisContext& ctx, FsKind kind, const FilterSettings& settings, uint32_t generation) {
+    // The flat trees number their entries: a bit each marks them visited, where a pointer set
+    // of a million entries takes tens of megabytes.
+    const bool flat = kind == FsKind::Ext || kind == FsKind::Reiser;
+    const EntryKeyIndex index = flat ? EntryKeys(ctx, kind) : EntryKeyIndex{};
     for (const EntryRef& top : TopLevelEntries(ctx, kind))
-        std::visit([&](auto* p) { if (p) MarkTree(*p, settings, generation); }, top);
+        std::visit([&](auto* p) { if (p) MarkTree(*p, settings, generation, flat ? &index : nullptr); }, top);
 }
 
 EntryStatistics Statistics(std::span<const EntryRef> selection, uint32_t generation) {

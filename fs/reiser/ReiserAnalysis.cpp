@@ -160,8 +160,6 @@ uint64_t CoveredSize(const ReiserEntry& e, uint32_t blockSize) {
     return end;
 }
 
-constexpr uint32_t kNone = UINT32_MAX;
-
 template <class Records, class Less>
 void SortOnce(Records&& records, Less less) {
     if (!std::is_sorted(records.begin(), records.end(), less)) std::sort(records.begin(), records.end(), less);
@@ -204,25 +202,6 @@ void DropRepeatedItems(std::deque<ReiserItemRecord>& items) {
     items.erase(std::unique(items.begin(), items.end(), same), items.end());
 }
 
-// One entry to make. Entries are met in key order (stat records, then objects known only by
-// their items) and made in object-id order, so that the tree is one ascending run.
-struct PendingEntry {
-    uint32_t objectId;
-    uint32_t seq;       // order met: equal object ids keep it
-    uint32_t dirId;
-    uint32_t stat;      // record in stats; kNone for an object whose stat data was lost
-    uint32_t name;      // record in names; kNone: "qx" and qx
-    uint32_t qx;
-    uint32_t direct;    // first item of the key in directItems; kNone when this entry takes none
-    uint32_t indirect;  // the same in indirectItems
-};
-
-template <class Records>
-uint32_t FirstOf(const Records& records, const ReiserKey& key) {
-    auto it = std::lower_bound(records.begin(), records.end(), key, [](const auto& r, const ReiserKey& k) { return r.key < k; });
-    return it != records.end() && it->key == key ? static_cast<uint32_t>(it - records.begin()) : kNone;
-}
-
 // Names sorted by key, the first name of a key first. A directory's names lie together (the
 // directory's id is their key's first half) in hash order: each directory is sorted on its
 // own, and the whole only when the directories do not follow each other in key order.
@@ -243,55 +222,166 @@ class Merger {
 public:
     Merger(AnalysisContext& ctx, const ReiserGeometry& geo) : m_ctx(ctx), m_st(ctx.reiserStaging), m_geo(geo) {}
 
+    // Entries are made in key order, as the leaves gave them (stat records, then objects known
+    // only by their items), taking records off the front of the staging, so that the staging
+    // shrinks while the tree grows; the tree is put in object-id order at the end.
     void run() {
         ReiserStaging& st = m_st;
-        // Records are numbered with 32 bits; more than that cannot come from a real partition.
-        for (auto* items : {&st.directItems, &st.indirectItems})
-            if (items->size() >= kNone) items->resize(kNone - 1);
-        if (st.stats.size() >= kNone) st.stats.resize(kNone - 1);
-        if (st.names.size() >= kNone) st.names.resize(kNone - 1);
-
         SortOnce(st.stats, [](const auto& a, const auto& b) { return std::tie(a.key, a.seq) < std::tie(b.key, b.seq); });
         SortNames(st.names);
         DropRepeatedStats(st.stats);
         DropRepeatedItems(st.directItems);
         DropRepeatedItems(st.indirectItems);
-        if (inStatOrder()) consumeInOrder();
-        else mergeByObject();
+        std::vector<ReiserItemRecord> lostDirect = takeLostItems(st.directItems);
+        std::vector<ReiserItemRecord> lostIndirect = takeLostItems(st.indirectItems);
+        std::vector<Lost> lost = lostObjects(lostDirect, lostIndirect);
+        chooseOrder(lost);
+        fromStats();
+        for (Lost& l : lost) {
+            ReiserEntry e;
+            e.dataItems = std::move(l.items);
+            e.name = l.name.empty() ? fmt::format("qx{}", m_counter++) : std::move(l.name);
+            fill(e, l.key, nullptr);
+            place(l.key.objectId, std::move(e));
+        }
         st.clear();
+        if (m_sortAtEnd) m_ctx.reiserTree.sortAppended();
+        for (auto& [id, e] : m_outliers) m_ctx.reiserTree.emplace(id, std::move(e));
     }
 
 private:
-    // Whether making the entries in key order puts their object ids in ascending order and
-    // every item has its stat record: the usual tree, merged by taking records off the front.
-    bool inStatOrder() const {
-        uint32_t last = 0;
-        for (const ReiserStatRecord& s : m_st.stats) {
-            if (s.key.objectId < last) return false;
-            last = s.key.objectId;
+    // An object whose stat data was never found: one file per key.
+    struct Lost {
+        ReiserKey key;
+        ReiserItemList items;
+        std::string name;
+    };
+
+    // Object ids mostly ascend in key order (objects are numbered as they are made, and most
+    // are made in folders made before them); the files added to old folders later break the
+    // order. The entries of a longest ascending run of ids go into the tree as they come, the
+    // others (few) after them. When they are many, or share an id with the run, everything is
+    // sorted once at the end.
+    void chooseOrder(const std::vector<Lost>& lost) {
+        std::vector<uint32_t> ids;
+        ids.reserve(m_st.stats.size() + lost.size());
+        for (const ReiserStatRecord& s : m_st.stats) ids.push_back(s.key.objectId);
+        for (const Lost& l : lost) ids.push_back(l.key.objectId);
+        m_inRun = LongestAscending(ids);
+        std::vector<uint32_t> others;
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (!m_inRun[i]) others.push_back(ids[i]);
+        if (others.size() > ids.size() / 16) {
+            m_sortAtEnd = true;
+            return;
         }
-        for (const auto* items : {&m_st.directItems, &m_st.indirectItems}) {
-            auto stat = m_st.stats.begin();
-            for (const ReiserItemRecord& r : *items) {
-                while (stat != m_st.stats.end() && stat->key < r.key) ++stat;
-                if (stat == m_st.stats.end() || stat->key != r.key) return false;
+        // Equal ids keep key order only if none is split between the run and the rest.
+        std::sort(others.begin(), others.end());
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (m_inRun[i] && std::binary_search(others.begin(), others.end(), ids[i])) {
+                m_sortAtEnd = true;
+                return;
             }
-        }
-        return true;
+        // One block: small blocks among the freed staging would keep the tree from reusing it.
+        m_outliers.reserve(others.size());
     }
 
-    // Records are released as they are used, so the staging shrinks while the tree grows.
-    void consumeInOrder() {
+    // Marks a longest non-decreasing subsequence of ids.
+    static std::vector<bool> LongestAscending(const std::vector<uint32_t>& ids) {
+        constexpr uint32_t kNone = UINT32_MAX;
+        std::vector<uint32_t> tails;  // tails[k]: where the lowest-ending run of length k + 1 ends
+        std::vector<uint32_t> before(ids.size(), kNone);
+        for (uint32_t i = 0; i < ids.size(); ++i) {
+            if (tails.empty() || ids[tails.back()] <= ids[i]) {
+                before[i] = tails.empty() ? kNone : tails.back();
+                tails.push_back(i);
+                continue;
+            }
+            auto at = std::upper_bound(tails.begin(), tails.end(), ids[i], [&](uint32_t v, uint32_t t) { return v < ids[t]; });
+            before[i] = at == tails.begin() ? kNone : *(at - 1);
+            *at = i;
+        }
+        std::vector<bool> in(ids.size(), false);
+        for (uint32_t i = tails.empty() ? kNone : tails.back(); i != kNone; i = before[i]) in[i] = true;
+        return in;
+    }
+
+    ReiserEntry& place(uint32_t objectId, ReiserEntry&& e) {
+        const size_t i = m_placed++;
+        if (m_sortAtEnd) return m_ctx.reiserTree.appendUnsorted(objectId, std::move(e));
+        if (m_inRun[i]) return m_ctx.reiserTree.emplace(objectId, std::move(e))->second;
+        return m_outliers.emplace_back(objectId, std::move(e)).second;
+    }
+
+    // The items of keys without a stat record, out of the staging.
+    std::vector<ReiserItemRecord> takeLostItems(std::deque<ReiserItemRecord>& items) const {
+        std::vector<ReiserItemRecord> lost;
+        auto stat = m_st.stats.begin();
+        auto hasStat = [&](const ReiserKey& key) {
+            while (stat != m_st.stats.end() && stat->key < key) ++stat;
+            return stat != m_st.stats.end() && stat->key == key;
+        };
+        auto kept = items.begin();
+        for (auto it = items.begin(); it != items.end(); ++it) {
+            if (hasStat(it->key)) {
+                if (kept != it) *kept = *it;
+                ++kept;
+            } else {
+                lost.push_back(*it);
+            }
+        }
+        items.erase(kept, items.end());
+        return lost;
+    }
+
+    // Those with indirect items first, each key in order; direct items before indirect ones
+    // of equal offset. Names are taken before the staging is used up.
+    std::vector<Lost> lostObjects(const std::vector<ReiserItemRecord>& direct, const std::vector<ReiserItemRecord>& indirect) const {
+        std::vector<Lost> out;
+        auto range = [](const std::vector<ReiserItemRecord>& items, const ReiserKey& key) {
+            return std::equal_range(items.begin(), items.end(), key, KeyLess{});
+        };
+        auto make = [&](const ReiserKey& key) {
+            Lost l;
+            l.key = key;
+            for (const auto* items : {&direct, &indirect}) {
+                auto [from, to] = range(*items, key);
+                for (auto it = from; it != to; ++it) l.items.insert(it->item);
+            }
+            auto name = std::lower_bound(m_st.names.begin(), m_st.names.end(), key, KeyLess{});
+            if (name != m_st.names.end() && name->key == key) l.name = name->name;
+            out.push_back(std::move(l));
+        };
+        for (size_t i = 0; i < indirect.size(); ++i)
+            if (i == 0 || indirect[i - 1].key != indirect[i].key) make(indirect[i].key);
+        for (size_t i = 0; i < direct.size(); ++i) {
+            if (i > 0 && direct[i - 1].key == direct[i].key) continue;
+            auto [from, to] = range(indirect, direct[i].key);
+            if (from == to) make(direct[i].key);
+        }
+        return out;
+    }
+
+    struct KeyLess {
+        template <class R>
+        bool operator()(const R& r, const ReiserKey& k) const { return r.key < k; }
+        template <class R>
+        bool operator()(const ReiserKey& k, const R& r) const { return k < r.key; }
+    };
+
+    void fromStats() {
         ReiserStaging& st = m_st;
         ReiserKey last{};
         bool any = false;
+        const ReiserEntry* previous = nullptr;
         while (!st.stats.empty()) {
             const ReiserStatRecord stat = st.stats.front();
             st.stats.pop_front();
             const ReiserKey key = stat.key;
+            const bool again = any && key == last;
             while (!st.names.empty() && st.names.front().key < key) st.names.pop_front();
             ReiserEntry e;
-            if (!any || key != last) {
+            if (!again) {
                 // The first record of a key takes the key's items.
                 for (auto* items : {&st.directItems, &st.indirectItems}) {
                     while (!items->empty() && items->front().key < key) items->pop_front();
@@ -302,77 +392,13 @@ private:
                 }
             }
             const bool named = !st.names.empty() && st.names.front().key == key;
-            if (named && any && key == last) e.name = m_last->name;  // old copies share the name
+            if (named && again) e.name = previous->name;  // old copies share the name
             else if (named) e.name = std::move(st.names.front().name);
             else e.name = fmt::format("qx{}", m_counter++);
             fill(e, key, &stat);
-            m_last = &m_ctx.reiserTree.emplace(key.objectId, std::move(e))->second;
+            previous = &place(key.objectId, std::move(e));
             last = key;
             any = true;
-        }
-    }
-
-    // Anything else: the entries in key order (stat records, then objects known only by their
-    // items), made in object-id order.
-    void mergeByObject() {
-        ReiserStaging& st = m_st;
-        std::deque<PendingEntry> pending;
-        auto add = [&](const ReiserKey& key, uint32_t stat, uint32_t name, uint32_t direct, uint32_t indirect) {
-            PendingEntry p{key.objectId, static_cast<uint32_t>(pending.size()), key.dirId, stat, name, 0, direct, indirect};
-            if (name == kNone) p.qx = m_counter++;
-            pending.push_back(p);
-        };
-        // Stat records: the first record of a key takes the key's items.
-        size_t ni = 0, di = 0, ii = 0;
-        auto at = [](const auto& records, size_t& i, const ReiserKey& key) {
-            while (i < records.size() && records[i].key < key) ++i;
-            return i < records.size() && records[i].key == key ? static_cast<uint32_t>(i) : kNone;
-        };
-        for (size_t i = 0; i < st.stats.size(); ++i) {
-            const ReiserKey key = st.stats[i].key;
-            const uint32_t name = at(st.names, ni, key);
-            const bool first = i == 0 || st.stats[i - 1].key != key;
-            add(key, static_cast<uint32_t>(i), name, first ? at(st.directItems, di, key) : kNone,
-                first ? at(st.indirectItems, ii, key) : kNone);
-        }
-        // Objects whose stat data was never found: one file per key, those with indirect items
-        // first.
-        size_t si = 0;
-        for (size_t i = 0; i < st.indirectItems.size(); ++i) {
-            const ReiserKey key = st.indirectItems[i].key;
-            if (i > 0 && st.indirectItems[i - 1].key == key) continue;
-            if (at(st.stats, si, key) != kNone) continue;
-            add(key, kNone, FirstOf(st.names, key), FirstOf(st.directItems, key), static_cast<uint32_t>(i));
-        }
-        si = 0, ii = 0;
-        for (size_t i = 0; i < st.directItems.size(); ++i) {
-            const ReiserKey key = st.directItems[i].key;
-            if (i > 0 && st.directItems[i - 1].key == key) continue;
-            if (at(st.stats, si, key) != kNone || at(st.indirectItems, ii, key) != kNone) continue;
-            add(key, kNone, FirstOf(st.names, key), static_cast<uint32_t>(i), kNone);
-        }
-
-        SortOnce(pending, [](const PendingEntry& a, const PendingEntry& b) {
-            return std::tie(a.objectId, a.seq) < std::tie(b.objectId, b.seq);
-        });
-        auto takeItems = [](const std::deque<ReiserItemRecord>& items, uint32_t from, const ReiserKey& key, ReiserEntry& e) {
-            if (from == kNone) return;
-            for (size_t j = from; j < items.size() && items[j].key == key; ++j) e.dataItems.insert(items[j].item);
-        };
-        uint32_t lastName = kNone;
-        for (const PendingEntry& p : pending) {
-            const ReiserKey key{p.dirId, p.objectId};
-            ReiserEntry e;
-            // Direct items first: of equal offsets they come before indirect ones.
-            takeItems(st.directItems, p.direct, key, e);
-            takeItems(st.indirectItems, p.indirect, key, e);
-            // Old copies of an object follow each other and share the name.
-            if (p.name == kNone) e.name = fmt::format("qx{}", p.qx);
-            else if (p.name == lastName) e.name = m_last->name;
-            else e.name = std::move(st.names[p.name].name);
-            lastName = p.name;
-            fill(e, key, p.stat == kNone ? nullptr : &st.stats[p.stat]);
-            m_last = &m_ctx.reiserTree.emplace(p.objectId, std::move(e))->second;
         }
     }
 
@@ -395,7 +421,10 @@ private:
     ReiserStaging& m_st;
     const ReiserGeometry& m_geo;
     uint32_t m_counter = 0;  // of the "qx" names, in key order
-    const ReiserEntry* m_last = nullptr;
+    std::vector<bool> m_inRun;
+    bool m_sortAtEnd = false;
+    size_t m_placed = 0;
+    std::vector<std::pair<uint32_t, ReiserEntry>> m_outliers;  // in key order; reserved, never moves
 };
 
 class Assembly {

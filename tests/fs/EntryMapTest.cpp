@@ -88,7 +88,9 @@ TEST(EntryMap, RepeatedKeysBehaveAsAnOrderedMultimap) {
         for (auto it = first; it != last; ++it) a.push_back(it->second);
         for (auto it = rf; it != rl; ++it) b.push_back(it->second);
         EXPECT_EQ(a, b) << k;
-        if (rf != rl) EXPECT_EQ(map.find(k)->second, rf->second) << k;
+        if (rf != rl) {
+            EXPECT_EQ(map.find(k)->second, rf->second) << k;
+        }
     }
 
     EntryMap<uint64_t, int, true> m;
@@ -108,6 +110,29 @@ TEST(EntryMap, RepeatedKeysBehaveAsAnOrderedMultimap) {
     std::vector<int> twenty;
     for (auto it = from; it != m.end() && it->first == 20; ++it) twenty.push_back(it->second);
     EXPECT_EQ(twenty, (std::vector<int>{0, 5, 1, 2}));
+}
+
+// Loaded in any order and sorted once: the same as inserting into a multimap one by one.
+TEST(EntryMap, AppendedInAnyOrderThenSortedKeepsEqualKeysInOrder) {
+    std::mt19937 rng(3);
+    for (int shape : {0, 1, 2}) {
+        EntryMap<uint64_t, std::string, true> map;
+        std::multimap<uint64_t, std::string> ref;
+        for (int i = 0; i < 5000; ++i) {
+            const uint64_t key = shape == 0 ? rng() % 300 : shape == 1 ? uint64_t(i) : uint64_t(5000 - i / 3);
+            map.appendUnsorted(key, std::to_string(i));
+            ref.emplace(key, std::to_string(i));
+        }
+        map.sortAppended();
+        std::vector<std::pair<uint64_t, std::string>> got, want(ref.begin(), ref.end());
+        for (const auto& [k, v] : map) got.emplace_back(k, v);
+        EXPECT_EQ(got, want) << shape;
+        EXPECT_EQ(map.count(7), ref.count(7));
+        map.emplace(7, "late");  // after the sort, later copies of a key still come last
+        std::string lastOf7;
+        for (auto [it, end] = map.equal_range(7); it != end; ++it) lastOf7 = it->second;
+        EXPECT_EQ(lastOf7, "late");
+    }
 }
 
 TEST(PointerSet, KeepsEveryPointerOnceThroughGrowth) {

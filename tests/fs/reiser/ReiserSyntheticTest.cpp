@@ -180,6 +180,41 @@ TEST(ReiserAnalysis, RootsPlaceholdersAndParentsThatAreFiles) {
               (std::vector<std::string>{"ChildDir0", "ChildDir1", "ChildDir2", "qx8", "Journal"}));
 }
 
+// Files added to an old folder later have higher object ids than the folders that follow it in
+// the tree; the tree still runs in object-id order, old copies of an id in key order.
+TEST(ReiserAnalysis, ObjectIdsOutOfKeyOrder) {
+    for (bool splitCopy : {false, true}) {
+        SCOPED_TRACE(splitCopy);
+        Image img;
+        img.w.node(kRootNode, 2, {31, 32});
+        std::vector<TestDirEntry> top{{"old", 2, 10}, {"new", 2, 20}}, inOld{{"late", 10, 9000}}, inNew;
+        std::vector<TestItem> items;
+        for (uint32_t id = 21; id < 61; ++id) inNew.push_back({"f" + std::to_string(id), 20, id});
+        if (splitCopy) inOld.push_back({"copy", 10, 30});  // a second object numbered 30
+        img.w.leaf(31, {StatItem(1, 2, kDirMode, 1, 1, 1), DirItem(1, 2, top), StatItem(2, 10, kDirMode, 1, 1, 1),
+                        DirItem(2, 10, inOld), StatItem(2, 20, kDirMode, 1, 1, 1), DirItem(2, 20, inNew)});
+        if (splitCopy) items.push_back(StatItem(10, 30, kFileMode, 7, 1, 1));
+        items.push_back(StatItem(10, 9000, kFileMode, 1, 1, 1));
+        for (uint32_t id = 21; id < 61; ++id) items.push_back(StatItem(20, id, kFileMode, id, 1, 1));
+        img.w.leaf(32, items);
+        ReiserRun run(img.write(), img.partition());
+        ASSERT_TRUE(run.analyse());
+
+        std::vector<uint64_t> keys;
+        for (const auto& [key, e] : run.ctx.reiserTree) keys.push_back(key);
+        EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+        EXPECT_EQ(Names(*run.find("Root")), (std::vector<std::string>{"old", "new"}));
+        EXPECT_EQ(Names(*run.find("Root/old")), splitCopy ? (std::vector<std::string>{"copy", "late"}) : std::vector<std::string>{"late"});
+        std::vector<std::string> want;
+        for (uint32_t id = 21; id < 61; ++id) want.push_back("f" + std::to_string(id));
+        EXPECT_EQ(Names(*run.find("Root/new")), want);
+        EXPECT_EQ(run.find("Root/new/f30")->size, 30u);
+        auto [first, last] = run.ctx.reiserTree.equal_range(30);
+        ASSERT_EQ(std::distance(first, last), splitCopy ? 2 : 1);
+        if (splitCopy) EXPECT_EQ(first->second.parentNumber, 10u);
+    }
+}
+
 TEST(ReiserAnalysis, MissingRootIsCreated) {
     Image img;
     img.w.node(kRootNode, 2, {31});
