@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 
 #include "app/QuendraIcons.h"
 
@@ -18,6 +19,18 @@ void SetState(QTreeWidgetItem* item, Qt::CheckState state) {
     item->setData(0, kLastCheckRole, int(state));
     item->setCheckState(0, state);
 }
+
+// Check changes made by the control itself go out as one repaint: the view looks every
+// changed item up by a walk over its rows, so a notice per item is quadratic in a long list.
+class QuietChecks {
+public:
+    explicit QuietChecks(QTreeWidget* view) : m_blocker(view->model()), m_viewport(view->viewport()) {}
+    ~QuietChecks() { m_viewport->update(); }
+
+private:
+    QSignalBlocker m_blocker;
+    QWidget* m_viewport;
+};
 }
 
 CQuendraCtrlCtrl::CQuendraCtrlCtrl(QWidget* parent) : QTreeWidget(parent) {
@@ -62,8 +75,6 @@ void CQuendraCtrlCtrl::mouseReleaseEvent(QMouseEvent* event) {
 
 CQuendraCtrlItem* CQuendraCtrlCtrl::insertItem(CQuendraCtrlItem* parent, const QStringList& texts, Insert where,
                                                int image, const QColor& colour) {
-    auto* item = new CQuendraCtrlItem;
-    for (int i = 0; i < texts.size(); ++i) item->setText(i, texts[i]);
     int siblings = parent ? parent->childCount() : topLevelItemCount();
     int at = siblings;
     if (where == Insert::Sorted) {
@@ -75,6 +86,16 @@ CQuendraCtrlItem* CQuendraCtrlCtrl::insertItem(CQuendraCtrlItem* parent, const Q
             }
         }
     }
+    CQuendraCtrlItem* item = makeItem(parent, texts, image, colour);
+    if (parent) parent->insertChild(at, item);
+    else insertTopLevelItem(at, item);
+    return item;
+}
+
+CQuendraCtrlItem* CQuendraCtrlCtrl::makeItem(const CQuendraCtrlItem* parent, const QStringList& texts, int image,
+                                             const QColor& colour) const {
+    auto* item = new CQuendraCtrlItem;
+    for (int i = 0; i < texts.size(); ++i) item->setText(i, texts[i]);
     // Everything is set before the item joins the tree, so no change signal is raised. The new
     // item takes its parent's full check, which leaves every parent's state as it was.
     if (m_checkBoxes) {
@@ -86,9 +107,13 @@ CQuendraCtrlItem* CQuendraCtrlCtrl::insertItem(CQuendraCtrlItem* parent, const Q
     if (image >= 0) item->setIcon(0, TreeImage(image));
     if (colour.isValid())
         for (int i = 0; i < columnCount(); ++i) item->setForeground(i, colour);
-    if (parent) parent->insertChild(at, item);
-    else insertTopLevelItem(at, item);
     return item;
+}
+
+void CQuendraCtrlCtrl::appendItems(CQuendraCtrlItem* parent, const QList<CQuendraCtrlItem*>& items) {
+    if (items.isEmpty()) return;
+    if (parent) parent->addChildren(items);
+    else addTopLevelItems(items);
 }
 
 void CQuendraCtrlCtrl::setItemColour(CQuendraCtrlItem* item, const QColor& colour) {
@@ -123,6 +148,7 @@ void CQuendraCtrlCtrl::setSubtree(CQuendraCtrlItem* item, Qt::CheckState state) 
 }
 
 void CQuendraCtrlCtrl::updateParents(CQuendraCtrlItem* item) {
+    QuietChecks quiet(this);
     m_inCheckUpdate = true;
     for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) {
         int checked = 0, partly = 0;
@@ -142,6 +168,7 @@ void CQuendraCtrlCtrl::updateParents(CQuendraCtrlItem* item) {
 
 void CQuendraCtrlCtrl::setCheck(CQuendraCtrlItem* item, bool checked) {
     if (!item || !m_checkBoxes) return;
+    QuietChecks quiet(this);
     m_inCheckUpdate = true;
     setSubtree(item, checked ? Qt::Checked : Qt::Unchecked);
     m_inCheckUpdate = false;
@@ -150,6 +177,7 @@ void CQuendraCtrlCtrl::setCheck(CQuendraCtrlItem* item, bool checked) {
 
 void CQuendraCtrlCtrl::setAllChecks(bool checked) {
     if (!m_checkBoxes) return;
+    QuietChecks quiet(this);
     m_inCheckUpdate = true;
     for (int i = 0; i < topLevelItemCount(); ++i) setSubtree(topLevelItem(i), checked ? Qt::Checked : Qt::Unchecked);
     m_inCheckUpdate = false;

@@ -32,7 +32,7 @@ struct AnalysisContext {
     std::set<uint64_t> visitedBlocks;  // device byte offsets already parsed
     ReiserStaging reiserStaging;
     EntryMap<uint64_t, ReiserEntry, true> reiserTree;  // by object id; old copies of an object repeat it
-    std::multimap<uint64_t, XfsEntry> xfsTree;
+    EntryMap<uint64_t, XfsEntry> xfsTree;
     // Extents of files recovered from freed XFS inodes, by inode position: the inode itself no
     // longer describes them.
     std::map<uint64_t, std::vector<XfsRun>> xfsDeletedExtents;

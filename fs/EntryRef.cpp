@@ -23,6 +23,33 @@ E* FindChild(E& parent, std::string_view name) {
     return nullptr;
 }
 
+// As IndexOfTree, but entries kept under a second-entry key show the inode number. In every
+// run of ascending keys those form one stretch, found by halving.
+EntryKeyIndex IndexOfXfsTree(const EntryMap<uint64_t, XfsEntry>& tree) {
+    EntryKeyIndex keys;
+    tree.forEachRun([&](const auto* node, size_t count) {
+        const auto* base = reinterpret_cast<const char*>(node);
+        const size_t entryOffset = static_cast<size_t>(reinterpret_cast<const char*>(&node->second) - base);
+        const size_t keyOffset = static_cast<size_t>(reinterpret_cast<const char*>(&node->first) - base);
+        auto firstAtLeast = [&](uint64_t key) {
+            size_t lo = 0, hi = count;
+            while (lo < hi) {
+                const size_t mid = lo + (hi - lo) / 2;
+                if (node[mid].first < key) lo = mid + 1;
+                else hi = mid;
+            }
+            return lo;
+        };
+        const size_t from = firstAtLeast(kXfsSecondEntryKeyBase);
+        const size_t to = firstAtLeast(kXfsSecondEntryKeyBase + (~kXfsSecondEntryKeyMask + 1));
+        keys.addRun(node, from, sizeof *node, entryOffset, keyOffset);
+        for (size_t i = from; i < to; ++i) keys.add(&node[i].second, XfsShownKey(node[i].first));
+        keys.addRun(node + to, count - to, sizeof *node, entryOffset, keyOffset);
+    });
+    keys.seal();
+    return keys;
+}
+
 }  // namespace
 
 FsKind FsKindOf(std::string_view fs) {
@@ -87,14 +114,10 @@ std::optional<EntryKeyIndex::Found> EntryKeyIndex::find(const void* entry) const
 
 EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind) {
     EntryKeyIndex keys;
-    auto addTree = [&](const auto& tree) {
-        keys.reserve(tree.size());
-        for (const auto& [key, entry] : tree) keys.add(&entry, key);
-    };
     switch (kind) {
         case FsKind::Ext: return IndexOfTree(ctx.extTree);
         case FsKind::Reiser: return IndexOfTree(ctx.reiserTree);
-        case FsKind::Xfs: addTree(ctx.xfsTree); break;
+        case FsKind::Xfs: return IndexOfXfsTree(ctx.xfsTree);
         case FsKind::Carved:
             for (const auto& top : ctx.carvedTree) {
                 auto& root = const_cast<CarvedEntry&>(top);

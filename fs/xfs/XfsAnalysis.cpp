@@ -1,6 +1,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "fs/Analysis.h"
@@ -28,11 +34,18 @@ constexpr uint64_t kHardLinkKeyBase = 0x00FE000000000000ull;
 // A directory cannot have more extents than this many: 32 GiB of data region in 512-byte blocks.
 constexpr size_t kMaxDirExtents = 1u << 26;
 constexpr uint32_t kProgressEvery = 256;
+// Inode chunks are read ahead of the walk in pieces of this size, on up to this many threads.
+constexpr uint64_t kPreloadPieceBytes = 0x80000;
+constexpr unsigned kMaxPreloadThreads = 4;
+// Bytes a run may step over to take in the next chunk rather than start a read of its own.
+constexpr uint64_t kMaxPreloadGapBytes = 0x10000;
+// linkState of an entry read ahead of the walk that no name has reached yet.
+constexpr uint8_t kAwaitingName = 1;
 
 class Walker {
 public:
     Walker(AnalysisContext& ctx, DeviceHandle& device, const Geometry& g, uint64_t rootKey)
-        : m_ctx(ctx), m_g(g), m_reader(device, ctx.log), m_rootKey(rootKey),
+        : m_ctx(ctx), m_device(device), m_g(g), m_reader(device, ctx.log), m_rootKey(rootKey),
           m_keepFreedNames(ctx.sourceEnabled(DeletedSource::Journal) || ctx.sourceEnabled(DeletedSource::LeftoverExtents) ||
                            ctx.sourceEnabled(DeletedSource::Inode)) {}
 
@@ -49,7 +62,32 @@ private:
         std::vector<uint8_t> inode;
     };
 
+    // One allocated inode chunk: its first number and the slots in use.
+    struct Chunk {
+        uint64_t first;
+        uint64_t inUse;
+    };
+    // Chunks next to each other on disk, read at once.
+    struct Run {
+        size_t firstChunk, endChunk;
+        uint64_t position;  // file-system byte position of the read
+        uint32_t length;
+    };
+    // Runs handed to one worker at a time.
+    struct Piece {
+        size_t firstRun, endRun;
+        std::vector<std::pair<uint64_t, XfsEntry>> entries;  // filled by a worker
+        bool ready = false;
+        std::exception_ptr error;
+    };
+    std::vector<Chunk> allocatedChunks();
+    void preloadInodes();
+    void decodeRun(const Run& run, const std::vector<Chunk>& chunks, std::vector<uint8_t>& buffer,
+                   std::vector<std::pair<uint64_t, XfsEntry>>& out);
+    void hideUnreached();
+    bool decodeInode(Bytes raw, uint64_t position, XfsEntry& entry);
     bool readInode(uint64_t ino, XfsEntry& entry, std::vector<uint8_t>& dirInode);
+    bool reachPreloaded(XfsEntry& entry, uint64_t ino);
     XfsEntry* insert(uint64_t ino, XfsEntry&& entry, bool& inserted);
     void addChild(XfsEntry& dir, uint64_t dirIno, uint64_t ino, std::string_view nameBytes);
     void drain();
@@ -58,46 +96,44 @@ private:
     void readDirRun(XfsEntry& dir, uint64_t dirIno, uint64_t position, uint64_t length);
     void readSplitDirBlock(XfsEntry& dir, uint64_t dirIno, uint64_t logical, const std::vector<Extent>& extents);
     void parseDirUnits(XfsEntry& dir, uint64_t dirIno, Bytes data);
-    void countInode();
+    void countInode(uint32_t halves = 2);
 
     AnalysisContext& m_ctx;
+    DeviceHandle& m_device;
     const Geometry& m_g;
     Reader m_reader;
     std::vector<PendingDir> m_pending;  // directories found and not yet read (depth-first order)
     uint64_t m_rootKey;  // the root inode: top level only, never a child
-    uint32_t m_inodesRead = 0;
+    uint64_t m_halvesDone = 0;  // progress in half inodes: reading one ahead and naming it are half each
     uint64_t m_hardLinks = 0;
     bool m_keepFreedNames = false;
     std::vector<DeletedName> m_freedNames;  // freed entries of the directories walked
+    // Names of the children of the directory being read, gathered once it meets a hard link:
+    // each further name is checked against them, and a folder of many links would otherwise
+    // compare every name with every other.
+    const XfsEntry* m_namesOf = nullptr;
+    std::unordered_set<std::string> m_childNames;
 };
 
-void Walker::countInode() {
-    if (++m_inodesRead % kProgressEvery == 0) SetProgressPos(m_ctx.progress, m_inodesRead);
+void Walker::countInode(uint32_t halves) {
+    const uint64_t before = m_halvesDone / 2;
+    m_halvesDone += halves;
+    if (m_halvesDone / 2 / kProgressEvery != before / kProgressEvery)
+        SetProgressPos(m_ctx.progress, static_cast<uint32_t>(std::min<uint64_t>(m_halvesDone / 2, UINT32_MAX)));
 }
 
-// Reads one inode into entry: times, size, kind; a directory's inode bytes are handed back so
-// that its entries are read once the entry has its place in the tree.
-bool Walker::readInode(uint64_t ino, XfsEntry& entry, std::vector<uint8_t>& dirInode) {
-    dirInode.clear();
-    if (Cancelled()) return true;
-    uint64_t position = m_g.inodePosition(ino);
-    if (position == kBadPosition) return false;
-    if (!m_ctx.visitedBlocks.insert(m_g.start + position).second) return false;
-    std::vector<uint8_t> raw;
-    if (!m_reader.readInode(m_g, position, raw)) return false;
-    countInode();
+// Fills entry from an inode's bytes: times, size, kind. False (kind left alone) for bytes that
+// are no inode, or an inode that is no directory, file or symbolic link.
+bool Walker::decodeInode(Bytes raw, uint64_t position, XfsEntry& entry) {
     Inode inode;
-    if (!ParseInode(Bytes(raw.data(), raw.size()), m_g, inode)) return false;
+    if (!ParseInode(raw, m_g, inode)) return false;
     entry.ctime = inode.ctime;
     entry.mtime = inode.mtime;
     entry.ctimeNs = inode.ctimeNs;
     entry.mtimeNs = inode.mtimeNs;
     entry.size = inode.size;
     switch (inode.mode & kModeTypeMask) {
-        case kModeDir:
-            entry.kind = static_cast<uint8_t>(EntryKind::Dir);
-            dirInode = std::move(raw);
-            return true;
+        case kModeDir: entry.kind = static_cast<uint8_t>(EntryKind::Dir); return true;
         case kModeFile:
         case kModeSymlink:
             entry.kind = static_cast<uint8_t>(EntryKind::File);
@@ -108,11 +144,232 @@ bool Walker::readInode(uint64_t ino, XfsEntry& entry, std::vector<uint8_t>& dirI
     }
 }
 
+// Reads one inode into entry; a directory's inode bytes are handed back so that its entries
+// are read once the entry has its place in the tree.
+bool Walker::readInode(uint64_t ino, XfsEntry& entry, std::vector<uint8_t>& dirInode) {
+    dirInode.clear();
+    if (Cancelled()) return true;
+    uint64_t position = m_g.inodePosition(ino);
+    if (position == kBadPosition) return false;
+    if (!m_ctx.visitedBlocks.insert(m_g.start + position).second) return false;
+    std::vector<uint8_t> raw;
+    if (!m_reader.readInode(m_g, position, raw)) return false;
+    countInode();
+    if (!decodeInode(Bytes(raw.data(), raw.size()), position, entry)) return false;
+    if (IsDirKind(entry.kind)) dirInode = std::move(raw);
+    return true;
+}
+
+// The inode chunks the inode B+trees of the AGs list, by first number, with the slots in use
+// (neither free nor a hole of a sparse chunk). Read quietly: the deleted-file pass reads the
+// same headers and reports what fails.
+std::vector<Walker::Chunk> Walker::allocatedChunks() {
+    std::vector<Chunk> chunks;
+    Reader quiet(m_device, nullptr);
+    std::vector<uint8_t> header(m_g.sectorSize);
+    const uint64_t agCount = std::min<uint64_t>(m_g.agCount, 1u << 20);
+    const uint64_t agShift = m_g.agBlockLog + m_g.inopbLog;
+    for (uint64_t ag = 0; ag < agCount && !Cancelled(); ++ag) {
+        uint64_t agStart = ag * m_g.agBlocks * m_g.blockSize;
+        if (m_g.size != 0 && agStart + 3ull * m_g.sectorSize > m_g.size) break;
+        if (!quiet.read(m_g.start + agStart + 2ull * m_g.sectorSize, header.data(), m_g.sectorSize)) continue;
+        Bytes agi(header.data(), header.size());
+        if (!agi.matches(kAgMagic, "XAGI")) continue;
+        WalkShortBtree(quiet, m_g, ag, agi.u32be(kAgiRoot), agi.u32be(kAgiLevel), {kMagicInodeTree, kMagicInodeTree3},
+                       kInodeRecordBytes, 4, [&](Bytes r) {
+                           // Without sparse chunks the hole bytes are the high half of a count of at
+                           // most 64: zero, no holes.
+                           uint16_t holes = r.u16be(4);
+                           uint64_t inUse = ~r.u64be(8);
+                           for (uint32_t i = 0; i < kInodesPerChunk / 4; ++i)
+                               if ((holes >> i) & 1) inUse &= ~(uint64_t{0xF} << (4 * i));
+                           if (inUse != 0) chunks.push_back({(ag << agShift) | r.u32be(0), inUse});
+                       });
+    }
+    std::sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.first < b.first; });
+    // Chunks overlapping an earlier one are damage; their inodes are read when a name needs them.
+    size_t kept = 0;
+    for (size_t i = 0; i < chunks.size(); ++i)
+        if (kept == 0 || chunks[i].first >= chunks[kept - 1].first + kInodesPerChunk) chunks[kept++] = chunks[i];
+    chunks.resize(kept);
+    return chunks;
+}
+
+void Walker::decodeRun(const Run& r, const std::vector<Chunk>& chunks, std::vector<uint8_t>& buffer,
+                       std::vector<std::pair<uint64_t, XfsEntry>>& out) {
+    buffer.resize(r.length);
+    // A run that does not arrive whole is left to the walk, which reads its inodes one by one
+    // and reports the failures where they are.
+    if (ReadDeviceResult(m_device, buffer.data(), r.length, m_g.start + r.position).bytes != r.length) return;
+    for (size_t c = r.firstChunk; c < r.endChunk; ++c) {
+        for (uint64_t inUse = chunks[c].inUse; inUse != 0; inUse &= inUse - 1) {
+            const uint64_t ino = chunks[c].first + static_cast<unsigned>(std::countr_zero(inUse));
+            const uint64_t position = m_g.inodePosition(ino);
+            if (position == kBadPosition || position < r.position || position - r.position + m_g.inodeSize > r.length)
+                continue;
+            XfsEntry e;
+            if (decodeInode(Bytes(buffer.data() + (position - r.position), m_g.inodeSize), position, e)) {
+                e.linkState = kAwaitingName;
+                out.emplace_back(ino, std::move(e));
+            }
+        }
+    }
+}
+
+// Every inode the inode B+trees list as in use, read in large pieces in number order (several
+// threads decoding) and put into the tree up front: the tree fills in ascending keys, and the
+// walk that follows only gives the entries their names and places. Inodes no B+tree lists, or
+// whose piece could not be read, are read by the walk when a name points at them, as before.
+void Walker::preloadInodes() {
+    const std::vector<Chunk> chunks = allocatedChunks();
+    if (chunks.empty() || Cancelled()) return;
+    const uint64_t sector = m_g.sectorSize;
+    const uint64_t agShift = m_g.agBlockLog + m_g.inopbLog;
+    std::vector<Run> runs;
+    for (size_t c = 0; c < chunks.size();) {
+        Run r{c, c, 0, 0};
+        uint64_t end = 0;
+        for (; c < chunks.size(); ++c) {
+            const Chunk& ch = chunks[c];
+            const uint64_t first = m_g.inodePosition(ch.first + static_cast<unsigned>(std::countr_zero(ch.inUse)));
+            const uint64_t last = m_g.inodePosition(ch.first + 63 - static_cast<unsigned>(std::countl_zero(ch.inUse)));
+            if (first == kBadPosition || last == kBadPosition) break;
+            const uint64_t chunkEnd = (last + m_g.inodeSize + sector - 1) / sector * sector;
+            if (c == r.firstChunk) {
+                r.position = first / sector * sector;
+            } else if ((ch.first >> agShift) != (chunks[r.firstChunk].first >> agShift) || first < end ||
+                       first - end > kMaxPreloadGapBytes || chunkEnd - r.position > kPreloadPieceBytes) {
+                // Numbers of one AG map to positions in the same order: a run stays within one.
+                break;
+            }
+            end = chunkEnd;
+        }
+        if (c == r.firstChunk) {  // a chunk whose slots cannot be inodes of this file system
+            ++c;
+            continue;
+        }
+        r.endChunk = c;
+        r.length = static_cast<uint32_t>(end - r.position);
+        runs.push_back(r);
+    }
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < runs.size();) {
+        Piece p;
+        p.firstRun = i;
+        for (uint64_t bytes = 0; i < runs.size() && (i == p.firstRun || bytes + runs[i].length <= kPreloadPieceBytes); ++i)
+            bytes += runs[i].length;
+        p.endRun = i;
+        pieces.push_back(std::move(p));
+    }
+    auto decodePiece = [&](Piece& p, std::vector<uint8_t>& buffer) {
+        for (size_t i = p.firstRun; i < p.endRun; ++i) decodeRun(runs[i], chunks, buffer, p.entries);
+    };
+
+    auto merge = [&](Piece& p) {
+        for (auto& [ino, e] : p.entries) {
+            if (m_ctx.xfsTree.try_emplace(ino, std::move(e)).second) countInode(1);
+        }
+        std::vector<std::pair<uint64_t, XfsEntry>>().swap(p.entries);
+    };
+    const DeviceKind kind = m_ctx.device->kind;
+    const unsigned threads = (kind == DeviceKind::ImageFile || kind == DeviceKind::PhysicalDisk)
+                                 ? std::min(std::thread::hardware_concurrency(), kMaxPreloadThreads)
+                                 : 1;
+    if (threads < 2 || pieces.size() < 2) {
+        std::vector<uint8_t> buffer;
+        for (Piece& p : pieces) {
+            if (Cancelled()) return;
+            decodePiece(p, buffer);
+            merge(p);
+        }
+        return;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0, merged = 0;
+    bool stop = false;
+    const size_t window = 4 * threads;  // pieces decoded ahead of the merge, bounding memory
+    auto work = [&] {
+        std::vector<uint8_t> buffer;
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= pieces.size() || next < merged + window; });
+                if (stop || next >= pieces.size()) return;
+                i = next++;
+            }
+            try {
+                decodePiece(pieces[i], buffer);
+            } catch (...) {
+                pieces[i].error = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            pieces[i].ready = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    auto finish = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        for (auto& t : pool) t.join();
+        pool.clear();
+    };
+    std::exception_ptr error;
+    try {
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+        for (size_t i = 0; i < pieces.size() && !Cancelled(); ++i) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return pieces[i].ready; });
+            }
+            if (pieces[i].error) std::rethrow_exception(pieces[i].error);
+            merge(pieces[i]);
+            {
+                std::lock_guard lock(mutex);
+                merged = i + 1;
+            }
+            changed.notify_all();
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    finish();
+    if (error) std::rethrow_exception(error);
+}
+
+// A read-ahead entry no name reached is left hidden, as if never read: an allocated inode
+// outside the tree (an open unlinked file, a lost folder) is neither shown nor deleted.
+void Walker::hideUnreached() {
+    for (auto& [ino, e] : m_ctx.xfsTree)
+        if (e.linkState == kAwaitingName) {
+            e.kind = 0;
+            e.linkState = 0;
+        }
+}
+
+// The first name to reach a read-ahead entry: it takes its place as readInode's entry would
+// have. False when the entry is not waiting for a name.
+bool Walker::reachPreloaded(XfsEntry& entry, uint64_t ino) {
+    if (entry.linkState != kAwaitingName) return false;
+    entry.linkState = 0;
+    countInode(1);
+    if (IsDirKind(entry.kind)) {
+        std::vector<uint8_t> raw;
+        if (m_reader.readInode(m_g, m_g.inodePosition(ino), raw)) m_pending.push_back({&entry, ino, std::move(raw)});
+    }
+    return true;
+}
+
 // Inserts unless the number is present already; the tree keeps one entry per inode.
 XfsEntry* Walker::insert(uint64_t ino, XfsEntry&& entry, bool& inserted) {
-    auto it = m_ctx.xfsTree.find(ino);
-    inserted = it == m_ctx.xfsTree.end();
-    if (inserted) it = m_ctx.xfsTree.emplace(ino, std::move(entry));
+    auto [it, added] = m_ctx.xfsTree.try_emplace(ino, std::move(entry));
+    inserted = added;
     return &it->second;
 }
 
@@ -122,32 +379,50 @@ void Walker::addChild(XfsEntry& dir, uint64_t dirIno, uint64_t ino, std::string_
     // Number 0 is never an inode (it would collide with "Extra Found Files"), and the root
     // hangs at top level only: a name pointing at it is damage and would make a cycle.
     if (!IsEntryName(name) || ino == 0 || ino == m_rootKey) return;
-    XfsEntry found;
-    found.name = name;
-    found.parentNumber = static_cast<uint32_t>(dirIno);
-    std::vector<uint8_t> dirInode;
-    readInode(ino, found, dirInode);  // an unreadable inode still yields a (hidden) entry
+    auto it = m_ctx.xfsTree.find(ino);
+    XfsEntry* entry = nullptr;
     bool inserted = false;
-    XfsEntry* entry = insert(ino, std::move(found), inserted);
-    if (!inserted && entry->name.empty()) entry->name = name;
+    if (it != m_ctx.xfsTree.end()) {
+        entry = &it->second;
+        inserted = reachPreloaded(*entry, ino);
+        if (inserted) {
+            entry->name = std::move(name);
+            entry->parentNumber = static_cast<uint32_t>(dirIno);
+        } else if (entry->name.empty()) {
+            entry->name = name;
+        }
+    } else {
+        XfsEntry found;
+        found.name = name;
+        found.parentNumber = static_cast<uint32_t>(dirIno);
+        std::vector<uint8_t> dirInode;
+        readInode(ino, found, dirInode);  // an unreadable inode still yields an entry (kind 0)
+        entry = insert(ino, std::move(found), inserted);
+        if (!dirInode.empty()) m_pending.push_back({entry, ino, std::move(dirInode)});
+    }
     if (entry->linkState != kLinked) {
         dir.children.push_back(entry);
         entry->linkState = kLinked;
+        if (m_namesOf == &dir) m_childNames.insert(entry->name);
     } else if (!inserted && !IsDirKind(entry->kind) && entry->kind != 0 && &dir != entry &&
                !(entry->parentNumber == static_cast<uint32_t>(dirIno) && entry->name == name)) {
         // A further name of a file (a hard link): an entry of its own under this directory,
-        // sharing the content. Directories appear once.
-        for (const XfsEntry* c : dir.children)
-            if (c->name == name) return;
+        // sharing the content, unless the directory has a child of that name already.
+        // Directories appear once.
+        if (m_namesOf != &dir) {
+            m_childNames.clear();
+            for (const XfsEntry* c : dir.children) m_childNames.insert(c->name);
+            m_namesOf = &dir;
+        }
+        if (!m_childNames.insert(name).second) return;
         XfsEntry copy = *entry;
         copy.children.clear();
         copy.name = name;
         copy.parentNumber = static_cast<uint32_t>(dirIno);
         copy.linkState = kLinked;
-        auto it = m_ctx.xfsTree.emplace(kHardLinkKeyBase | ++m_hardLinks, std::move(copy));
-        dir.children.push_back(&it->second);
+        auto added = m_ctx.xfsTree.try_emplace(kHardLinkKeyBase | ++m_hardLinks, std::move(copy));
+        dir.children.push_back(&added.first->second);
     }
-    if (inserted && !dirInode.empty()) m_pending.push_back({entry, ino, std::move(dirInode)});
 }
 
 // Directories are read from a work list rather than by recursion, so that a deep (or damaged,
@@ -166,6 +441,10 @@ void Walker::readDirectory(PendingDir& pending) {
     if (!ParseInode(Bytes(pending.inode.data(), pending.inode.size()), m_g, inode)) return;
     XfsEntry& dir = *pending.dir;
     uint64_t dirIno = pending.ino;
+    if (m_namesOf) {
+        m_childNames = {};
+        m_namesOf = nullptr;
+    }
     std::vector<Extent> extents;
     switch (inode.format) {
         case kFormatLocal: {
@@ -259,17 +538,26 @@ void Walker::parseDirUnits(XfsEntry& dir, uint64_t dirIno, Bytes data) {
 void Walker::analyseFromRoot() {
     const uint64_t rootKey = m_rootKey;
     SetProgressRange(m_ctx.progress, static_cast<uint32_t>(std::min<uint64_t>(m_g.inodeCount, UINT32_MAX)));
-    XfsEntry root;
-    root.kind = static_cast<uint8_t>(EntryKind::Dir);
-    root.name = "Root";
-    root.linkState = kLinked;  // top level: never appended to a directory
-    std::vector<uint8_t> dirInode;
-    readInode(rootKey, root, dirInode);
-    bool inserted = false;
-    XfsEntry* entry = insert(rootKey, std::move(root), inserted);
-    if (!dirInode.empty()) m_pending.push_back({entry, rootKey, std::move(dirInode)});
+    preloadInodes();
+    auto it = m_ctx.xfsTree.find(rootKey);
+    if (it != m_ctx.xfsTree.end()) {
+        reachPreloaded(it->second, rootKey);
+        it->second.name = "Root";
+        it->second.linkState = kLinked;  // top level: never appended to a directory
+    } else {
+        XfsEntry root;
+        root.kind = static_cast<uint8_t>(EntryKind::Dir);
+        root.name = "Root";
+        root.linkState = kLinked;
+        std::vector<uint8_t> dirInode;
+        readInode(rootKey, root, dirInode);
+        bool inserted = false;
+        XfsEntry* entry = insert(rootKey, std::move(root), inserted);
+        if (!dirInode.empty()) m_pending.push_back({entry, rootKey, std::move(dirInode)});
+    }
     drain();
-    SetProgressPos(m_ctx.progress, m_inodesRead);
+    hideUnreached();
+    SetProgressPos(m_ctx.progress, static_cast<uint32_t>(std::min<uint64_t>(m_halvesDone / 2, UINT32_MAX)));
 }
 
 void Walker::addScannedInodeRuns() {
@@ -344,7 +632,7 @@ void Walker::addScannedDirBlocks() {
                 holder.kind = static_cast<uint8_t>(EntryKind::Dir);
                 holder.name = fmt::format("#Child{}", 1u);
                 holder.parentNumber = static_cast<uint32_t>(parent);
-                dirIt = m_ctx.xfsTree.emplace(dirKey, std::move(holder));
+                dirIt = m_ctx.xfsTree.try_emplace(dirKey, std::move(holder)).first;
             }
             dirIt->second.children.push_back(&entry);
             entry.linkState = kLinked;

@@ -463,6 +463,15 @@ void Recovery::build() {
     std::map<uint64_t, XfsEntry*> made;
     uint64_t unnamed = 0;
     for (Candidate* c : order) {
+        // A candidate is never live, so its number is taken only by an entry of kind 0: a name
+        // of a live directory pointing at this (freed) inode, which keeps the number, or an
+        // allocated inode no name reached, which no list holds and which gives way.
+        uint64_t key = c->ino;
+        auto taken = m_ctx.xfsTree.find(key);
+        if (taken != m_ctx.xfsTree.end()) {
+            if (taken->second.kind != 0) continue;
+            if (taken->second.linkState == kLinked) key = kXfsSecondEntryKeyBase | c->ino;
+        }
         XfsEntry e;
         e.kind = static_cast<uint8_t>(c->dir ? EntryKind::DeletedDir : EntryKind::DeletedFile);
         e.source = static_cast<uint8_t>(c->source);
@@ -497,7 +506,9 @@ void Recovery::build() {
             e.recoveryNotes |= kNoteUnlinkedName;
         }
         if (!c->dir) m_ctx.xfsDeletedExtents[e.inodePosition] = std::move(runs);
-        made[c->ino] = &m_ctx.xfsTree.emplace(c->ino, std::move(e))->second;
+        auto [it, added] = m_ctx.xfsTree.try_emplace(key, std::move(e));
+        if (!added) it->second = std::move(e);
+        made[c->ino] = &it->second;
     }
     // Names for the unnamed, in inode order as the assembly numbers them.
     for (auto& [ino, e] : made)
@@ -513,7 +524,7 @@ void Recovery::build() {
                 top.kind = static_cast<uint8_t>(EntryKind::Dir);
                 top.name = kExtraFoundFilesName;
                 top.linkState = kLinked;
-                it = m_ctx.xfsTree.emplace(kExtraFoundFilesKey, std::move(top));
+                it = m_ctx.xfsTree.try_emplace(kExtraFoundFilesKey, std::move(top)).first;
             }
             extra = &it->second;
         }

@@ -35,6 +35,15 @@ struct XfsRun {
     uint8_t reused = 0;  // the blocks are in use again: read as zeros
 };
 
+// The tree holds one entry per key. A file recovered from a freed inode whose number a live
+// directory still names (for an inode that could not be shown) is kept under this base or'd
+// with its number; listings show the number itself.
+inline constexpr uint64_t kXfsSecondEntryKeyBase = 0x00FD000000000000ull;
+inline constexpr uint64_t kXfsSecondEntryKeyMask = 0xFFFF000000000000ull;
+inline uint64_t XfsShownKey(uint64_t key) {
+    return (key & kXfsSecondEntryKeyMask) == kXfsSecondEntryKeyBase ? key & ~kXfsSecondEntryKeyMask : key;
+}
+
 // Key of "Root" in the XFS tree: the superblock's root inode number that the partition record
 // keeps (128 on most file systems, but 64 with 1 KiB blocks and 1024 with 64 KiB blocks), or
 // 128 when the record has none.

@@ -36,7 +36,7 @@ struct Tree {
         if constexpr (std::is_same_v<E, ExtEntry>) return &ctx.extTree.emplace(key, std::move(e)).first->second;
         if constexpr (std::is_same_v<E, ReiserEntry>)
             return &ctx.reiserTree.emplace(static_cast<uint32_t>(key), std::move(e))->second;
-        if constexpr (std::is_same_v<E, XfsEntry>) return &ctx.xfsTree.emplace(key, std::move(e))->second;
+        if constexpr (std::is_same_v<E, XfsEntry>) return &ctx.xfsTree.emplace(key, std::move(e)).first->second;
     }
     E* child(E* parent, uint8_t kind, std::string name, uint64_t size, uint32_t mtime) {
         E* c = insert(1000 + next++, kind, std::move(name), size, mtime);
