@@ -170,7 +170,7 @@ bool MatchesFilter(const CarvedEntry& e, const FilterSettings& s) { return Match
 void Mark(AnalysisContext& ctx, FsKind kind, const FilterSettings& settings, uint32_t generation) {
     // The flat trees number their entries: a bit each marks them visited, where a pointer set
     // of a million entries takes tens of megabytes.
-    const bool flat = kind == FsKind::Ext || kind == FsKind::Reiser;
+    const bool flat = kind == FsKind::Ext || kind == FsKind::Reiser || kind == FsKind::Xfs;
     const EntryKeyIndex index = flat ? EntryKeys(ctx, kind) : EntryKeyIndex{};
     for (const EntryRef& top : TopLevelEntries(ctx, kind))
         std::visit([&](auto* p) { if (p) MarkTree(*p, settings, generation, flat ? &index : nullptr); }, top);
