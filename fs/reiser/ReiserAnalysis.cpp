@@ -267,6 +267,10 @@ private:
         ids.reserve(m_st.stats.size() + lost.size());
         for (const ReiserStatRecord& s : m_st.stats) ids.push_back(s.key.objectId);
         for (const Lost& l : lost) ids.push_back(l.key.objectId);
+        if (ids.size() >= UINT32_MAX) {  // positions are counted in 32 bits
+            m_sortAtEnd = true;
+            return;
+        }
         m_inRun = LongestAscending(ids);
         std::vector<uint32_t> others;
         for (size_t i = 0; i < ids.size(); ++i)
