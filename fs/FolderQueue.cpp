@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <new>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -65,8 +65,8 @@ void FolderQueue::drain() {
     for (unsigned i = 1; i < m_threads; ++i) {
         try {
             helpers.emplace_back([this] { workLoop(); });
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the ones started do the work
+        } catch (const std::exception&) {
+            break;  // no more threads (or no memory for one): the ones started do the work
         }
     }
     workLoop();
