@@ -61,6 +61,11 @@ void FolderQueue::workLoop() {
 }
 
 void FolderQueue::drain() {
+    {
+        // A file saved on its own queues nothing: no threads for it.
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_items.empty()) return;
+    }
     std::vector<std::thread> helpers;
     for (unsigned i = 1; i < m_threads; ++i) {
         try {
