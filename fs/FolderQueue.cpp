@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <new>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -61,12 +61,17 @@ void FolderQueue::workLoop() {
 }
 
 void FolderQueue::drain() {
+    {
+        // A file saved on its own queues nothing: no threads for it.
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_items.empty()) return;
+    }
     std::vector<std::thread> helpers;
     for (unsigned i = 1; i < m_threads; ++i) {
         try {
             helpers.emplace_back([this] { workLoop(); });
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the ones started do the work
+        } catch (const std::exception&) {
+            break;  // no more threads (or no memory for one): the ones started do the work
         }
     }
     workLoop();
