@@ -11,14 +11,8 @@ namespace quendra::app {
 
 namespace {
 constexpr int kImageRole = Qt::UserRole + 1;
-// The check state last seen, so that text, colour and icon changes (which also raise
-// itemChanged) are not taken for a click on the box.
-constexpr int kLastCheckRole = Qt::UserRole + 2;
 
-void SetState(QTreeWidgetItem* item, Qt::CheckState state) {
-    item->setData(0, kLastCheckRole, int(state));
-    item->setCheckState(0, state);
-}
+void SetState(QTreeWidgetItem* item, Qt::CheckState state) { item->setCheckState(0, state); }
 
 // Check changes made by the control itself go out as one repaint: the view looks every
 // changed item up by a walk over its rows, so a notice per item is quadratic in a long list.
@@ -39,7 +33,12 @@ CQuendraCtrlCtrl::CQuendraCtrlCtrl(QWidget* parent) : QTreeWidget(parent) {
     setAllColumnsShowFocus(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     header()->setStretchLastSection(false);
-    connect(this, &QTreeWidget::itemChanged, this, &CQuendraCtrlCtrl::onItemChanged);
+    // Text, colour and icon changes raise the same change notice as a click on the box; only a
+    // change of the check state is one.
+    connect(model(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex& last, const QList<int>& roles) {
+                if (first == last && roles.contains(Qt::CheckStateRole)) onItemChanged(itemFromIndex(first), first.column());
+            });
 }
 
 void CQuendraCtrlCtrl::setColumns(const std::vector<ColumnSpec>& columns) {
@@ -184,9 +183,8 @@ void CQuendraCtrlCtrl::setAllChecks(bool checked) {
 }
 
 void CQuendraCtrlCtrl::onItemChanged(QTreeWidgetItem* item, int column) {
-    if (m_inCheckUpdate || column != 0 || !m_checkBoxes) return;
+    if (!item || m_inCheckUpdate || column != 0 || !m_checkBoxes) return;
     Qt::CheckState s = item->checkState(0);
-    if (item->data(0, kLastCheckRole).toInt() == int(s)) return;
     // The operator clicked a box: a partly checked item becomes checked, the state goes down to
     // every child and up to every parent.
     setCheck(item, s != Qt::Unchecked);
