@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
@@ -313,7 +314,12 @@ void CPartitionHub::insertSubDirectories(QTreeWidgetItem* item) {
     if (!item || item == root() || item->text(kTreeFilled) == QStringLiteral("1")) return;
     EntryRef ref = entryOfTreeItem(item);
     if (IsNull(ref)) return;
-    item->setText(kTreeFilled, QStringLiteral("1"));
+    {
+        // A hidden column, nothing to repaint; expanding a folder of thousands marks each one, and
+        // a change notice per item costs the view a walk over its rows.
+        QSignalBlocker quiet(m_tree->model());
+        item->setText(kTreeFilled, QStringLiteral("1"));
+    }
     QList<QTreeWidgetItem*> added;
     std::visit(
         [this, item, &added](auto* entry) {

@@ -94,7 +94,9 @@ CQuendraCtrlItem* CQuendraCtrlCtrl::insertItem(CQuendraCtrlItem* parent, const Q
 CQuendraCtrlItem* CQuendraCtrlCtrl::makeItem(const CQuendraCtrlItem* parent, const QStringList& texts, int image,
                                              const QColor& colour) const {
     auto* item = new CQuendraCtrlItem;
-    for (int i = 0; i < texts.size(); ++i) item->setText(i, texts[i]);
+    // An empty text reads back the same whether set or not.
+    for (int i = 0; i < texts.size(); ++i)
+        if (!texts[i].isEmpty()) item->setText(i, texts[i]);
     // Everything is set before the item joins the tree, so no change signal is raised. The new
     // item takes its parent's full check, which leaves every parent's state as it was.
     if (m_checkBoxes) {
