@@ -1,6 +1,7 @@
 #include "app/CPartitionHub.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QHash>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QMimeDatabase>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/CExpandDlg.h"
@@ -46,6 +48,12 @@ const void* Address(const EntryRef& ref) {
 }
 
 const QColor kDeleted(255, 0, 0);
+
+// A list slice stops after this many rows or this long, whichever comes first, so that the
+// window keeps answering; rows are built and handed to the view in batches within it.
+constexpr size_t kListSliceRows = 2048;
+constexpr qint64 kListSliceMs = 12;
+constexpr size_t kListBatchRows = 256;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -100,6 +108,14 @@ CPartitionHub::CPartitionHub(CMainFrame& frame, CPartitionWindows& windows, CQue
     m_analysis->log = m_frame.logTarget();
     m_windows.addOpened(m_deviceId, m_partitionId);
     if (m_list) m_list->setTree(m_tree);
+    m_fillTimer = new QTimer(this);
+    m_fillTimer->setSingleShot(true);
+    m_fillTimer->setInterval(0);
+    connect(m_fillTimer, &QTimer::timeout, this, &CPartitionHub::fillListSlice);
+    m_discardTimer = new QTimer(this);
+    m_discardTimer->setSingleShot(true);
+    m_discardTimer->setInterval(0);
+    connect(m_discardTimer, &QTimer::timeout, this, &CPartitionHub::discardSlice);
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CPartitionHub::refreshFileList);
     connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         // One level ahead of what is shown, so that every visible folder knows its children.
@@ -114,7 +130,10 @@ CPartitionHub::CPartitionHub(CMainFrame& frame, CPartitionWindows& windows, CQue
     }
 }
 
-CPartitionHub::~CPartitionHub() { m_windows.removeOpened(m_deviceId, m_partitionId); }
+CPartitionHub::~CPartitionHub() {
+    qDeleteAll(m_discard);
+    m_windows.removeOpened(m_deviceId, m_partitionId);
+}
 
 // A partition list may have grown since the window opened (its records move), so device and
 // partition are found again by id before every operation; a deleted one is found no more.
@@ -146,8 +165,7 @@ void CPartitionHub::insertRoot() {
     m_tree->deleteAllItems();
     m_handles.clear();  // the next analysis replaces the entries
     m_handleOf.clear();
-    if (m_list) m_list->deleteAllItems();
-    ++m_listEpoch;
+    clearFileList();
     m_tree->insertItem(nullptr, {Q(m_partitionName), QString(), QString()}, Insert::Append, kImageDevice);
 }
 
@@ -208,8 +226,7 @@ void CPartitionHub::filter(const FilterSettings& settings) {
     QString rootText = root() ? root()->text(0) : Q(m_partitionName);
     m_tree->deleteAllItems();
     m_tree->insertItem(nullptr, {rootText, QString(), QString()}, Insert::Append, kImageDevice);
-    if (m_list) m_list->deleteAllItems();
-    ++m_listEpoch;
+    clearFileList();
 
     auto marking = std::make_unique<FilterJob>(analysis(), *m_device, *m_partition, settings, m_generation);
     marking->onMarked = [this] { RunOnUi(m_tree, [this] { fillDirectoryTree(); }); };
@@ -260,69 +277,147 @@ void CPartitionHub::insertSubDirectories(QTreeWidgetItem* item) {
     EntryRef ref = entryOfTreeItem(item);
     if (IsNull(ref)) return;
     item->setText(kTreeFilled, QStringLiteral("1"));
+    QList<QTreeWidgetItem*> added;
     std::visit(
-        [this, item](auto* entry) {
+        [this, item, &added](auto* entry) {
             for (auto& c : entry->children) {
                 auto* child = ChildPointer(c);
                 if (!child || !IsFolder(*child) || child->filterMark != m_generation) continue;
                 bool deleted = Kind(*child) == uint8_t(EntryKind::DeletedDir);
-                QTreeWidgetItem* added =
-                    m_tree->insertItem(item, {Q(child->name), QString(), QString()}, Insert::Append,
-                                       deleted ? kImageDeletedFolder : kImageFolder, deleted ? kDeleted : QColor());
-                if (!added) break;
-                added->setData(0, kHandleRole, QVariant::fromValue<qulonglong>(handleOf(EntryRef(child))));
+                QTreeWidgetItem* folder = m_tree->makeItem(item, {Q(child->name), QString(), QString()},
+                                                           deleted ? kImageDeletedFolder : kImageFolder,
+                                                           deleted ? kDeleted : QColor());
+                folder->setData(0, kHandleRole, QVariant::fromValue<qulonglong>(handleOf(EntryRef(child))));
+                added.push_back(folder);
             }
         },
         ref);
+    m_tree->appendItems(item, added);
+}
+
+void CPartitionHub::clearFileList() {
+    ++m_listEpoch;
+    m_fillTimer->stop();
+    m_fill = {};
+    if (!m_list) return;
+    // Deleting a hundred thousand rows takes about as long as making them: a large list leaves
+    // the view at once and its rows are deleted later, a slice at a time.
+    if (m_list->topLevelItemCount() > int(kListSliceRows)) {
+        m_discard.append(m_list->invisibleRootItem()->takeChildren());
+        m_discardTimer->start();
+    } else {
+        m_list->deleteAllItems();
+    }
+}
+
+void CPartitionHub::discardSlice() {
+    qsizetype n = std::min<qsizetype>(m_discard.size(), qsizetype(kListSliceRows) * 4);
+    for (qsizetype i = m_discard.size() - n; i < m_discard.size(); ++i) delete m_discard[i];
+    m_discard.resize(m_discard.size() - n);
+    if (!m_discard.isEmpty()) m_discardTimer->start();
+    else m_discard.squeeze();
 }
 
 void CPartitionHub::refreshFileList() {
     if (!m_list) return;
     m_list->setUpdatesEnabled(false);
-    m_list->deleteAllItems();
-    ++m_listEpoch;
+    clearFileList();
     QTreeWidgetItem* item = m_tree->selectedItem();
     EntryRef ref = entryOfTreeItem(item);
     if (!IsNull(ref)) {
         insertSubDirectories(item);
+        // Folders sorted by name ahead of the files in child order: the folders are sorted once
+        // here, since a sorted insertion per row is quadratic in a folder of thousands.
+        std::vector<std::pair<QString, EntryRef>> folders;
+        std::vector<EntryRef> files;
         std::visit(
-            [this](auto* entry) {
+            [this, &folders, &files](auto* entry) {
                 using E = std::remove_pointer_t<decltype(entry)>;
                 for (auto& c : entry->children) {
                     auto* child = ChildPointer(c);
                     if (!child || child->filterMark != m_generation) continue;
                     uint8_t k = Kind(*child);
-                    bool folder = IsFolder(*child);
                     bool file = std::is_same_v<E, CarvedEntry> ? k == 4 : IsFileKind(k);
-                    if (!folder && !file) break;  // not an entry: the listing ends here
-                    QString name = Q(child->name);
-                    QString created, modified, source, note;
-                    if constexpr (!std::is_same_v<E, CarvedEntry>) {
-                        created = Q(FormatTimestamp(child->ctime));
-                        modified = Q(FormatTimestamp(child->mtime));
-                        if (IsDeletedKind(k)) {
-                            source = Q(std::string(DeletedSourceName(ShownSource(child->source))));
-                            note = Q(DeletedNote(child->source, child->recoveryNotes));
-                        }
-                    }
-                    QTreeWidgetItem* row = m_list->insertItem(
-                        nullptr,
-                        {name, QString::number(child->size), created, modified, QString(), QString(),
-                         folder ? QStringLiteral("0") : QStringLiteral("1"), source},
-                        folder ? Insert::Sorted : Insert::Append, -1, IsDeletedKind(k) ? kDeleted : QColor());
-                    if (!row) break;
-                    row->setData(0, kHandleRole, QVariant::fromValue<qulonglong>(handleOf(EntryRef(child))));
-                    row->setIcon(0, folder ? FolderIcon() : IconForName(name));
-                    row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-                    if (!note.isEmpty()) {
-                        row->setToolTip(0, note);
-                        row->setToolTip(kListSource, note);
-                    }
+                    if (IsFolder(*child)) folders.emplace_back(Q(child->name).toCaseFolded(), EntryRef(child));
+                    else if (file) files.push_back(EntryRef(child));
+                    else break;  // not an entry: the listing ends here
                 }
             },
             ref);
+        std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        m_fill.rows.reserve(folders.size() + files.size());
+        for (auto& f : folders) m_fill.rows.push_back(f.second);
+        m_fill.rows.insert(m_fill.rows.end(), files.begin(), files.end());
+        m_fill.epoch = m_listEpoch;
+        // The first slice at once: a small folder is complete when the selection returns.
+        fillListSlice();
     }
     m_list->setUpdatesEnabled(true);
+}
+
+QTreeWidgetItem* CPartitionHub::makeListRow(const EntryRef& ref) {
+    return std::visit(
+        [this](auto* child) -> QTreeWidgetItem* {
+            using E = std::remove_pointer_t<decltype(child)>;
+            uint8_t k = Kind(*child);
+            bool folder = IsFolder(*child);
+            QString name = Q(child->name);
+            QString created, modified, source, note;
+            if constexpr (!std::is_same_v<E, CarvedEntry>) {
+                created = Q(FormatTimestamp(child->ctime));
+                modified = Q(FormatTimestamp(child->mtime));
+                if (IsDeletedKind(k)) {
+                    source = Q(std::string(DeletedSourceName(ShownSource(child->source))));
+                    note = Q(DeletedNote(child->source, child->recoveryNotes));
+                }
+            }
+            QTreeWidgetItem* row = m_list->makeItem(
+                nullptr,
+                {name, QString::number(child->size), created, modified, QString(), QString(),
+                 folder ? QStringLiteral("0") : QStringLiteral("1"), source},
+                -1, IsDeletedKind(k) ? kDeleted : QColor());
+            row->setData(0, kHandleRole, QVariant::fromValue<qulonglong>(handleOf(EntryRef(child))));
+            row->setIcon(0, folder ? FolderIcon() : IconForName(name));
+            row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+            if (!note.isEmpty()) {
+                row->setToolTip(0, note);
+                row->setToolTip(kListSource, note);
+            }
+            return row;
+        },
+        ref);
+}
+
+void CPartitionHub::fillListSlice() {
+    if (!m_list || m_fill.epoch != m_listEpoch) return;
+    QElapsedTimer clock;
+    clock.start();
+    const size_t last = std::min(m_fill.rows.size(), m_fill.next + kListSliceRows);
+    while (m_fill.next < last) {
+        size_t end = std::min(last, m_fill.next + kListBatchRows);
+        QList<QTreeWidgetItem*> batch;
+        batch.reserve(qsizetype(end - m_fill.next));
+        for (; m_fill.next < end; ++m_fill.next) batch.push_back(makeListRow(m_fill.rows[m_fill.next]));
+        m_list->appendItems(nullptr, batch);
+        if (clock.elapsed() >= kListSliceMs) break;
+    }
+    if (m_fill.next < m_fill.rows.size()) {
+        m_fillTimer->start();
+    } else {
+        m_fill.rows = {};
+        m_fill.next = 0;
+    }
+}
+
+void CPartitionHub::finishListFill() {
+    if (!fillingList()) return;
+    m_fillTimer->stop();
+    QList<QTreeWidgetItem*> rest;
+    rest.reserve(qsizetype(m_fill.rows.size() - m_fill.next));
+    for (; m_fill.next < m_fill.rows.size(); ++m_fill.next) rest.push_back(makeListRow(m_fill.rows[m_fill.next]));
+    m_list->appendItems(nullptr, rest);
+    m_fill.rows = {};
+    m_fill.next = 0;
 }
 
 // A double-click on a folder of the list opens it in the tree.
@@ -389,6 +484,7 @@ CSaveFileProgessDlg* CPartitionHub::saveProgress() {
 void CPartitionHub::save(bool fromList, bool checked) {
     if (!resolve()) return;
     if (m_tree->busyGuard()) return;
+    if (fromList) finishListFill();  // every row of the folder, not only those shown so far
     std::vector<Taken> taken = collect(fromList, checked);
     CFileSaveDlg dialog(&m_frame);
     if (!m_savePath.empty()) dialog.pathEdit()->setText(Q(m_savePath));
@@ -443,6 +539,7 @@ void CPartitionHub::save(bool fromList, bool checked) {
 
 void CPartitionHub::statistics(bool fromList, bool checked) {
     resolve();
+    if (fromList) finishListFill();
     std::vector<EntryRef> refs;
     for (const Taken& t : collect(fromList, checked)) refs.push_back(t.entry);
     EntryStatistics stats = Statistics(refs, m_generation);
@@ -450,6 +547,7 @@ void CPartitionHub::statistics(bool fromList, bool checked) {
 }
 
 void CPartitionHub::setAllChecks(bool checked) {
+    finishListFill();
     if (QTreeWidgetItem* top = root()) m_tree->setCheck(top, checked);
     if (m_list)
         for (int i = 0; i < m_list->topLevelItemCount(); ++i) m_list->setCheck(m_list->topLevelItem(i), checked);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <unordered_map>
 
+class QTimer;
 class QTreeWidgetItem;
 class QVariant;
 
@@ -61,6 +62,8 @@ public:
     EntryRef entryOfTreeItem(QTreeWidgetItem* item) const;
     EntryRef entryOfListItem(QTreeWidgetItem* item) const;
     CSaveFileProgessDlg* saveProgress();
+    // True while the file list of a large folder is still being filled from the event loop.
+    bool fillingList() const { return m_listEpoch == m_fill.epoch && m_fill.next < m_fill.rows.size(); }
 
 private:
     bool resolve();
@@ -74,6 +77,13 @@ private:
     void fillDirectoryTree();
     void insertSubDirectories(QTreeWidgetItem* item);
     void refreshFileList();
+    void clearFileList();
+    // The list of a large folder joins the view in slices between events; a new selection (a
+    // new epoch) drops the rest. Operations on the list's rows finish the fill first.
+    void fillListSlice();
+    void finishListFill();
+    void discardSlice();
+    QTreeWidgetItem* makeListRow(const EntryRef& ref);
     void openListFolder(QTreeWidgetItem* item);
     void showTreeMenu(const QPoint& pos);
     void showListMenu(const QPoint& pos);
@@ -106,6 +116,16 @@ private:
     uint8_t m_saveMode = 0;
     uint8_t m_listSaveMode = 0;
     uint64_t m_listEpoch = 0;  // grows whenever the file list is refilled
+    struct ListFill {
+        std::vector<EntryRef> rows;  // in list order
+        size_t next = 0;
+        uint64_t epoch = 0;
+    };
+    ListFill m_fill;
+    QTimer* m_fillTimer = nullptr;
+    // Rows of a large list taken out of the view, deleted a slice at a time.
+    QList<QTreeWidgetItem*> m_discard;
+    QTimer* m_discardTimer = nullptr;
     CSaveFileProgessDlg* m_saveProgress = nullptr;
 };
 

@@ -62,8 +62,6 @@ void CQuendraCtrlCtrl::mouseReleaseEvent(QMouseEvent* event) {
 
 CQuendraCtrlItem* CQuendraCtrlCtrl::insertItem(CQuendraCtrlItem* parent, const QStringList& texts, Insert where,
                                                int image, const QColor& colour) {
-    auto* item = new CQuendraCtrlItem;
-    for (int i = 0; i < texts.size(); ++i) item->setText(i, texts[i]);
     int siblings = parent ? parent->childCount() : topLevelItemCount();
     int at = siblings;
     if (where == Insert::Sorted) {
@@ -75,6 +73,16 @@ CQuendraCtrlItem* CQuendraCtrlCtrl::insertItem(CQuendraCtrlItem* parent, const Q
             }
         }
     }
+    CQuendraCtrlItem* item = makeItem(parent, texts, image, colour);
+    if (parent) parent->insertChild(at, item);
+    else insertTopLevelItem(at, item);
+    return item;
+}
+
+CQuendraCtrlItem* CQuendraCtrlCtrl::makeItem(const CQuendraCtrlItem* parent, const QStringList& texts, int image,
+                                             const QColor& colour) const {
+    auto* item = new CQuendraCtrlItem;
+    for (int i = 0; i < texts.size(); ++i) item->setText(i, texts[i]);
     // Everything is set before the item joins the tree, so no change signal is raised. The new
     // item takes its parent's full check, which leaves every parent's state as it was.
     if (m_checkBoxes) {
@@ -86,9 +94,13 @@ CQuendraCtrlItem* CQuendraCtrlCtrl::insertItem(CQuendraCtrlItem* parent, const Q
     if (image >= 0) item->setIcon(0, TreeImage(image));
     if (colour.isValid())
         for (int i = 0; i < columnCount(); ++i) item->setForeground(i, colour);
-    if (parent) parent->insertChild(at, item);
-    else insertTopLevelItem(at, item);
     return item;
+}
+
+void CQuendraCtrlCtrl::appendItems(CQuendraCtrlItem* parent, const QList<CQuendraCtrlItem*>& items) {
+    if (items.isEmpty()) return;
+    if (parent) parent->addChildren(items);
+    else addTopLevelItems(items);
 }
 
 void CQuendraCtrlCtrl::setItemColour(CQuendraCtrlItem* item, const QColor& colour) {

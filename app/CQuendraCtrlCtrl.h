@@ -35,6 +35,12 @@ public:
     // parent starts checked, so that "checked" keeps meaning "everything below".
     CQuendraCtrlItem* insertItem(CQuendraCtrlItem* parent, const QStringList& texts, Insert where, int image = -1,
                                  const QColor& colour = QColor());
+    // The same item, not yet in the tree (its check state taken from parent), for appendItems:
+    // thousands of rows joining the view one by one cost a model update each.
+    CQuendraCtrlItem* makeItem(const CQuendraCtrlItem* parent, const QStringList& texts, int image = -1,
+                               const QColor& colour = QColor()) const;
+    // Appends items made by makeItem under parent (null: top level) in one step.
+    void appendItems(CQuendraCtrlItem* parent, const QList<CQuendraCtrlItem*>& items);
     void setItemColour(CQuendraCtrlItem* item, const QColor& colour);
     void setItemImage(CQuendraCtrlItem* item, int image);
     int itemImage(const CQuendraCtrlItem* item) const;

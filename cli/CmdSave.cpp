@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,22 +44,34 @@ private:
     uint64_t m_steps = 0;
 };
 
+// More threads than this only wait on one another in the kernel.
+constexpr unsigned kMaxWriters = 64;
+
 }  // namespace
 
 int CmdSave(int argc, char** argv) {
     const std::string usage =
         fmt::format("usage: quendra save {} {} --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] "
-                    "[--keep-partial] [--allow-same-device] [PATH...]\n",
+                    "[--keep-partial] [--allow-same-device] [--writers N] [PATH...]\n",
                     kDeviceUsage, kPartitionUsage);
     std::optional<Args> parsed = ParsePartitionArgs(
         argc, argv, "save", {"skip-same-name", "repair-names", "symlinks-as-files", "keep-partial", "allow-same-device"},
-        {"out"}, usage);
+        {"out", "writers"}, usage);
     if (!parsed) return 2;
     const Args& args = *parsed;
     auto out = args.value("out");
     if (!out || out->empty()) {
         std::fprintf(stderr, "quendra save: --out DIR is required\n%s", usage.c_str());
         return 2;
+    }
+    unsigned writers = 0;
+    if (auto w = args.value("writers")) {
+        auto [end, ec] = std::from_chars(w->data(), w->data() + w->size(), writers);
+        if (ec != std::errc() || end != w->data() + w->size() || writers == 0 || writers > kMaxWriters) {
+            std::fprintf(stderr, "quendra save: --writers %s: expected a number from 1 to %u\n%s", w->c_str(),
+                         kMaxWriters, usage.c_str());
+            return 2;
+        }
     }
     PartitionSession s;
     // Refused before the analysis: the operator should not wait to learn it.
@@ -102,6 +115,7 @@ int CmdSave(int argc, char** argv) {
     request.generation = s.generation;
     request.progress = &progress;
     request.keepPartial = args.flag("keep-partial");
+    request.writers = writers;
     SaveJob save(s.ctx, s.device, *s.partition, std::move(request));
     save.onTotal = [&progress](uint64_t total) { progress.start(total); };
     save.onEnd = [&s] { s.target.finishBar(); };

@@ -71,7 +71,7 @@ const Command kCommands[] = {
      "list every entry of a partition, live and deleted"},
     {"save",
      "save IMAGE [--region START:SIZE] -p INDEX --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] [--keep-partial] "
-     "[--allow-same-device] "
+     "[--allow-same-device] [--writers N] "
      "[FILTER...] [PATH...]",
      CmdSave,
      "Analyses a partition and saves the named entries (default: \"Root\" and \"Extra Found\n"
@@ -87,6 +87,8 @@ const Command kCommands[] = {
      "                               NAME.partial with the bytes really written (default: remove it)\n"
      "  --allow-same-device          allow DIR on a file system of the source's own disk (default:\n"
      "                               refused, since it can overwrite what is being recovered)\n"
+     "  --writers N                  threads saving folders side by side (default: one per core,\n"
+     "                               at most 8)\n"
      "  PATH                         an entry as ls shows it, e.g. Root/docs/a.txt\n" QUENDRA_DEVICE_HELP
          QUENDRA_PARTITION_HELP,
      "save entries of a partition into a folder"},

@@ -315,6 +315,18 @@ ReadResult ReadDeviceResult(DeviceHandle& handle, void* buffer, uint32_t length,
     return faults.read(buffer, length, position);
 }
 
+bool ReadsFromThreads(const DeviceRecord& device) {
+    switch (device.kind) {
+        case DeviceKind::PhysicalDisk:
+        case DeviceKind::ImageFile:
+        case DeviceKind::VirtualRaid: return true;
+        case DeviceKind::LogicalVolume:
+            return std::all_of(device.segments.begin(), device.segments.end(),
+                               [](const VolumeSegment& s) { return !s.member || ReadsFromThreads(*s.member); });
+        default: return IsMemory(device) && !device.source;
+    }
+}
+
 uint32_t ReadDevice(DeviceHandle& handle, void* buffer, uint32_t length, uint64_t position) {
     return ReadDeviceResult(handle, buffer, length, position).bytes;
 }

@@ -30,6 +30,10 @@ bool CloseDevice(DeviceHandle& handle);
 uint32_t ReadDevice(DeviceHandle& handle, void* buffer, uint32_t length, uint64_t position);
 // The same read with its reason: a short count without an error is the end of the device.
 ReadResult ReadDeviceResult(DeviceHandle& handle, void* buffer, uint32_t length, uint64_t position);
+// Whether one open handle may be read from several threads at once: positioned reads of files
+// (disks, images, RAID and volume members) and fixed bytes in memory can; a test's own byte
+// source, which may count or change as it is read, cannot.
+bool ReadsFromThreads(const DeviceRecord& device);
 
 // Opens a path read-only for a source (disk, image, member); kNoHandle on failure.
 OsHandle OpenSourcePath(const std::string& path);

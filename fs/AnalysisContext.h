@@ -31,7 +31,7 @@ struct AnalysisContext {
     EntryMap<uint64_t, ExtEntry> extTree;
     std::set<uint64_t> visitedBlocks;  // device byte offsets already parsed
     ReiserStaging reiserStaging;
-    std::multimap<uint32_t, ReiserEntry> reiserTree;
+    EntryMap<uint64_t, ReiserEntry, true> reiserTree;  // by object id; old copies of an object repeat it
     EntryMap<uint64_t, XfsEntry> xfsTree;
     // Extents of files recovered from freed XFS inodes, by inode position: the inode itself no
     // longer describes them.

@@ -6,7 +6,8 @@
 // keys that arrive out of order (placeholders, scanned blocks, hard links) go to a small
 // node map. Entries never move once inserted (children lists point at them), and iterating
 // while inserting behaves as with std::map: a key inserted ahead of the iterator is met, one
-// behind it is not.
+// behind it is not. With Multi, keys may repeat as in std::multimap: equal keys keep the order
+// they were inserted in (the ascending run holds the earlier ones, the node map the later).
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -21,7 +22,7 @@
 
 namespace quendra {
 
-template <class K, class E>
+template <class K, class E, bool Multi = false>
 class EntryMap {
 public:
     struct value_type {
@@ -35,7 +36,7 @@ public:
     using size_type = size_t;
 
 private:
-    using Spill = std::map<K, value_type*>;
+    using Spill = std::conditional_t<Multi, std::multimap<K, value_type*>, std::map<K, value_type*>>;
     static constexpr size_t kChunkShift = 11;
     static constexpr size_t kChunkSize = size_t{1} << kChunkShift;
 
@@ -52,7 +53,8 @@ public:
 
         Iter() = default;
         template <bool C = Const, class = std::enable_if_t<C>>
-        Iter(const Iter<false>& o) : m_map(o.m_map), m_cur(o.m_cur), m_seq(o.m_seq), m_spill(o.m_spill), m_version(o.m_version) {}
+        Iter(const Iter<false>& o)
+            : m_map(o.m_map), m_cur(o.m_cur), m_seq(o.m_seq), m_spill(o.m_spill), m_version(o.m_version), m_fromSeq(o.m_fromSeq) {}
 
         reference operator*() const { return *m_cur; }
         pointer operator->() const { return m_cur; }
@@ -61,8 +63,20 @@ public:
             const K k = m_cur->first;
             if (m_version != m_map->m_version) {
                 // Something was inserted since this iterator last looked: find its place again.
-                m_seq = m_map->seqUpperBound(k);
-                m_spill = m_map->m_spill.upper_bound(k);
+                if constexpr (Multi) {
+                    // The current position is exact; only the other side's next one is found
+                    // again. Node-map entries of a key follow the ascending run's entries of it.
+                    if (m_fromSeq) {
+                        ++m_seq;
+                        m_spill = m_map->m_spill.lower_bound(k);
+                    } else {
+                        ++m_spill;
+                        m_seq = m_map->seqUpperBound(k);
+                    }
+                } else {
+                    m_seq = m_map->seqUpperBound(k);
+                    m_spill = m_map->m_spill.upper_bound(k);
+                }
                 m_version = m_map->m_version;
             } else if (m_fromSeq) {
                 ++m_seq;
@@ -89,11 +103,15 @@ public:
         }
         // Positioned on an element found by key; the next step finds both positions again.
         Iter(Owner* map, pointer at) : m_map(map), m_cur(at), m_version(map->m_version - 1) {}
+        // The same, knowing where the element sits (needed when keys repeat).
+        Iter(Owner* map, pointer at, size_t seq, SpillIt spill, bool fromSeq)
+            : m_map(map), m_cur(at), m_seq(seq), m_spill(spill), m_version(map->m_version - 1), m_fromSeq(fromSeq) {}
 
         void settle() {
             const bool seqLeft = m_seq < m_map->m_seqCount;
             const bool spillLeft = m_spill != m_map->m_spill.end();
-            if (seqLeft && (!spillLeft || m_map->seqAt(m_seq)->first < m_spill->first)) {
+            // Equal keys: the ascending run's entry was inserted first.
+            if (seqLeft && (!spillLeft || !(m_spill->first < m_map->seqAt(m_seq)->first))) {
                 m_cur = m_map->seqAt(m_seq);
                 m_fromSeq = true;
             } else if (spillLeft) {
@@ -135,22 +153,22 @@ public:
     const_iterator begin() const { return const_iterator(this, 0, m_spill.begin()); }
     const_iterator end() const { return const_iterator(this, nullptr); }
 
-    iterator find(const K& k) { return iterator(this, lookup(k)); }
-    const_iterator find(const K& k) const { return const_iterator(this, const_cast<EntryMap*>(this)->lookup(k)); }
-    size_t count(const K& k) const { return const_cast<EntryMap*>(this)->lookup(k) ? 1 : 0; }
-    bool contains(const K& k) const { return count(k) != 0; }
-    std::pair<iterator, iterator> equal_range(const K& k) {
-        iterator it = find(k);
-        if (it == end()) return {it, it};
-        iterator next = it;
-        return {it, ++next};
+    // With Multi: the first entry of the key.
+    iterator find(const K& k) {
+        if constexpr (Multi) return locate<iterator>(this, k);
+        else return iterator(this, lookup(k));
     }
-    std::pair<const_iterator, const_iterator> equal_range(const K& k) const {
-        const_iterator it = find(k);
-        if (it == end()) return {it, it};
-        const_iterator next = it;
-        return {it, ++next};
+    const_iterator find(const K& k) const {
+        if constexpr (Multi) return locate<const_iterator>(this, k);
+        else return const_iterator(this, const_cast<EntryMap*>(this)->lookup(k));
     }
+    size_t count(const K& k) const {
+        if constexpr (Multi) return seqBound<true>(k) - seqBound<false>(k) + m_spill.count(k);
+        else return const_cast<EntryMap*>(this)->lookup(k) ? 1 : 0;
+    }
+    bool contains(const K& k) const { return const_cast<EntryMap*>(this)->lookup(k) != nullptr; }
+    std::pair<iterator, iterator> equal_range(const K& k) { return rangeOf<iterator>(*this, k); }
+    std::pair<const_iterator, const_iterator> equal_range(const K& k) const { return rangeOf<const_iterator>(*this, k); }
     E& at(const K& k) {
         value_type* v = lookup(k);
         if (!v) throw std::out_of_range("EntryMap::at");
@@ -161,6 +179,7 @@ public:
 
     template <class... Args>
     std::pair<iterator, bool> try_emplace(const K& k, Args&&... args) {
+        static_assert(!Multi, "keys repeat: use emplace");
         if (value_type* v = lookup(k)) return {iterator(this, v), false};
         value_type* v;
         if (m_seqCount == 0 || seqAt(m_seqCount - 1)->first < k) {
@@ -172,9 +191,23 @@ public:
         ++m_version;
         return {iterator(this, v), true};
     }
+    // Unique keys: as std::map::emplace. Multi: always inserts, after the entries of equal key,
+    // and returns where (as std::multimap::emplace).
     template <class... Args>
-    std::pair<iterator, bool> emplace(const K& k, Args&&... args) {
-        return try_emplace(k, std::forward<Args>(args)...);
+    auto emplace(const K& k, Args&&... args) {
+        if constexpr (Multi) {
+            value_type* v;
+            if (m_seqCount == 0 || !(k < seqAt(m_seqCount - 1)->first)) {
+                v = appendSeq(k, std::forward<Args>(args)...);
+            } else {
+                v = new value_type(k, std::forward<Args>(args)...);
+                m_spill.emplace(k, v);
+            }
+            ++m_version;
+            return iterator(this, v);
+        } else {
+            return try_emplace(k, std::forward<Args>(args)...);
+        }
     }
 
     void clear() {
@@ -228,7 +261,40 @@ private:
         return lo;
     }
     size_t seqUpperBound(const K& k) const { return seqBound<true>(k); }
+    template <class It, class Self>
+    static std::pair<It, It> rangeOf(Self& self, const K& k) {
+        It it = self.find(k);
+        if (it == self.end()) return {it, it};
+        It next = it;
+        ++next;
+        if constexpr (Multi)
+            while (next != self.end() && !(k < next->first)) ++next;
+        return {it, next};
+    }
+    // The first entry of a repeated key, with its place.
+    template <class It, class Owner>
+    static It locate(Owner* self, const K& k) {
+        EntryMap* map = const_cast<EntryMap*>(self);
+        // As in lookup: the last hit or the one after it first, then a binary search.
+        auto firstOfKey = [&](size_t i) {
+            return i < map->m_seqCount && !(map->seqAt(i)->first < k) && !(k < map->seqAt(i)->first) &&
+                   (i == 0 || map->seqAt(i - 1)->first < k);
+        };
+        size_t at = map->m_hint.load(std::memory_order_relaxed);
+        if (!firstOfKey(at)) at = firstOfKey(at + 1) ? at + 1 : map->template seqBound<false>(k);
+        if (at < map->m_seqCount && !(k < map->seqAt(at)->first)) {
+            map->m_hint.store(at, std::memory_order_relaxed);
+            return It(self, self->seqAt(at), at, self->m_spill.end(), true);
+        }
+        auto it = self->m_spill.lower_bound(k);
+        if (it == self->m_spill.end() || k < it->first) return self->end();
+        return It(self, it->second, 0, it, false);
+    }
     value_type* lookup(const K& k) {
+        if constexpr (Multi) {
+            auto it = find(k);
+            return it == end() ? nullptr : &*it;
+        }
         if (m_seqCount != 0 && !(seqAt(m_seqCount - 1)->first < k)) {
             // Lookups tend to go up the keys one by one (directory records name inodes in
             // the order they were made): try the neighbours of the last hit first.

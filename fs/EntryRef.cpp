@@ -114,13 +114,9 @@ std::optional<EntryKeyIndex::Found> EntryKeyIndex::find(const void* entry) const
 
 EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind) {
     EntryKeyIndex keys;
-    auto addTree = [&](const auto& tree) {
-        keys.reserve(tree.size());
-        for (const auto& [key, entry] : tree) keys.add(&entry, key);
-    };
     switch (kind) {
         case FsKind::Ext: return IndexOfTree(ctx.extTree);
-        case FsKind::Reiser: addTree(ctx.reiserTree); break;
+        case FsKind::Reiser: return IndexOfTree(ctx.reiserTree);
         case FsKind::Xfs: return IndexOfXfsTree(ctx.xfsTree);
         case FsKind::Carved:
             for (const auto& top : ctx.carvedTree) {

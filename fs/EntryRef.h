@@ -166,8 +166,8 @@ private:
 EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind);
 
 // The index of a flat tree: nothing stored per entry.
-template <class E>
-EntryKeyIndex IndexOfTree(const EntryMap<uint64_t, E>& tree) {
+template <class E, bool Multi>
+EntryKeyIndex IndexOfTree(const EntryMap<uint64_t, E, Multi>& tree) {
     EntryKeyIndex keys;
     tree.forEachRun([&](const auto* node, size_t count) {
         const auto* base = reinterpret_cast<const char*>(node);

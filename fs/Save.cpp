@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <fmt/format.h>
-#include <unordered_set>
 
 #include "fs/Content.h"
+#include "fs/FolderQueue.h"
 #include "fs/MemorySink.h"
 #include "platform/File.h"
 
@@ -24,41 +28,54 @@ constexpr uint8_t kLevelInfo = 0;
 constexpr uint8_t kLevelWarning = 2;
 constexpr uint8_t kLevelError = 3;
 
+// Several threads save at once; the log, the progress window and the outcome see one call at a
+// time, under this lock.
+using Hold = std::lock_guard<std::mutex>;
+
 // Forwards the per-file progress range of the content readers to the save progress window.
 class RangeForwarder final : public ReportTarget {
 public:
-    explicit RangeForwarder(SaveProgress* progress) : m_progress(progress) {}
+    RangeForwarder(SaveProgress* progress, std::mutex& lock) : m_progress(progress), m_lock(lock) {}
     void logRecord(const LogRecord&) override {}
     void progressRange(uint32_t count) override {
-        if (m_progress) m_progress->range(count);
+        if (!m_progress) return;
+        Hold hold(m_lock);
+        m_progress->range(count);
     }
     void progressPos(uint32_t) override {}
 
 private:
     SaveProgress* m_progress;
+    std::mutex& m_lock;
 };
 
 // Counts the error records of a save on their way to the log.
 class CountingLog final : public ReportTarget {
 public:
-    CountingLog(ReportTarget* inner, SaveOutcome& outcome) : m_inner(inner), m_outcome(outcome) {}
+    CountingLog(ReportTarget* inner, SaveOutcome& outcome, std::mutex& lock)
+        : m_inner(inner), m_outcome(outcome), m_lock(lock) {}
     void logRecord(const LogRecord& r) override {
+        Hold hold(m_lock);
         if (r.level == kLevelError) ++m_outcome.errors;
         if (m_inner) m_inner->logRecord(r);
     }
     void progressRange(uint32_t c) override {
+        Hold hold(m_lock);
         if (m_inner) m_inner->progressRange(c);
     }
     void progressPos(uint32_t p) override {
+        Hold hold(m_lock);
         if (m_inner) m_inner->progressPos(p);
     }
     void tellOperator(std::string_view t, std::string_view x) override {
+        Hold hold(m_lock);
         if (m_inner) m_inner->tellOperator(t, x);
     }
 
 private:
     ReportTarget* m_inner;
     SaveOutcome& m_outcome;
+    std::mutex& m_lock;
 };
 
 class FileSink final : public ContentSink {
@@ -133,27 +150,56 @@ constexpr uint64_t kMaxLinkTarget = 4096;
 template <class E>
 constexpr bool kCarved = std::is_same_v<E, CarvedEntry>;
 
+// Threads that save at once. File creation scales with threads as long as they work in
+// different folders; past eight the gain is small and the machine is the operator's.
+unsigned WritersFor(const SaveRequest& rq) {
+    if (!rq.device || !rq.device->record || !ReadsFromThreads(*rq.device->record)) return 1;
+    if (rq.writers != 0) return rq.writers;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kDefaultWriters);
+}
+
+// The folders above one being saved, to find a damaged tree that hangs a folder inside itself.
+struct Above {
+    const void* entry;
+    std::shared_ptr<const Above> up;
+};
+
 class Saver {
 public:
     explicit Saver(const SaveRequest& rq)
         : m_rq(rq),
-          m_forwarder(rq.progress),
+          m_forwarder(rq.progress, m_lock),
           m_outcome(rq.outcome ? *rq.outcome : m_ownOutcome),
-          m_counting(rq.analysis ? rq.analysis->log : nullptr, m_outcome) {
+          m_counting(rq.analysis ? rq.analysis->log : nullptr, m_outcome, m_lock),
+          m_queue(WritersFor(rq), [this] {
+              SendLog(m_log, "error", "Save file: out of memory; a folder was not saved whole", kLevelError);
+          }) {
         m_log = &m_counting;
         m_cc.device = rq.device;
         m_cc.analysis = rq.analysis;
         m_cc.log = m_log;
         m_cc.progress = &m_forwarder;
         SaveProgress* progress = rq.progress;
-        m_cc.step = [progress](uint64_t bytes) {
-            if (progress) progress->step();
+        std::mutex* lock = &m_lock;
+        m_cc.step = [progress, lock](uint64_t bytes) {
+            if (progress) {
+                Hold hold(*lock);
+                progress->step();
+            }
             g_savedBytes.fetch_add(bytes, std::memory_order_relaxed);
         };
     }
 
+    // Saves the entry and everything under it, then returns.
     template <class E>
-    void save(E& entry, const std::string& destination) {
+    void save(E& entry) {
+        saveChild(entry, m_rq.destination, nullptr);
+        m_queue.drain();
+    }
+
+private:
+    template <class E>
+    void saveChild(E& entry, const std::string& destination, const std::shared_ptr<const Above>& above) {
         if (Cancelled()) return;
         // Only what the display shows is saved, at every level.
         if (entry.filterMark != m_rq.generation) return;
@@ -190,17 +236,29 @@ public:
                 return;
             }
             // A damaged tree may hang a folder inside itself; never descend into it again.
-            if (!m_onPath.insert(&entry).second) return;
-            for (auto& c : entry.children) {
-                if (Cancelled()) break;
-                if (E* child = ChildPointer(c)) save(*child, path);
-            }
-            m_onPath.erase(&entry);
-            if constexpr (!kCarved<E>) SetPathTimes(path, entry);
+            for (const Above* a = above.get(); a; a = a->up.get())
+                if (a->entry == &entry) return;
+            auto here = std::make_shared<const Above>(Above{&entry, above});
+            m_queue.add(path, [this, &entry, path, here] { saveFolder(entry, path, here); });
         }
     }
 
-private:
+    // What a folder holds, in the order of its entries; its subfolders are queued as they are
+    // made. Its times are set last: every file and folder made in it changes them.
+    template <class E>
+    void saveFolder(E& entry, const std::string& path, const std::shared_ptr<const Above>& here) {
+        for (auto& c : entry.children) {
+            if (Cancelled()) break;
+            if (E* child = ChildPointer(c)) saveChild(*child, path, here);
+        }
+        if constexpr (!kCarved<E>) SetPathTimes(path, entry);
+    }
+
+    void count(unsigned SaveOutcome::*field) {
+        Hold hold(m_lock);
+        ++(m_outcome.*field);
+    }
+
     template <class E>
     void saveFile(E& entry, const std::string& destination, const std::string& name) {
         if constexpr (std::is_same_v<E, ReiserEntry>) {
@@ -231,12 +289,18 @@ private:
         File file;
         std::string path;
         if (!createTarget(destination, name, file, path)) return;
-        if (m_rq.progress) m_rq.progress->file(path);
+        if (m_rq.progress) {
+            Hold hold(m_lock);
+            m_rq.progress->file(path);
+        }
         FileSink sink(file);
         int error = 0;
         try {
             content(sink);
-            if (m_rq.progress) m_rq.progress->fileDone(sink.end());
+            if (m_rq.progress) {
+                Hold hold(m_lock);
+                m_rq.progress->fileDone(sink.end());
+            }
             error = sink.error();
         } catch (const std::bad_alloc&) {
             // Memory ran out inside this file: it is not whole, and is handled as a failed write.
@@ -252,7 +316,7 @@ private:
             if constexpr (!kCarved<E>) SetFileTimes(file.fd(), entry);
             // Network and quota-limited file systems may report a failed write only here.
             if (file.close()) {
-                ++m_outcome.saved;
+                count(&SaveOutcome::saved);
                 return;
             }
             error = file.error() ? file.error() : EIO;
@@ -267,7 +331,7 @@ private:
         // The name the file really got (numbered or shortened), not the entry's.
         const std::string name = path.substr(path.rfind('/') + 1);
         SaveOutcome::Incomplete record{path, {}, written, error != 0};
-        if (error != 0) ++m_outcome.failed;
+        if (error != 0) count(&SaveOutcome::failed);
         if (m_rq.keepPartial && file.isOpen()) (void)file.setLength(written);
         file.close();
         if (m_rq.keepPartial) {
@@ -293,6 +357,7 @@ private:
             SendLog(m_log, "error", fmt::format("Remove interrupted file failed: {} ({})", path, SystemErrorText(errno)),
                     kLevelError);
         }
+        Hold hold(m_lock);
         m_outcome.incomplete.push_back(std::move(record));
     }
 
@@ -303,7 +368,7 @@ private:
         std::string path = destination + "/" + name;
         if (!IsSafeName(name)) {
             LogOpenFailed(m_log, "error", path, kLevelError);
-            ++m_outcome.failed;
+            count(&SaveOutcome::failed);
             return;
         }
         MemorySink sink(std::min<uint64_t>(entry.size, kMaxLinkTarget));
@@ -319,26 +384,26 @@ private:
         for (int k = 0; k < INT32_MAX; ++k) {
             if (::symlink(target.c_str(), path.c_str()) == 0) {
                 if constexpr (!kCarved<E>) SetPathTimes(path, entry);
-                ++m_outcome.saved;
+                count(&SaveOutcome::saved);
                 return;
             }
             if (errno != EEXIST) break;
             if (skip) {
                 SendLog(m_log, "Save File", fmt::format("Skip file: {} already exists", path), kLevelInfo);
-                ++m_outcome.skipped;
+                count(&SaveOutcome::skipped);
                 return;
             }
             path = destination + "/" + NumberedName(name, k);
         }
         SendLog(m_log, "error", fmt::format("Write file failed: {} ({})", path, SystemErrorText(errno)), kLevelError);
-        ++m_outcome.failed;
+        count(&SaveOutcome::failed);
     }
 
     bool createTarget(const std::string& destination, const std::string& name, File& file, std::string& path) {
         path = destination + "/" + name;
         if (!IsSafeName(name)) {
             LogOpenFailed(m_log, "error", path, kLevelError);
-            ++m_outcome.failed;
+            count(&SaveOutcome::failed);
             return false;
         }
         const bool skip = (m_rq.options & kSkipSameName) != 0;
@@ -350,25 +415,26 @@ private:
             if (skip) {
                 // The operator asked for this: a skip, not a failure.
                 SendLog(m_log, "Save File", fmt::format("Skip file: {} already exists", path), kLevelInfo);
-                ++m_outcome.skipped;
+                count(&SaveOutcome::skipped);
                 return false;
             }
             if (k == INT32_MAX) break;
             path = destination + "/" + NumberedName(name, k);
         }
         LogOpenFailed(m_log, "error", path, kLevelError, file.error());
-        ++m_outcome.failed;
+        count(&SaveOutcome::failed);
         return false;
     }
 
     const SaveRequest& m_rq;
+    std::mutex m_lock;
     RangeForwarder m_forwarder;
     SaveOutcome m_ownOutcome;
     SaveOutcome& m_outcome;
     CountingLog m_counting;
     ReportTarget* m_log = nullptr;
     ContentContext m_cc;
-    std::unordered_set<const void*> m_onPath;
+    FolderQueue m_queue;
 };
 
 template <class E>
@@ -392,7 +458,7 @@ void SaveEntry(const SaveRequest& request, const EntryRef& entry) {
     std::visit(
         [&](auto* p) {
             using E = std::remove_pointer_t<decltype(p)>;
-            if (p && Holds<E>(kind)) saver.save(*p, request.destination);
+            if (p && Holds<E>(kind)) saver.save(*p);
         },
         entry);
 }

@@ -65,7 +65,11 @@ struct SaveRequest {
     // NAME.partial so it cannot pass for a whole file; otherwise it is removed.
     bool keepPartial = false;
     SaveOutcome* outcome = nullptr;             // optional
+    // Threads saving folders side by side; 0: one per core, at most kDefaultWriters. A device
+    // that cannot be read from several threads is saved by one.
+    unsigned writers = 0;
 };
+inline constexpr unsigned kDefaultWriters = 8;
 
 // The record that ends a save: "Save file: %s completed" when everything was saved; the cancel
 // text when it was stopped; "completed with N errors" after failures; the files not saved
@@ -74,7 +78,9 @@ std::string SaveClosingText(std::string_view partitionName, const SaveOutcome& o
 void LogSaveClosing(ReportTarget* log, std::string_view partitionName, const SaveOutcome& outcome, bool cancelled);
 
 // Saves one entry (a folder with its selected subtree, or a file) into request.destination,
-// by the partition's file system. Failures are logged and the save goes on.
+// by the partition's file system. Failures are logged and the save goes on. Folders are saved
+// on several threads (request.writers); the log and the progress get one call at a time, and
+// the entries of one folder are saved in their order, so names are numbered as by one thread.
 void SaveEntry(const SaveRequest& request, const EntryRef& entry);
 
 // Opens the context's device, reads at most kViewingCap bytes of the entry's content and

@@ -57,6 +57,7 @@ bool SaveJob::run(JobContext& ctx) {
     request.generation = m_request.generation;
     request.progress = m_request.progress;
     request.keepPartial = m_request.keepPartial;
+    request.writers = m_request.writers;
     request.outcome = &m_outcome;
     for (size_t i = 0; i < m_request.entries.size(); ++i) {
         if (ctx.cancel.cancelled()) break;  // entries not saved keep their check marks

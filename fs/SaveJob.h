@@ -21,6 +21,7 @@ struct SaveJobRequest {
     uint32_t generation = 0;        // the filter generation the display shows
     SaveProgress* progress = nullptr;
     bool keepPartial = false;       // a file not saved whole is kept as NAME.partial, else removed
+    unsigned writers = 0;           // threads saving folders side by side; 0: by the machine
 };
 
 class SaveJob final : public Job {

@@ -4,12 +4,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
-#include <unordered_map>
+#include <ranges>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "core/Bytes.h"
 #include "fs/Analysis.h"
+#include "fs/EntryRef.h"
 #include "fs/EntryTree.h"
 #include "fs/reiser/ReiserFormat.h"
 #include "fs/reiser/ReiserLeaf.h"
@@ -114,46 +118,243 @@ uint64_t CoveredSize(const ReiserEntry& e, uint32_t blockSize) {
     return end;
 }
 
-void Merge(AnalysisContext& ctx, const ReiserGeometry& geo) {
-    ReiserStaging& st = ctx.reiserStaging;
-    ctx.visitedBlocks.clear();
-    uint64_t counter = 0;
+constexpr uint32_t kNone = UINT32_MAX;
 
-    auto nameFor = [&](const ReiserKey& key) {
-        auto it = st.names.lower_bound(key);  // equal keys keep insertion order: the first one
-        if (it != st.names.end() && it->first == key && !it->second.empty()) return it->second;
-        return fmt::format("qx{}", counter++);
-    };
-    auto takeItems = [&](const ReiserKey& key, ReiserEntry& e) {
-        for (auto* map : {&st.directItems, &st.indirectItems}) {
-            auto [lo, hi] = ReiserStaging::range(*map, key);
-            for (auto it = lo; it != hi; ++it) e.dataItems.insert(it->second);
-            map->erase(lo, hi);
-        }
-    };
-
-    for (const auto& [key, stat] : st.stats) {
-        ReiserEntry e = MakeEntry(stat.kind, {}, key.dirId);
-        e.ctime = stat.ctime;
-        e.mtime = stat.mtime;
-        e.size = stat.size;
-        takeItems(key, e);
-        e.name = nameFor(key);
-        ctx.reiserTree.emplace(key.objectId, std::move(e));
-    }
-    // Objects whose stat data was never found: one file per key. The size is the end of what
-    // the items reach, so that saving does not cut the recovered bytes away.
-    for (auto* map : {&st.indirectItems, &st.directItems}) {
-        while (!map->empty()) {
-            ReiserKey key = map->begin()->first.key;
-            ReiserEntry e = MakeEntry(static_cast<uint8_t>(EntryKind::File), nameFor(key), key.dirId);
-            takeItems(key, e);
-            e.size = CoveredSize(e, geo.blockSize);
-            ctx.reiserTree.emplace(key.objectId, std::move(e));
-        }
-    }
-    st.clear();
+template <class Records, class Less>
+void SortOnce(Records&& records, Less less) {
+    if (!std::is_sorted(records.begin(), records.end(), less)) std::sort(records.begin(), records.end(), less);
 }
+
+// Of several stat records of one key (an old copy, a leaf read twice) one is kept only when it
+// tells something new: the first of each kind and size, and of directories only the first.
+void DropRepeatedStats(std::deque<ReiserStatRecord>& stats) {
+    const auto dir = static_cast<uint8_t>(EntryKind::Dir);
+    std::set<std::pair<uint8_t, uint64_t>> kept;
+    size_t out = 0;
+    for (size_t i = 0; i < stats.size();) {
+        size_t j = i + 1;
+        while (j < stats.size() && stats[j].key == stats[i].key) ++j;
+        if (j - i == 1) {
+            stats[out++] = stats[i];
+        } else {
+            kept.clear();
+            bool dirKept = false;
+            for (size_t k = i; k < j; ++k) {
+                const bool isDir = stats[k].kind == dir;
+                if (isDir && dirKept) continue;
+                if (!kept.emplace(stats[k].kind, stats[k].size).second) continue;
+                dirKept = dirKept || isDir;
+                stats[out++] = stats[k];
+            }
+        }
+        i = j;
+    }
+    stats.resize(out);
+}
+
+void DropRepeatedItems(std::deque<ReiserItemRecord>& items) {
+    auto order = [](const ReiserItemRecord& a, const ReiserItemRecord& b) {
+        return std::tie(a.key, a.item.fileOffset, a.item.position, a.item.length) <
+               std::tie(b.key, b.item.fileOffset, b.item.position, b.item.length);
+    };
+    SortOnce(items, order);
+    auto same = [&](const ReiserItemRecord& a, const ReiserItemRecord& b) { return !order(a, b) && !order(b, a); };
+    items.erase(std::unique(items.begin(), items.end(), same), items.end());
+}
+
+// One entry to make. Entries are met in key order (stat records, then objects known only by
+// their items) and made in object-id order, so that the tree is one ascending run.
+struct PendingEntry {
+    uint32_t objectId;
+    uint32_t seq;       // order met: equal object ids keep it
+    uint32_t dirId;
+    uint32_t stat;      // record in stats; kNone for an object whose stat data was lost
+    uint32_t name;      // record in names; kNone: "qx" and qx
+    uint32_t qx;
+    uint32_t direct;    // first item of the key in directItems; kNone when this entry takes none
+    uint32_t indirect;  // the same in indirectItems
+};
+
+template <class Records>
+uint32_t FirstOf(const Records& records, const ReiserKey& key) {
+    auto it = std::lower_bound(records.begin(), records.end(), key, [](const auto& r, const ReiserKey& k) { return r.key < k; });
+    return it != records.end() && it->key == key ? static_cast<uint32_t>(it - records.begin()) : kNone;
+}
+
+// Names sorted by key, the first name of a key first. A directory's names lie together (the
+// directory's id is their key's first half) in hash order: each directory is sorted on its
+// own, and the whole only when the directories do not follow each other in key order.
+void SortNames(std::deque<ReiserNameRecord>& names) {
+    auto less = [](const ReiserNameRecord& a, const ReiserNameRecord& b) { return std::tie(a.key, a.seq) < std::tie(b.key, b.seq); };
+    bool ordered = true;
+    for (auto from = names.begin(); from != names.end();) {
+        auto to = from + 1;
+        while (to != names.end() && to->key.dirId == from->key.dirId) ++to;
+        SortOnce(std::ranges::subrange(from, to), less);
+        if (to != names.end() && !less(*(to - 1), *to)) ordered = false;
+        from = to;
+    }
+    if (!ordered) std::sort(names.begin(), names.end(), less);
+}
+
+class Merger {
+public:
+    Merger(AnalysisContext& ctx, const ReiserGeometry& geo) : m_ctx(ctx), m_st(ctx.reiserStaging), m_geo(geo) {}
+
+    void run() {
+        ReiserStaging& st = m_st;
+        // Records are numbered with 32 bits; more than that cannot come from a real partition.
+        for (auto* items : {&st.directItems, &st.indirectItems})
+            if (items->size() >= kNone) items->resize(kNone - 1);
+        if (st.stats.size() >= kNone) st.stats.resize(kNone - 1);
+        if (st.names.size() >= kNone) st.names.resize(kNone - 1);
+
+        SortOnce(st.stats, [](const auto& a, const auto& b) { return std::tie(a.key, a.seq) < std::tie(b.key, b.seq); });
+        SortNames(st.names);
+        DropRepeatedStats(st.stats);
+        DropRepeatedItems(st.directItems);
+        DropRepeatedItems(st.indirectItems);
+        if (inStatOrder()) consumeInOrder();
+        else mergeByObject();
+        st.clear();
+    }
+
+private:
+    // Whether making the entries in key order puts their object ids in ascending order and
+    // every item has its stat record: the usual tree, merged by taking records off the front.
+    bool inStatOrder() const {
+        uint32_t last = 0;
+        for (const ReiserStatRecord& s : m_st.stats) {
+            if (s.key.objectId < last) return false;
+            last = s.key.objectId;
+        }
+        for (const auto* items : {&m_st.directItems, &m_st.indirectItems}) {
+            auto stat = m_st.stats.begin();
+            for (const ReiserItemRecord& r : *items) {
+                while (stat != m_st.stats.end() && stat->key < r.key) ++stat;
+                if (stat == m_st.stats.end() || stat->key != r.key) return false;
+            }
+        }
+        return true;
+    }
+
+    // Records are released as they are used, so the staging shrinks while the tree grows.
+    void consumeInOrder() {
+        ReiserStaging& st = m_st;
+        ReiserKey last{};
+        bool any = false;
+        while (!st.stats.empty()) {
+            const ReiserStatRecord stat = st.stats.front();
+            st.stats.pop_front();
+            const ReiserKey key = stat.key;
+            while (!st.names.empty() && st.names.front().key < key) st.names.pop_front();
+            ReiserEntry e;
+            if (!any || key != last) {
+                // The first record of a key takes the key's items.
+                for (auto* items : {&st.directItems, &st.indirectItems}) {
+                    while (!items->empty() && items->front().key < key) items->pop_front();
+                    while (!items->empty() && items->front().key == key) {
+                        e.dataItems.insert(items->front().item);
+                        items->pop_front();
+                    }
+                }
+            }
+            const bool named = !st.names.empty() && st.names.front().key == key;
+            if (named && any && key == last) e.name = m_last->name;  // old copies share the name
+            else if (named) e.name = std::move(st.names.front().name);
+            else e.name = fmt::format("qx{}", m_counter++);
+            fill(e, key, &stat);
+            m_last = &m_ctx.reiserTree.emplace(key.objectId, std::move(e))->second;
+            last = key;
+            any = true;
+        }
+    }
+
+    // Anything else: the entries in key order (stat records, then objects known only by their
+    // items), made in object-id order.
+    void mergeByObject() {
+        ReiserStaging& st = m_st;
+        std::deque<PendingEntry> pending;
+        auto add = [&](const ReiserKey& key, uint32_t stat, uint32_t name, uint32_t direct, uint32_t indirect) {
+            PendingEntry p{key.objectId, static_cast<uint32_t>(pending.size()), key.dirId, stat, name, 0, direct, indirect};
+            if (name == kNone) p.qx = m_counter++;
+            pending.push_back(p);
+        };
+        // Stat records: the first record of a key takes the key's items.
+        size_t ni = 0, di = 0, ii = 0;
+        auto at = [](const auto& records, size_t& i, const ReiserKey& key) {
+            while (i < records.size() && records[i].key < key) ++i;
+            return i < records.size() && records[i].key == key ? static_cast<uint32_t>(i) : kNone;
+        };
+        for (size_t i = 0; i < st.stats.size(); ++i) {
+            const ReiserKey key = st.stats[i].key;
+            const uint32_t name = at(st.names, ni, key);
+            const bool first = i == 0 || st.stats[i - 1].key != key;
+            add(key, static_cast<uint32_t>(i), name, first ? at(st.directItems, di, key) : kNone,
+                first ? at(st.indirectItems, ii, key) : kNone);
+        }
+        // Objects whose stat data was never found: one file per key, those with indirect items
+        // first.
+        size_t si = 0;
+        for (size_t i = 0; i < st.indirectItems.size(); ++i) {
+            const ReiserKey key = st.indirectItems[i].key;
+            if (i > 0 && st.indirectItems[i - 1].key == key) continue;
+            if (at(st.stats, si, key) != kNone) continue;
+            add(key, kNone, FirstOf(st.names, key), FirstOf(st.directItems, key), static_cast<uint32_t>(i));
+        }
+        si = 0, ii = 0;
+        for (size_t i = 0; i < st.directItems.size(); ++i) {
+            const ReiserKey key = st.directItems[i].key;
+            if (i > 0 && st.directItems[i - 1].key == key) continue;
+            if (at(st.stats, si, key) != kNone || at(st.indirectItems, ii, key) != kNone) continue;
+            add(key, kNone, FirstOf(st.names, key), static_cast<uint32_t>(i), kNone);
+        }
+
+        SortOnce(pending, [](const PendingEntry& a, const PendingEntry& b) {
+            return std::tie(a.objectId, a.seq) < std::tie(b.objectId, b.seq);
+        });
+        auto takeItems = [](const std::deque<ReiserItemRecord>& items, uint32_t from, const ReiserKey& key, ReiserEntry& e) {
+            if (from == kNone) return;
+            for (size_t j = from; j < items.size() && items[j].key == key; ++j) e.dataItems.insert(items[j].item);
+        };
+        uint32_t lastName = kNone;
+        for (const PendingEntry& p : pending) {
+            const ReiserKey key{p.dirId, p.objectId};
+            ReiserEntry e;
+            // Direct items first: of equal offsets they come before indirect ones.
+            takeItems(st.directItems, p.direct, key, e);
+            takeItems(st.indirectItems, p.indirect, key, e);
+            // Old copies of an object follow each other and share the name.
+            if (p.name == kNone) e.name = fmt::format("qx{}", p.qx);
+            else if (p.name == lastName) e.name = m_last->name;
+            else e.name = std::move(st.names[p.name].name);
+            lastName = p.name;
+            fill(e, key, p.stat == kNone ? nullptr : &st.stats[p.stat]);
+            m_last = &m_ctx.reiserTree.emplace(p.objectId, std::move(e))->second;
+        }
+    }
+
+    void fill(ReiserEntry& e, const ReiserKey& key, const ReiserStatRecord* stat) const {
+        e.parentNumber = key.dirId;
+        if (stat) {
+            e.kind = stat->kind;
+            e.ctime = stat->ctime;
+            e.mtime = stat->mtime;
+            e.size = stat->size;
+        } else {
+            // Objects whose stat data was lost are files; the size is the end of what the
+            // items reach, so that saving does not cut the recovered bytes away.
+            e.kind = static_cast<uint8_t>(EntryKind::File);
+            e.size = CoveredSize(e, m_geo.blockSize);
+        }
+    }
+
+    AnalysisContext& m_ctx;
+    ReiserStaging& m_st;
+    const ReiserGeometry& m_geo;
+    uint32_t m_counter = 0;  // of the "qx" names, in key order
+    const ReiserEntry* m_last = nullptr;
+};
 
 class Assembly {
 public:
@@ -164,8 +365,7 @@ public:
         // First pass: only a directory of the parent's id takes the entry.
         for (auto& [key, e] : m_tree) {
             if (e.linkState == kLinked || key == kRootKey) continue;
-            auto [lo, hi] = m_tree.equal_range(e.parentNumber);
-            for (auto it = lo; it != hi; ++it)
+            for (auto it = m_tree.find(e.parentNumber); it != m_tree.end() && it->first == e.parentNumber; ++it)
                 if (it->second.kind == static_cast<uint8_t>(EntryKind::Dir) && &it->second != &e) {
                     attach(it->second, e);
                     break;
@@ -180,9 +380,8 @@ public:
         for (auto it = m_tree.begin(); it != m_tree.end(); ++it) {
             ReiserEntry& e = it->second;
             if (e.linkState == kLinked || it->first == kRootKey) continue;
-            auto [lo, hi] = m_tree.equal_range(e.parentNumber);
             ReiserEntry* parent = nullptr;
-            for (auto p = lo; p != hi && !parent; ++p)
+            for (auto p = m_tree.find(e.parentNumber); p != m_tree.end() && p->first == e.parentNumber && !parent; ++p)
                 if (&p->second != &e) parent = &p->second;
             if (!parent) {
                 ReiserEntry ph = MakeEntry(static_cast<uint8_t>(EntryKind::Dir),
@@ -226,36 +425,42 @@ private:
         }
     }
 
-    void attach(ReiserEntry& parent, ReiserEntry& child) {
+    static void attach(ReiserEntry& parent, ReiserEntry& child) {
         child.linkState = kLinked;
         parent.children.push_back(&child);
-        m_parentOf[&child] = &parent;
     }
 
     // Keys from a damaged disk can make objects each other's parents; such a ring hangs from
     // nothing and would stay invisible. Each ring is cut where the climb from its first entry
     // in tree order meets itself; the entry cut off shows under "Extra Found Files".
     void breakCycles(std::vector<ReiserEntry*>& extraChildren) {
-        std::unordered_map<const ReiserEntry*, uint8_t> state;  // 1 on the current path, 2 done
+        // Every entry is numbered by the tree; each attached one sits in one children list.
+        const EntryKeyIndex index = IndexOfTree(m_tree);
+        auto number = [&](const ReiserEntry* e) { return index.find(e)->index; };
+        std::vector<ReiserEntry*> parentOf(index.size(), nullptr);
+        for (auto& [key, e] : m_tree)
+            for (ReiserEntry* c : e.children) parentOf[number(c)] = &e;
+        std::vector<uint8_t> state(index.size(), 0);  // 1 on the current path, 2 done
+        std::vector<size_t> path;
         for (auto& [key, e] : m_tree) {
-            if (key == kRootKey || !m_parentOf.count(&e) || state[&e] == 2) continue;
+            size_t at = number(&e);
+            if (key == kRootKey || !parentOf[at] || state[at] == 2) continue;
             // Climb towards the top; meeting the current path again means a ring.
-            std::vector<ReiserEntry*> path;
-            ReiserEntry* at = &e;
-            while (at && state[at] == 0) {
+            path.clear();
+            ReiserEntry* up = &e;
+            while (up && state[at] == 0) {
                 state[at] = 1;
                 path.push_back(at);
-                auto p = m_parentOf.find(at);
-                at = p == m_parentOf.end() ? nullptr : p->second;
+                up = parentOf[at];
+                if (up) at = number(up);
             }
-            if (at && state[at] == 1) {
-                ReiserEntry* parent = m_parentOf[at];
-                auto& siblings = parent->children;
-                siblings.erase(std::find(siblings.begin(), siblings.end(), at));
-                m_parentOf.erase(at);
-                extraChildren.push_back(at);
+            if (up && state[at] == 1) {
+                auto& siblings = parentOf[at]->children;
+                siblings.erase(std::find(siblings.begin(), siblings.end(), up));
+                parentOf[at] = nullptr;
+                extraChildren.push_back(up);
             }
-            for (ReiserEntry* p : path) state[p] = 2;
+            for (size_t p : path) state[p] = 2;
         }
     }
 
@@ -275,10 +480,9 @@ private:
         return item;
     }
 
-    std::multimap<uint32_t, ReiserEntry>& m_tree;
+    decltype(AnalysisContext::reiserTree)& m_tree;
     const ReiserGeometry& m_geo;
     AnalysisContext& m_ctx;
-    std::unordered_map<const ReiserEntry*, ReiserEntry*> m_parentOf;
 };
 
 }  // namespace
@@ -300,7 +504,8 @@ bool AnalyseReiser(AnalysisContext& ctx, DeviceHandle& device) {
         case static_cast<uint8_t>(OriginCode::ScannedCopy): walk.parseScannedLeaves(); break;
         default: return true;
     }
-    Merge(ctx, *geo);
+    ctx.visitedBlocks.clear();
+    Merger(ctx, *geo).run();
     Assembly(ctx, *geo).run();
     return true;
 }

@@ -54,7 +54,9 @@ uint8_t KindOfMode(uint16_t mode) {
 void AddStat(ReiserStaging& st, const ReiserKey& key, Bytes block, uint32_t location, bool newFormat) {
     Bytes sd = block.sub(location, newFormat ? kStat36Bytes : kStat35Bytes);
     if (sd.empty()) return;
-    ReiserStat stat;
+    ReiserStatRecord stat;
+    stat.key = key;
+    stat.seq = st.seq++;
     stat.kind = KindOfMode(sd.u16le(kSdMode));
     if (newFormat) {
         stat.size = sd.u64le(kSd36Size);
@@ -65,12 +67,7 @@ void AddStat(ReiserStaging& st, const ReiserKey& key, Bytes block, uint32_t loca
         stat.mtime = sd.u32le(kSd35Mtime);
         stat.ctime = sd.u32le(kSd35Ctime);
     }
-    // An old copy of the same object is kept only when it tells something new.
-    bool isDir = stat.kind == static_cast<uint8_t>(EntryKind::Dir);
-    if (isDir && st.dirStatSeen.count(key)) return;
-    if (!st.statSeen.emplace(key, stat.kind, stat.size).second) return;
-    if (isDir) st.dirStatSeen.insert(key);
-    st.stats.emplace(key, stat);
+    st.stats.push_back(stat);
 }
 
 void AddNames(AnalysisContext& ctx, Bytes block, uint32_t location, uint32_t itemLength, uint32_t count) {
@@ -89,18 +86,22 @@ void AddNames(AnalysisContext& ctx, Bytes block, uint32_t location, uint32_t ite
         std::string bytes = raw.cstr(0, raw.size());
         if (!IsEntryName(bytes)) continue;
         std::string name = DecodeName(ctx, bytes);
-        if (IsEntryName(name)) ctx.reiserStaging.names.emplace(named, std::move(name));
+        if (IsEntryName(name)) {
+            ReiserStaging& st = ctx.reiserStaging;
+            st.names.push_back({named, st.seq++, std::move(name)});
+        }
     }
 }
 
 void AddDataItem(ReiserStaging& st, const ReiserKey& key, uint32_t type, uint64_t offset, uint64_t position,
                  uint32_t length) {
-    ReiserDataItem item;
-    item.type = type;
-    item.fileOffset = offset;
-    item.position = position;
-    item.length = length;
-    (type == kReiserDirect ? st.directItems : st.indirectItems).emplace(ReiserItemKey{key, offset, position, length}, item);
+    ReiserItemRecord r;
+    r.key = key;
+    r.item.type = type;
+    r.item.fileOffset = offset;
+    r.item.position = position;
+    r.item.length = length;
+    (type == kReiserDirect ? st.directItems : st.indirectItems).push_back(r);
 }
 
 }  // namespace

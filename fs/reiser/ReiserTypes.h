@@ -1,11 +1,9 @@
 #pragma once
+#include <algorithm>
 #include <compare>
 #include <cstdint>
-#include <map>
-#include <set>
+#include <deque>
 #include <string>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "fs/EntryKind.h"
@@ -19,9 +17,9 @@ inline constexpr uint32_t kReiserDirect = 1;
 // One body item of a file: where it starts in the file and where its bytes are. For an
 // indirect item the bytes at position are the block numbers, read again when saving.
 struct ReiserDataItem {
-    uint32_t type = kReiserIndirect;  // kReiserDirect or kReiserIndirect
     uint64_t fileOffset = 0;          // 1-based, as in the item key
     uint64_t position = 0;            // device byte offset of the item body
+    uint32_t type = kReiserIndirect;  // kReiserDirect or kReiserIndirect
     uint32_t length = 0;              // bytes of the item body
 
     bool operator<(const ReiserDataItem& o) const { return fileOffset < o.fileOffset; }
@@ -30,19 +28,107 @@ struct ReiserDataItem {
     }
 };
 
+// The body items of one entry ordered by file offset, items of equal offset in the order they
+// were added (old copies of a first item all stay). Nearly every small file has one item: it
+// sits in place, more go to one heap block.
+class ReiserItemList {
+public:
+    using value_type = ReiserDataItem;
+    using const_iterator = const ReiserDataItem*;
+    using iterator = const ReiserDataItem*;
+
+    ReiserItemList() = default;
+    ReiserItemList(const ReiserItemList& o) { assign(o.begin(), o.size()); }
+    ReiserItemList(ReiserItemList&& o) noexcept : m_first(o.m_first), m_tag(o.m_tag) { o.m_tag = kEmpty; }
+    ReiserItemList& operator=(const ReiserItemList& o) {
+        if (this != &o) assign(o.begin(), o.size());
+        return *this;
+    }
+    ReiserItemList& operator=(ReiserItemList&& o) noexcept {
+        if (this != &o) {
+            release();
+            m_first = o.m_first;
+            m_tag = o.m_tag;
+            o.m_tag = kEmpty;
+        }
+        return *this;
+    }
+    ~ReiserItemList() { release(); }
+
+    const ReiserDataItem* begin() const { return block() ? block()->items() : &m_first; }
+    const ReiserDataItem* end() const { return begin() + size(); }
+    size_t size() const { return block() ? block()->size : m_tag; }
+    bool empty() const { return size() == 0; }
+    void clear() { release(); }
+
+    // After the items of equal offset, as a multiset inserts.
+    void insert(const ReiserDataItem& item) {
+        if (m_tag == kEmpty) {
+            m_first = item;
+            m_tag = kOne;
+            return;
+        }
+        const size_t n = size();
+        if (!block() || n == block()->capacity) grow(std::max<size_t>(4, 2 * n));
+        ReiserDataItem* items = block()->items();
+        ReiserDataItem* at = std::upper_bound(items, items + n, item);
+        std::move_backward(at, items + n, items + n + 1);
+        *at = item;
+        ++block()->size;
+    }
+    // The first item whose offset is not below probe's.
+    const ReiserDataItem* lower_bound(const ReiserDataItem& probe) const { return std::lower_bound(begin(), end(), probe); }
+
+private:
+    struct Block {
+        uint32_t size;
+        uint32_t capacity;
+        ReiserDataItem* items() { return reinterpret_cast<ReiserDataItem*>(this + 1); }
+    };
+    static constexpr uintptr_t kEmpty = 0;
+    static constexpr uintptr_t kOne = 1;  // m_first holds the one item
+
+    Block* block() const { return m_tag > kOne ? reinterpret_cast<Block*>(m_tag) : nullptr; }
+    void release() {
+        if (Block* b = block()) ::operator delete(b);
+        m_tag = kEmpty;
+    }
+    void grow(size_t n) {
+        const size_t count = size();
+        auto* b = static_cast<Block*>(::operator new(sizeof(Block) + n * sizeof(ReiserDataItem)));
+        b->size = static_cast<uint32_t>(count);
+        b->capacity = static_cast<uint32_t>(n);
+        std::copy(begin(), end(), b->items());
+        release();
+        m_tag = reinterpret_cast<uintptr_t>(b);
+    }
+    void assign(const ReiserDataItem* items, size_t n) {
+        ReiserItemList fresh;
+        if (n > 1) fresh.grow(n);
+        for (size_t i = 0; i < n; ++i) fresh.insert(items[i]);
+        *this = std::move(fresh);
+    }
+
+    ReiserDataItem m_first{};
+    uintptr_t m_tag = kEmpty;  // kEmpty, kOne, or the Block of all items
+};
+
+static_assert(alignof(ReiserDataItem) <= 8, "items follow the 8-byte block header");
+
+// Fields are ordered so that a million entries waste no padding.
 struct ReiserEntry {
     uint8_t kind = 0;
     uint8_t linkState = 0;
     uint8_t extentForm = 0;
-    uint8_t source = 0;  // DeletedSource of a deleted entry
+    uint8_t source = 0;         // DeletedSource of a deleted entry
+    uint8_t recoveryNotes = 0;  // kNote* bits of a deleted entry
     uint32_t filterMark = 0;
     uint32_t ctime = 0;
     uint32_t mtime = 0;
     uint32_t parentNumber = 0;  // directory id of the object's key
-    uint8_t recoveryNotes = 0;  // kNote* bits of a deleted entry
     uint64_t size = 0;
     std::string name;  // UTF-8
-    std::multiset<ReiserDataItem> dataItems;
+    ReiserItemList dataItems;
     std::vector<ReiserEntry*> children;
 };
 
@@ -53,52 +139,43 @@ struct ReiserKey {
     auto operator<=>(const ReiserKey&) const = default;
 };
 
-// Staged body items are ordered by object, then file offset, then place; an item seen twice
-// (a leaf read again, a copy of a leaf) has the same entry and is kept once.
-struct ReiserItemKey {
+// What the leaf walk finds, in the order it finds it; the merge sorts each kind by key once.
+// Leaves come in tree order, so the keys mostly arrive sorted already.
+struct ReiserStatRecord {
     ReiserKey key;
-    uint64_t fileOffset = 0;
-    uint64_t position = 0;
-    uint32_t length = 0;
-    auto operator<=>(const ReiserItemKey&) const = default;
-};
-
-using ReiserItemMap = std::map<ReiserItemKey, ReiserDataItem>;
-
-struct ReiserStat {
-    uint8_t kind = 0;  // File, Dir or Other
+    uint64_t size = 0;
     uint32_t ctime = 0;
     uint32_t mtime = 0;
-    uint64_t size = 0;
+    uint32_t seq = 0;  // arrival: of several records of a key the first one wins
+    uint8_t kind = 0;  // File, Dir or Other
 };
 
-// Containers the leaf walk fills before entries are merged. Stat records and names of one key
-// keep the order in which the leaves gave them (the first one wins); the two sets only answer
-// "seen already?", so that repeated leaves cost a lookup, not a walk over every record of the key.
+struct ReiserNameRecord {
+    ReiserKey key;  // the object named
+    uint32_t seq = 0;
+    std::string name;
+};
+
+// Body items are ordered by object, then file offset, then place; an item seen twice (a leaf
+// read again, a copy of a leaf) has the same record and is kept once.
+struct ReiserItemRecord {
+    ReiserKey key;
+    ReiserDataItem item;
+};
+
 struct ReiserStaging {
-    std::multimap<ReiserKey, ReiserStat> stats;
-    std::multimap<ReiserKey, std::string> names;
-    ReiserItemMap directItems;
-    ReiserItemMap indirectItems;
-
-    std::set<std::tuple<ReiserKey, uint8_t, uint64_t>> statSeen;  // key, kind, size
-    std::set<ReiserKey> dirStatSeen;
-
-    // The items of one object.
-    static std::pair<ReiserItemMap::iterator, ReiserItemMap::iterator> range(ReiserItemMap& map, const ReiserKey& key) {
-        auto lo = map.lower_bound(ReiserItemKey{key, 0, 0, 0});
-        auto hi = lo;
-        while (hi != map.end() && hi->first.key == key) ++hi;
-        return {lo, hi};
-    }
+    std::deque<ReiserStatRecord> stats;
+    std::deque<ReiserNameRecord> names;
+    std::deque<ReiserItemRecord> directItems;
+    std::deque<ReiserItemRecord> indirectItems;
+    uint32_t seq = 0;
 
     void clear() {
-        stats.clear();
-        names.clear();
-        directItems.clear();
-        indirectItems.clear();
-        statSeen.clear();
-        dirStatSeen.clear();
+        decltype(stats)().swap(stats);
+        decltype(names)().swap(names);
+        decltype(directItems)().swap(directItems);
+        decltype(indirectItems)().swap(indirectItems);
+        seq = 0;
     }
 };
 

@@ -563,5 +563,78 @@ TEST(PartitionWindow, ReiserFsBrowseAndSave) {
     }
 }
 
+// A folder of many files joins the list in slices between events: the first rows are shown at
+// once, every row is there in child order once done, a new selection drops the rest of the
+// fill, and saving checked rows takes the whole folder even while rows are still coming.
+// Folders come first, sorted by name without regard to case.
+TEST(PartitionWindow, LargeFolderFillsInSlicesInOrderAndSavesWhole) {
+    quendra::test::TempDir dir;
+    fs::path src = dir / "src", image = dir / "many.img";
+    constexpr int kMany = 5000;  // more than a slice; mke2fs -d fills one folder in quadratic time
+    for (int i = 0; i < kMany; ++i) Write(src / "many" / ("f" + std::to_string(i) + ".txt"), std::to_string(i) + "\n");
+    for (const char* name : {"few/one.txt", "few/two.txt", "few/three.txt", "Beta/x.txt", "alpha/y.txt"})
+        Write(src / name, name);
+    Write(src / "zz.txt", "zz");
+    Write(src / "0.txt", "0");
+    ASSERT_TRUE(quendra::test::MustRun(
+        {"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-N", "8000", "-d", src.string(), image.string(), "64M"}));
+    auto frame = MakeFrame();
+    ASSERT_TRUE(frame);
+    Opened o = OpenAndAnalyse(*frame, image);
+    ASSERT_TRUE(o.hub);
+    QTreeWidgetItem* rootItem = Child(o.tree->topLevelItem(0), "Root");
+    ASSERT_NE(rootItem, nullptr);
+
+    o.tree->selectItem(rootItem);
+    EXPECT_FALSE(o.hub->fillingList());
+    EXPECT_EQ(RowNames(o.list).mid(0, 5), (QStringList{"alpha", "Beta", "few", "lost+found", "many"}));
+    EXPECT_EQ(RowNames(o.list).mid(5).size(), 2);
+    for (int i = 5; i < o.list->topLevelItemCount(); ++i) EXPECT_EQ(o.list->topLevelItem(i)->text(6), "1");
+
+    QTreeWidgetItem* many = Child(rootItem, "many");
+    QTreeWidgetItem* few = Child(rootItem, "few");
+    ASSERT_TRUE(many && few);
+    auto* entry = std::get<ExtEntry*>(o.hub->entryOfTreeItem(many));
+    ASSERT_NE(entry, nullptr);
+    o.tree->selectItem(many);
+    EXPECT_TRUE(o.hub->fillingList());
+    EXPECT_GT(o.list->topLevelItemCount(), 0);
+    EXPECT_LT(o.list->topLevelItemCount(), kMany);
+    ASSERT_TRUE(WaitFor([&] { return !o.hub->fillingList(); }, 60000));
+    ASSERT_EQ(o.list->topLevelItemCount(), kMany);
+    ASSERT_EQ(entry->children.size(), size_t(kMany));
+    for (int i = 0; i < kMany; ++i) {
+        QTreeWidgetItem* row = o.list->topLevelItem(i);
+        ASSERT_EQ(std::get<ExtEntry*>(o.hub->entryOfListItem(row)), entry->children[size_t(i)]) << i;
+        ASSERT_EQ(row->text(0).toStdString(), entry->children[size_t(i)]->name);
+    }
+
+    // Another folder chosen mid-fill shows only its own rows, then and later.
+    o.tree->selectItem(few);
+    o.tree->selectItem(many);
+    ASSERT_TRUE(o.hub->fillingList());
+    o.tree->selectItem(few);
+    EXPECT_FALSE(o.hub->fillingList());
+    QStringList fewRows = RowNames(o.list);
+    fewRows.sort();
+    EXPECT_EQ(fewRows, (QStringList{"one.txt", "three.txt", "two.txt"}));
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(o.list->topLevelItemCount(), 3);
+
+    // Everything checked while the rows are still coming, then saved: the whole folder.
+    o.tree->selectItem(many);
+    ASSERT_TRUE(o.hub->fillingList());
+    o.tree->onCommand(ID_SELECT_ALL);
+    EXPECT_FALSE(o.hub->fillingList());
+    ASSERT_EQ(o.list->topLevelItemCount(), kMany);
+    EXPECT_EQ(o.list->checkState(o.list->topLevelItem(kMany - 1)), 1);
+    quendra::test::TempDir out;
+    SaveInto(*frame, o, ID_LIST_SAVE_CHECKED, out.path());
+    size_t saved = 0;
+    for (const auto& e : fs::directory_iterator(out.path())) saved += e.is_regular_file();
+    EXPECT_EQ(saved, size_t(kMany));
+    EXPECT_EQ(Read(out / "f4999.txt"), "4999\n");
+}
+
 }  // namespace
 }  // namespace quendra::app::test

@@ -286,6 +286,8 @@ TEST_F(HonestEnds, StrayArgumentsAndImpossibleFiltersAreRefused) {
         {{"ls", s_image, "-p", "0", "--from", "2024-01-02", "--to", "2024-01-01"}, "--from 2024-01-02 is after --to"},
         {{"ls", s_image, "-p", "0", "--from", "2200-01-01"}, "after the last time an entry can carry"},
         {{"save", s_image, "-p", "0", "--out", (tmp / "o").string(), "--bogus"}, "unknown option 'bogus'"},
+        {{"save", s_image, "-p", "0", "--out", (tmp / "o").string(), "--writers", "0"}, "--writers 0: expected a number"},
+        {{"save", s_image, "-p", "0", "--out", (tmp / "o").string(), "--writers", "4x"}, "--writers 4x: expected a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

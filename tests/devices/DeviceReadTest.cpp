@@ -389,6 +389,37 @@ TEST(Device, InvalidHandlesAndUnknownKindsReadNothing) {
     EXPECT_TRUE(CloseDevice(h));
 }
 
+// Saving reads one handle from several threads only where no read changes anything: a test's
+// own source (counting or failing its reads) is read by one, also as a piece of a volume.
+TEST(Device, ReadsFromThreadsOnlyWhereNoReadChangesAnything) {
+    DeviceRecord image;
+    image.kind = DeviceKind::ImageFile;
+    DeviceRecord raid;
+    raid.kind = DeviceKind::VirtualRaid;
+    DeviceRecord bytes = MakeMemoryDevice(std::vector<uint8_t>(1024, 1), {3});
+    auto source = std::make_shared<MemorySource>(std::make_shared<const std::vector<uint8_t>>(1024, 1));
+    DeviceRecord counted = MakeSourceDevice(source, 1024);
+    auto volumeOf = [](std::vector<DeviceRecord> members) {
+        DeviceRecord v;
+        v.kind = DeviceKind::LogicalVolume;
+        for (DeviceRecord& m : members) {
+            VolumeSegment s;
+            s.member = std::make_shared<DeviceRecord>(std::move(m));
+            v.segments.push_back(std::move(s));
+        }
+        return v;
+    };
+    DeviceRecord unknown;
+    unknown.kind = static_cast<DeviceKind>(9);
+    EXPECT_TRUE(ReadsFromThreads(image));
+    EXPECT_TRUE(ReadsFromThreads(raid));
+    EXPECT_TRUE(ReadsFromThreads(bytes));
+    EXPECT_FALSE(ReadsFromThreads(counted));
+    EXPECT_FALSE(ReadsFromThreads(unknown));
+    EXPECT_TRUE(ReadsFromThreads(volumeOf({image, bytes})));
+    EXPECT_FALSE(ReadsFromThreads(volumeOf({image, counted})));
+}
+
 TEST(DeviceRecord, CopiesAreDeepButShareVolumeMembers) {
     DeviceRecord member = MakeMemoryDevice({1, 2, 3});
     member.partitions.push_back({});

@@ -63,6 +63,53 @@ TEST(EntryMap, BehavesAsAnOrderedMapWhateverTheInsertOrder) {
     EXPECT_EQ(m.begin(), m.end());
 }
 
+// With repeated keys it behaves as std::multimap: equal keys in the order inserted, whether
+// they sit in the ascending run or came late, and a walk meets a copy added ahead of it.
+TEST(EntryMap, RepeatedKeysBehaveAsAnOrderedMultimap) {
+    std::mt19937 rng(11);
+    EntryMap<uint64_t, int, true> map;
+    std::multimap<uint64_t, int> ref;
+    uint64_t next = 1;
+    for (int i = 0; i < 20000; ++i) {
+        const uint32_t r = rng() % 10;
+        const uint64_t key = r == 0 ? rng() % (next + 50) : r < 3 ? next : (next += 1 + rng() % 3);
+        EXPECT_EQ(map.emplace(key, i)->second, i);
+        ref.emplace(key, i);
+    }
+    ASSERT_EQ(map.size(), ref.size());
+    std::vector<std::pair<uint64_t, int>> got, want(ref.begin(), ref.end());
+    for (const auto& [k, v] : map) got.emplace_back(k, v);
+    EXPECT_EQ(got, want);
+    for (uint64_t k = 0; k < next + 60; ++k) {
+        ASSERT_EQ(map.count(k), ref.count(k)) << k;
+        auto [first, last] = map.equal_range(k);
+        auto [rf, rl] = ref.equal_range(k);
+        std::vector<int> a, b;
+        for (auto it = first; it != last; ++it) a.push_back(it->second);
+        for (auto it = rf; it != rl; ++it) b.push_back(it->second);
+        EXPECT_EQ(a, b) << k;
+        if (rf != rl) EXPECT_EQ(map.find(k)->second, rf->second) << k;
+    }
+
+    EntryMap<uint64_t, int, true> m;
+    for (auto [k, v] : {std::pair<uint64_t, int>{10, 0}, {20, 0}, {20, 5}, {30, 0}}) m.emplace(k, v);
+    std::vector<std::pair<uint64_t, int>> seen;
+    for (auto it = m.begin(); it != m.end(); ++it) {
+        seen.emplace_back(it->first, it->second);
+        if (it->first == 20 && it->second == 0) {
+            m.emplace(20, 1);  // a late copy of the current key: ahead
+            m.emplace(10, 1);  // behind
+            m.emplace(30, 1);  // ahead, after the run's 30
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, int>>{{10, 0}, {20, 0}, {20, 5}, {20, 1}, {30, 0}, {30, 1}}));
+    auto from = m.find(20);  // a walk from a found entry after more inserts
+    m.emplace(20, 2);
+    std::vector<int> twenty;
+    for (auto it = from; it != m.end() && it->first == 20; ++it) twenty.push_back(it->second);
+    EXPECT_EQ(twenty, (std::vector<int>{0, 5, 1, 2}));
+}
+
 TEST(PointerSet, KeepsEveryPointerOnceThroughGrowth) {
     std::vector<int> items(50000);
     PointerSet set;

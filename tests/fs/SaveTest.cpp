@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <deque>
 #include <filesystem>
 
 #include "fs/Content.h"
@@ -425,6 +426,70 @@ TEST_F(SaveTest, SaveJobClosesWithTheCancelRecordOrTheErrorCount) {
         if (c.cancelled) {
             for (const auto& r : log.records) EXPECT_EQ(r.text.find("completed"), std::string::npos) << r.text;
         }
+    }
+}
+
+// Folders are saved on several threads. Two entries saved into one folder still number their
+// names as one thread would (the first keeps the name, at every depth), and the errors of every
+// thread are counted.
+TEST_F(SaveTest, FoldersSavedSideBySideNumberAndCountAsOneThread) {
+    std::deque<ExtEntry> store;
+    auto make = [&](uint8_t kind, std::string name, uint32_t block) -> ExtEntry& {
+        ExtEntry& e = store.emplace_back();
+        e.kind = kind;
+        e.name = std::move(name);
+        if (kind == 4) {
+            e.direct[0] = block;
+            e.size = kBlock;
+            e.mtime = 1500000000 + block;
+        }
+        return e;
+    };
+    ExtEntry& root = make(3, "Root", 0);
+    for (uint32_t copy = 0; copy < 2; ++copy) {
+        ExtEntry& d = make(1, "d", 0);
+        ExtEntry& s = make(1, "s", 0);
+        for (uint32_t k = 0; k < 16; ++k) d.children.push_back(&make(4, "p" + std::to_string(k), 20 + copy * 30 + k));
+        d.children.push_back(&make(4, "a.txt", 5 + copy));
+        d.children.push_back(&s);
+        s.children = {&make(4, "b.txt", 7 + copy)};
+        root.children.push_back(&d);
+    }
+    constexpr uint32_t kFolders = 24, kFiles = 6;
+    for (uint32_t f = 0; f < kFolders; ++f) {
+        ExtEntry& folder = make(1, "f" + std::to_string(f), 0);
+        for (uint32_t i = 0; i < kFiles; ++i)
+            // The last file of each folder lies beyond the image: an unread block, zeros.
+            folder.children.push_back(&make(4, "x" + std::to_string(i), i + 1 < kFiles ? 10 + (f + i) % 80 : 5000));
+        root.children.push_back(&folder);
+    }
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        fsys::remove_all(out);
+        fsys::create_directory(out);
+        log.records.clear();
+        SaveOutcome outcome;
+        SaveRequest rq = Request();
+        rq.writers = 8;
+        rq.outcome = &outcome;
+        SaveEntry(rq, &root);
+        EXPECT_EQ(ReadFileBytes(out / "Root/d/a.txt"), BlockBytes(5));
+        EXPECT_EQ(ReadFileBytes(out / "Root/d/a#0.txt"), BlockBytes(6));
+        EXPECT_EQ(ReadFileBytes(out / "Root/d/s/b.txt"), BlockBytes(7));
+        EXPECT_EQ(ReadFileBytes(out / "Root/d/s/b#0.txt"), BlockBytes(8));
+        for (uint32_t k = 0; k < 16; ++k) {
+            EXPECT_EQ(ReadFileBytes(out / ("Root/d/p" + std::to_string(k))), BlockBytes(20 + k));
+            EXPECT_EQ(ReadFileBytes(out / ("Root/d/p" + std::to_string(k) + "#0")), BlockBytes(50 + k));
+        }
+        for (uint32_t f = 0; f < kFolders; ++f)
+            for (uint32_t i = 0; i < kFiles; ++i) {
+                fsys::path file = out / ("Root/f" + std::to_string(f)) / ("x" + std::to_string(i));
+                EXPECT_EQ(ReadFileBytes(file), i + 1 < kFiles ? BlockBytes(10 + (f + i) % 80) : Zeros(kBlock)) << file;
+            }
+        EXPECT_EQ(outcome.saved, 4 + 32 + kFolders * kFiles);
+        EXPECT_EQ(outcome.errors, kFolders);
+        EXPECT_EQ(log.records.size(), kFolders);
+        EXPECT_EQ(SaveClosingText("P0", outcome, false), "Save file: P0 completed with 24 errors");
     }
 }
 
