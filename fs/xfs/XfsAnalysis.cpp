@@ -88,6 +88,7 @@ private:
     bool decodeInode(Bytes raw, uint64_t position, XfsEntry& entry);
     bool readInode(uint64_t ino, XfsEntry& entry, std::vector<uint8_t>& dirInode);
     bool reachPreloaded(XfsEntry& entry, uint64_t ino);
+    void preloadScannedRuns(uint32_t sector);
     XfsEntry* insert(uint64_t ino, XfsEntry&& entry, bool& inserted);
     void addChild(XfsEntry& dir, uint64_t dirIno, uint64_t ino, std::string_view nameBytes);
     void drain();
@@ -113,6 +114,8 @@ private:
     // compare every name with every other.
     const XfsEntry* m_namesOf = nullptr;
     std::unordered_set<std::string> m_childNames;
+    // Walking a scan's inode runs: an inode read ahead counts as read where the walk takes it.
+    bool m_scanned = false;
 };
 
 void Walker::countInode(uint32_t halves) {
@@ -358,7 +361,8 @@ void Walker::hideUnreached() {
 bool Walker::reachPreloaded(XfsEntry& entry, uint64_t ino) {
     if (entry.linkState != kAwaitingName) return false;
     entry.linkState = 0;
-    countInode(1);
+    countInode(m_scanned ? 2 : 1);
+    if (m_scanned) m_ctx.visitedBlocks.insert(m_g.start + m_g.inodePosition(ino));
     if (IsDirKind(entry.kind)) {
         std::vector<uint8_t> raw;
         if (m_reader.readInode(m_g, m_g.inodePosition(ino), raw)) m_pending.push_back({&entry, ino, std::move(raw)});
@@ -560,13 +564,46 @@ void Walker::analyseFromRoot() {
     SetProgressPos(m_ctx.progress, static_cast<uint32_t>(std::min<uint64_t>(m_halvesDone / 2, UINT32_MAX)));
 }
 
+// The inodes of the scan's runs, read in large pieces and put into the tree in number order
+// before the runs are walked. Pieces that do not arrive whole are left to the walk.
+void Walker::preloadScannedRuns(uint32_t sector) {
+    const PartitionRecord& p = *m_ctx.partition;
+    const uint64_t perPiece = std::max<uint64_t>(1, kPreloadPieceBytes / m_g.inodeSize);
+    std::vector<uint8_t> buffer;
+    for (auto [offset, sectors] : m_ctx.device->scan.xfsInodeRuns) {
+        uint64_t runStart = static_cast<uint64_t>(offset);
+        if (offset < 0 || runStart <= p.start || runStart - p.start >= p.size) continue;
+        const uint64_t first = runStart - p.start;
+        if (first + m_g.inodeSize > p.size) continue;
+        const uint64_t inodes = std::min<uint64_t>(static_cast<uint64_t>(sector) * sectors / m_g.inodeSize,
+                                                   (p.size - first) / m_g.inodeSize);
+        for (uint64_t i = 0; i < inodes && !Cancelled(); i += perPiece) {
+            const uint64_t at = first + i * m_g.inodeSize;
+            const uint32_t length = static_cast<uint32_t>(std::min(perPiece, inodes - i) * m_g.inodeSize);
+            buffer.resize(length);
+            if (ReadDeviceResult(m_device, buffer.data(), length, m_g.start + at).bytes != length) continue;
+            for (uint64_t slot = at; slot + m_g.inodeSize <= at + length; slot += m_g.inodeSize) {
+                const uint64_t ino = m_g.inodeNumber(slot);
+                const uint64_t position = m_g.inodePosition(ino);
+                if (position == kBadPosition || position < at || position + m_g.inodeSize > at + length) continue;
+                XfsEntry e;
+                if (!decodeInode(Bytes(buffer.data() + (position - at), m_g.inodeSize), position, e)) continue;
+                e.linkState = kAwaitingName;
+                m_ctx.xfsTree.try_emplace(ino, std::move(e));
+            }
+        }
+    }
+}
+
 void Walker::addScannedInodeRuns() {
     const PartitionRecord& p = *m_ctx.partition;
     uint32_t sector = m_ctx.device && m_ctx.device->sectorSize ? m_ctx.device->sectorSize : m_g.sectorSize;
     SetProgressRange(m_ctx.progress, static_cast<uint32_t>(m_ctx.device->scan.xfsInodeRuns.size()));
+    m_scanned = true;
+    preloadScannedRuns(sector);
     uint32_t runIndex = 0;
     for (auto [offset, sectors] : m_ctx.device->scan.xfsInodeRuns) {
-        if (Cancelled()) return;
+        if (Cancelled()) break;
         SetProgressPos(m_ctx.progress, ++runIndex);
         uint64_t runStart = static_cast<uint64_t>(offset);
         if (offset < 0 || runStart <= p.start || runStart - p.start >= p.size) continue;
@@ -575,6 +612,16 @@ void Walker::addScannedInodeRuns() {
             uint64_t position = runStart - p.start + i * m_g.inodeSize;
             if (position + m_g.inodeSize > p.size) break;
             uint64_t ino = m_g.inodeNumber(position);
+            if (auto it = m_ctx.xfsTree.find(ino); it != m_ctx.xfsTree.end()) {
+                // Read ahead: taken here unless a name reached it first (then, as any inode
+                // read already, it is not taken again).
+                XfsEntry& entry = it->second;
+                if (entry.linkState != kAwaitingName) continue;
+                size_t pending = m_pending.size();
+                reachPreloaded(entry, ino);
+                if (m_pending.size() != pending) drain();
+                continue;
+            }
             XfsEntry found;
             std::vector<uint8_t> dirInode;
             if (!readInode(ino, found, dirInode)) continue;
@@ -586,6 +633,9 @@ void Walker::addScannedInodeRuns() {
             }
         }
     }
+    // Cut short: what was read ahead stays as read, without a name.
+    for (auto& [ino, e] : m_ctx.xfsTree)
+        if (e.linkState == kAwaitingName) e.linkState = 0;
 }
 
 void Walker::addScannedDirBlocks() {
