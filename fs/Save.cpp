@@ -263,9 +263,14 @@ private:
                 LogOpenFailed(m_log, "error", path, kLevelError);
                 return;
             }
-            if (!MakeFolder(path)) {
-                LogOpenFailed(m_log, "error", path, kLevelError, errno);
-                return;
+            // A name taken by a file (a deleted file beside a folder of the same name, or an
+            // earlier save) must not cost the folder and all under it: the folder is numbered.
+            for (int k = 0; !MakeFolder(path); ++k) {
+                if (errno != EEXIST || k == INT32_MAX) {
+                    LogOpenFailed(m_log, "error", path, kLevelError, errno);
+                    return;
+                }
+                path = destination + "/" + NumberedName(name, k);
             }
             // A damaged tree may hang a folder inside itself; never descend into it again.
             for (const Above* a = above.get(); a; a = a->up.get())

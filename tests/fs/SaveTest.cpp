@@ -266,6 +266,21 @@ TEST_F(SaveTest, SameNameIsNumberedOrSkipped) {
     EXPECT_EQ(outcome.skipped, 1u);
     EXPECT_EQ(outcome.errors, 0u);
     EXPECT_EQ(SaveClosingText("P0", outcome, false), "Save file: P0 completed");
+    // A folder whose name a file holds already is numbered, with all it holds; a folder of the
+    // same name is saved into.
+    ExtEntry folder, inside;
+    folder.kind = 1;
+    folder.name = "README";
+    inside.kind = 4;
+    inside.name = "inside";
+    inside.size = 1;
+    folder.children = {&inside};
+    SaveEntry(Request(), &folder);
+    SaveEntry(Request(), &folder);
+    EXPECT_TRUE(fsys::is_regular_file(out / "README"));
+    EXPECT_TRUE(fsys::is_regular_file(out / "README#2/inside"));
+    EXPECT_TRUE(fsys::is_regular_file(out / "README#2/inside#0"));
+    for (const auto& r : log.records) EXPECT_NE(r.title, "error") << r.text;
     EXPECT_EQ(NumberedName(".bashrc", 0), "#0.bashrc");
     EXPECT_EQ(NumberedName("x.tar.gz", 4), "x.tar#4.gz");
 }
