@@ -211,7 +211,9 @@ TEST(ReiserAnalysis, ObjectIdsOutOfKeyOrder) {
         EXPECT_EQ(run.find("Root/new/f30")->size, 30u);
         auto [first, last] = run.ctx.reiserTree.equal_range(30);
         ASSERT_EQ(std::distance(first, last), splitCopy ? 2 : 1);
-        if (splitCopy) EXPECT_EQ(first->second.parentNumber, 10u);
+        if (splitCopy) {
+            EXPECT_EQ(first->second.parentNumber, 10u);
+        }
     }
 }
 
