@@ -167,7 +167,7 @@ void SortOnce(Records&& records, Less less) {
 
 // Of several stat records of one key (an old copy, a leaf read twice) one is kept only when it
 // tells something new: the first of each kind and size, and of directories only the first.
-void DropRepeatedStats(std::deque<ReiserStatRecord>& stats) {
+void DropRepeatedStats(ChunkedQueue<ReiserStatRecord>& stats) {
     const auto dir = static_cast<uint8_t>(EntryKind::Dir);
     std::set<std::pair<uint8_t, uint64_t>> kept;
     size_t out = 0;
@@ -189,10 +189,10 @@ void DropRepeatedStats(std::deque<ReiserStatRecord>& stats) {
         }
         i = j;
     }
-    stats.resize(out);
+    stats.truncate(out);
 }
 
-void DropRepeatedItems(std::deque<ReiserItemRecord>& items) {
+void DropRepeatedItems(ChunkedQueue<ReiserItemRecord>& items) {
     auto order = [](const ReiserItemRecord& a, const ReiserItemRecord& b) {
         return std::tie(a.key, a.item.fileOffset, a.item.position, a.item.length) <
                std::tie(b.key, b.item.fileOffset, b.item.position, b.item.length);
@@ -205,7 +205,7 @@ void DropRepeatedItems(std::deque<ReiserItemRecord>& items) {
 // Names sorted by key, the first name of a key first. A directory's names lie together (the
 // directory's id is their key's first half) in hash order: each directory is sorted on its
 // own, and the whole only when the directories do not follow each other in key order.
-void SortNames(std::deque<ReiserNameRecord>& names) {
+void SortNames(ChunkedQueue<ReiserNameRecord>& names) {
     auto less = [](const ReiserNameRecord& a, const ReiserNameRecord& b) { return std::tie(a.key, a.seq) < std::tie(b.key, b.seq); };
     bool ordered = true;
     for (auto from = names.begin(); from != names.end();) {
@@ -318,7 +318,7 @@ private:
     }
 
     // The items of keys without a stat record, out of the staging.
-    std::vector<ReiserItemRecord> takeLostItems(std::deque<ReiserItemRecord>& items) const {
+    std::vector<ReiserItemRecord> takeLostItems(ChunkedQueue<ReiserItemRecord>& items) const {
         std::vector<ReiserItemRecord> lost;
         auto stat = m_st.stats.begin();
         auto hasStat = [&](const ReiserKey& key) {

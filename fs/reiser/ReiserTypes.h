@@ -3,6 +3,8 @@
 #include <compare>
 #include <cstdint>
 #include <deque>
+#include <iterator>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,96 @@ struct ReiserKey {
     auto operator<=>(const ReiserKey&) const = default;
 };
 
+// A queue of records in large chunks: appended at the back, used up from the front (a chunk
+// is freed once passed), and random access for sorting in between. A million records cost a
+// few hundred allocations, not one per handful as a deque's small blocks do.
+template <class T>
+class ChunkedQueue {
+    static constexpr size_t kShift = 12;
+    static constexpr size_t kChunk = size_t{1} << kShift;
+
+public:
+    template <bool Const>
+    class Iter {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::conditional_t<Const, const T*, T*>;
+        using reference = std::conditional_t<Const, const T&, T&>;
+        using Owner = std::conditional_t<Const, const ChunkedQueue, ChunkedQueue>;
+
+        Iter() = default;
+        Iter(Owner* q, size_t i) : m_q(q), m_i(i) {}
+        reference operator*() const { return (*m_q)[m_i]; }
+        pointer operator->() const { return &(*m_q)[m_i]; }
+        reference operator[](difference_type n) const { return (*m_q)[m_i + n]; }
+        Iter& operator++() { ++m_i; return *this; }
+        Iter operator++(int) { Iter t = *this; ++m_i; return t; }
+        Iter& operator--() { --m_i; return *this; }
+        Iter operator--(int) { Iter t = *this; --m_i; return t; }
+        Iter& operator+=(difference_type n) { m_i += n; return *this; }
+        Iter& operator-=(difference_type n) { m_i -= n; return *this; }
+        Iter operator+(difference_type n) const { return Iter(m_q, m_i + n); }
+        friend Iter operator+(difference_type n, const Iter& it) { return it + n; }
+        Iter operator-(difference_type n) const { return Iter(m_q, m_i - n); }
+        difference_type operator-(const Iter& o) const { return static_cast<difference_type>(m_i) - static_cast<difference_type>(o.m_i); }
+        bool operator==(const Iter& o) const { return m_i == o.m_i; }
+        auto operator<=>(const Iter& o) const { return m_i <=> o.m_i; }
+
+    private:
+        Owner* m_q = nullptr;
+        size_t m_i = 0;
+    };
+    using iterator = Iter<false>;
+    using const_iterator = Iter<true>;
+
+    size_t size() const { return m_end - m_head; }
+    bool empty() const { return m_end == m_head; }
+    T& operator[](size_t i) { return at(m_head + i); }
+    const T& operator[](size_t i) const { return const_cast<ChunkedQueue*>(this)->at(m_head + i); }
+    T& front() { return at(m_head); }
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, size()); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+
+    void push_back(T v) {
+        if ((m_end >> kShift) == m_chunks.size()) {
+            m_chunks.emplace_back();
+            m_chunks.back().reserve(kChunk);  // never grows further: records do not move
+        }
+        m_chunks[m_end >> kShift].push_back(std::move(v));
+        ++m_end;
+    }
+    void pop_front() {
+        ++m_head;
+        // A chunk passed whole is freed; nothing can be added to it again.
+        if ((m_head & (kChunk - 1)) == 0) std::vector<T>().swap(m_chunks[(m_head >> kShift) - 1]);
+    }
+    // Keeps the first n records.
+    void truncate(size_t n) {
+        while (size() > n) {
+            m_chunks[(m_end - 1) >> kShift].pop_back();
+            --m_end;
+        }
+    }
+    void erase(iterator from, iterator to) {  // only a tail
+        if (to == end()) truncate(static_cast<size_t>(from - begin()));
+    }
+    void clear() {
+        decltype(m_chunks)().swap(m_chunks);
+        m_head = m_end = 0;
+    }
+
+private:
+    T& at(size_t j) { return m_chunks[j >> kShift][j & (kChunk - 1)]; }
+
+    std::vector<std::vector<T>> m_chunks;
+    size_t m_head = 0;  // first record in use, counted from the first record ever
+    size_t m_end = 0;
+};
+
 // What the leaf walk finds, in the order it finds it; the merge sorts each kind by key once.
 // Leaves come in tree order, so the keys mostly arrive sorted already.
 struct ReiserStatRecord {
@@ -164,17 +256,17 @@ struct ReiserItemRecord {
 };
 
 struct ReiserStaging {
-    std::deque<ReiserStatRecord> stats;
-    std::deque<ReiserNameRecord> names;
-    std::deque<ReiserItemRecord> directItems;
-    std::deque<ReiserItemRecord> indirectItems;
+    ChunkedQueue<ReiserStatRecord> stats;
+    ChunkedQueue<ReiserNameRecord> names;
+    ChunkedQueue<ReiserItemRecord> directItems;
+    ChunkedQueue<ReiserItemRecord> indirectItems;
     uint32_t seq = 0;
 
     void clear() {
-        decltype(stats)().swap(stats);
-        decltype(names)().swap(names);
-        decltype(directItems)().swap(directItems);
-        decltype(indirectItems)().swap(indirectItems);
+        stats.clear();
+        names.clear();
+        directItems.clear();
+        indirectItems.clear();
         seq = 0;
     }
 };

@@ -211,7 +211,9 @@ TEST(ReiserAnalysis, ObjectIdsOutOfKeyOrder) {
         EXPECT_EQ(run.find("Root/new/f30")->size, 30u);
         auto [first, last] = run.ctx.reiserTree.equal_range(30);
         ASSERT_EQ(std::distance(first, last), splitCopy ? 2 : 1);
-        if (splitCopy) EXPECT_EQ(first->second.parentNumber, 10u);
+        if (splitCopy) {
+            EXPECT_EQ(first->second.parentNumber, 10u);
+        }
     }
 }
 
@@ -347,4 +349,33 @@ TEST(ReiserAnalysis, UnusableRecordsAnalyseNothing) {
     ReiserRun run(path, p);
     EXPECT_TRUE(run.analyse());
     EXPECT_TRUE(run.ctx.reiserTree.empty());
+}
+
+// The staging queue across its chunk boundaries: sorted in place, cut back, used up from the
+// front with every record where it was.
+TEST(ReiserStaging, ChunkedQueueKeepsRecordsThroughSortTruncateAndUse) {
+    ChunkedQueue<std::string> q;
+    std::vector<std::string> want;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 10000; ++i) {
+        std::string s = "record-with-a-long-name-" + std::to_string(rng() % 100000);
+        q.push_back(s);
+        want.push_back(s);
+    }
+    std::sort(q.begin(), q.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_TRUE(std::equal(q.begin(), q.end(), want.begin(), want.end()));
+    q.truncate(5000);  // inside the second chunk
+    want.resize(5000);
+    for (int i = 0; i < 3000; ++i) {
+        q.push_back("late" + std::to_string(i));
+        want.push_back("late" + std::to_string(i));
+    }
+    ASSERT_EQ(q.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(q.front(), want[i]) << i;
+        EXPECT_EQ(q[q.size() - 1], want.back());
+        q.pop_front();
+    }
+    EXPECT_TRUE(q.empty());
 }
