@@ -1,6 +1,7 @@
 #include "app/CPartitionHub.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QHash>
@@ -54,6 +55,35 @@ const QColor kDeleted(255, 0, 0);
 constexpr size_t kListSliceRows = 2048;
 constexpr qint64 kListSliceMs = 12;
 constexpr size_t kListBatchRows = 256;
+
+// Deletes rows taken out of a view a slice at a time from the event loop, then itself; it
+// belongs to the application, so that it outlives the window the rows came from.
+class RowDiscard final : public QObject {
+public:
+    explicit RowDiscard(QList<QTreeWidgetItem*> rows) : QObject(QCoreApplication::instance()), m_rows(std::move(rows)) {
+        m_timer.setInterval(0);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            qsizetype n = std::min<qsizetype>(m_rows.size(), qsizetype(kListSliceRows) * 4);
+            for (qsizetype i = m_rows.size() - n; i < m_rows.size(); ++i) delete m_rows[i];
+            m_rows.resize(m_rows.size() - n);
+            if (m_rows.isEmpty()) {
+                m_timer.stop();
+                deleteLater();
+            }
+        });
+        m_timer.start();
+    }
+    ~RowDiscard() override { qDeleteAll(m_rows); }
+
+private:
+    QList<QTreeWidgetItem*> m_rows;
+    QTimer m_timer;
+};
+
+void DiscardLater(QList<QTreeWidgetItem*> rows) {
+    if (QCoreApplication::instance()) new RowDiscard(std::move(rows));
+    else qDeleteAll(rows);
+}
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -112,10 +142,7 @@ CPartitionHub::CPartitionHub(CMainFrame& frame, CPartitionWindows& windows, CQue
     m_fillTimer->setSingleShot(true);
     m_fillTimer->setInterval(0);
     connect(m_fillTimer, &QTimer::timeout, this, &CPartitionHub::fillListSlice);
-    m_discardTimer = new QTimer(this);
-    m_discardTimer->setSingleShot(true);
-    m_discardTimer->setInterval(0);
-    connect(m_discardTimer, &QTimer::timeout, this, &CPartitionHub::discardSlice);
+    m_listAlive = m_list;
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CPartitionHub::refreshFileList);
     connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         // One level ahead of what is shown, so that every visible folder knows its children.
@@ -131,8 +158,16 @@ CPartitionHub::CPartitionHub(CMainFrame& frame, CPartitionWindows& windows, CQue
 }
 
 CPartitionHub::~CPartitionHub() {
-    qDeleteAll(m_discard);
+    releaseList();
     m_windows.removeOpened(m_deviceId, m_partitionId);
+}
+
+// A closing window would otherwise delete a large list's rows in one go.
+void CPartitionHub::releaseList() {
+    ++m_listEpoch;
+    m_fillTimer->stop();
+    if (m_listAlive && m_listAlive->topLevelItemCount() > int(kListSliceRows))
+        DiscardLater(m_listAlive->invisibleRootItem()->takeChildren());
 }
 
 // A partition list may have grown since the window opened (its records move), so device and
@@ -186,6 +221,8 @@ bool CPartitionHub::eventFilter(QObject* watched, QEvent* event) {
         event->ignore();
         return true;
     }
+    // The window is about to be deleted: its panes go first, the list with them.
+    if (event->type() == QEvent::DeferredDelete) releaseList();
     return QObject::eventFilter(watched, event);
 }
 
@@ -302,20 +339,8 @@ void CPartitionHub::clearFileList() {
     if (!m_list) return;
     // Deleting a hundred thousand rows takes about as long as making them: a large list leaves
     // the view at once and its rows are deleted later, a slice at a time.
-    if (m_list->topLevelItemCount() > int(kListSliceRows)) {
-        m_discard.append(m_list->invisibleRootItem()->takeChildren());
-        m_discardTimer->start();
-    } else {
-        m_list->deleteAllItems();
-    }
-}
-
-void CPartitionHub::discardSlice() {
-    qsizetype n = std::min<qsizetype>(m_discard.size(), qsizetype(kListSliceRows) * 4);
-    for (qsizetype i = m_discard.size() - n; i < m_discard.size(); ++i) delete m_discard[i];
-    m_discard.resize(m_discard.size() - n);
-    if (!m_discard.isEmpty()) m_discardTimer->start();
-    else m_discard.squeeze();
+    if (m_list->topLevelItemCount() > int(kListSliceRows)) DiscardLater(m_list->invisibleRootItem()->takeChildren());
+    else m_list->deleteAllItems();
 }
 
 void CPartitionHub::refreshFileList() {
@@ -549,8 +574,7 @@ void CPartitionHub::statistics(bool fromList, bool checked) {
 void CPartitionHub::setAllChecks(bool checked) {
     finishListFill();
     if (QTreeWidgetItem* top = root()) m_tree->setCheck(top, checked);
-    if (m_list)
-        for (int i = 0; i < m_list->topLevelItemCount(); ++i) m_list->setCheck(m_list->topLevelItem(i), checked);
+    if (m_list) m_list->setAllChecks(checked);  // its rows have neither children nor parents
 }
 
 void CPartitionHub::view(bool preview) {

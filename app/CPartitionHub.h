@@ -82,8 +82,8 @@ private:
     // new epoch) drops the rest. Operations on the list's rows finish the fill first.
     void fillListSlice();
     void finishListFill();
-    void discardSlice();
     QTreeWidgetItem* makeListRow(const EntryRef& ref);
+    void releaseList();
     void openListFolder(QTreeWidgetItem* item);
     void showTreeMenu(const QPoint& pos);
     void showListMenu(const QPoint& pos);
@@ -123,9 +123,7 @@ private:
     };
     ListFill m_fill;
     QTimer* m_fillTimer = nullptr;
-    // Rows of a large list taken out of the view, deleted a slice at a time.
-    QList<QTreeWidgetItem*> m_discard;
-    QTimer* m_discardTimer = nullptr;
+    QPointer<CQuendraRightListCtrl> m_listAlive;  // the list may go before this hub
     CSaveFileProgessDlg* m_saveProgress = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 
 #include "app/QuendraIcons.h"
 
@@ -18,6 +19,18 @@ void SetState(QTreeWidgetItem* item, Qt::CheckState state) {
     item->setData(0, kLastCheckRole, int(state));
     item->setCheckState(0, state);
 }
+
+// Check changes made by the control itself go out as one repaint: the view looks every
+// changed item up by a walk over its rows, so a notice per item is quadratic in a long list.
+class QuietChecks {
+public:
+    explicit QuietChecks(QTreeWidget* view) : m_blocker(view->model()), m_viewport(view->viewport()) {}
+    ~QuietChecks() { m_viewport->update(); }
+
+private:
+    QSignalBlocker m_blocker;
+    QWidget* m_viewport;
+};
 }
 
 CQuendraCtrlCtrl::CQuendraCtrlCtrl(QWidget* parent) : QTreeWidget(parent) {
@@ -135,6 +148,7 @@ void CQuendraCtrlCtrl::setSubtree(CQuendraCtrlItem* item, Qt::CheckState state) 
 }
 
 void CQuendraCtrlCtrl::updateParents(CQuendraCtrlItem* item) {
+    QuietChecks quiet(this);
     m_inCheckUpdate = true;
     for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) {
         int checked = 0, partly = 0;
@@ -154,6 +168,7 @@ void CQuendraCtrlCtrl::updateParents(CQuendraCtrlItem* item) {
 
 void CQuendraCtrlCtrl::setCheck(CQuendraCtrlItem* item, bool checked) {
     if (!item || !m_checkBoxes) return;
+    QuietChecks quiet(this);
     m_inCheckUpdate = true;
     setSubtree(item, checked ? Qt::Checked : Qt::Unchecked);
     m_inCheckUpdate = false;
@@ -162,6 +177,7 @@ void CQuendraCtrlCtrl::setCheck(CQuendraCtrlItem* item, bool checked) {
 
 void CQuendraCtrlCtrl::setAllChecks(bool checked) {
     if (!m_checkBoxes) return;
+    QuietChecks quiet(this);
     m_inCheckUpdate = true;
     for (int i = 0; i < topLevelItemCount(); ++i) setSubtree(topLevelItem(i), checked ? Qt::Checked : Qt::Unchecked);
     m_inCheckUpdate = false;

@@ -12,6 +12,8 @@
 // has those folders under Root.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -34,6 +36,7 @@
 #include "app/CChildFrame.h"
 #include "app/CExpandDlg.h"
 #include "app/CMainFrame.h"
+#include "app/CommandIds.h"
 #include "app/COutputWnd.h"
 #include "app/CPartitionHub.h"
 #include "app/CPartitionWindows.h"
@@ -404,6 +407,59 @@ int main(int argc, char** argv) {
                 QCoreApplication::processEvents();
                 step("a small folder chosen while that one fills", [&] { tree->selectItem(small); }, true);
             }
+        }
+
+        // Checks over a whole large list, a reload, and closing the window with that list shown.
+        if (flatItem) {
+            tree->selectItem(flatItem);
+            WaitFor([&] { return !filling(); }, 600000);
+            step("check every row (select all)", [&] { tree->onCommand(ID_SELECT_ALL); }, false);
+            step("clear every check", [&] { tree->onCommand(ID_CLEAR_CHECKS); }, false);
+        }
+        {
+            int before = 0;
+            TFColorListCtrl* log = frame.outputWnd()->list();
+            for (int r = 0; r < log->itemCount(); ++r) before += log->itemText(r, 2) == done;
+            auto completions = [&] {
+                int n = 0;
+                for (int r = 0; r < log->itemCount(); ++r) n += log->itemText(r, 2) == done;
+                return n;
+            };
+            accept->start();
+            Settle(50);
+            meter.reset();
+            qint64 at = meter.now();
+            tree->onCommand(ID_RELOAD);
+            WaitFor([&] { return completions() > before && g_bBusy.load() == 0 && !filling(); }, 1800000);
+            qint64 end = meter.now();
+            Settle(100);
+            std::printf("reload (analysis again, tree and list rebuilt):\n");
+            Report("until all shown", Ms(end - at));
+            Report("longest UI block", meter.maxMs(), kBlockTargetMs);
+        }
+        if (flatItem) {
+            QTreeWidgetItem* again = Child(Child(tree->topLevelItem(0), QStringLiteral("Root")), QStringLiteral("flat"));
+            if (again) {
+                tree->selectItem(again);
+                WaitFor([&] { return !filling(); }, 600000);
+            }
+            int rows = list->topLevelItemCount();
+            Settle(50);
+            meter.reset();
+            qint64 at = meter.now();
+            app.list = nullptr;
+            app.listViewport = nullptr;
+            if (QMdiSubWindow* sub = frame.mdiArea()->activeSubWindow()) sub->close();
+            // The window goes by deleteLater, which a loop of processEvents calls never runs.
+            WaitFor([&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return frame.mdiArea()->subWindowList().size() <= 1;
+            }, 60000);
+            qint64 closed = meter.now();
+            Settle(100);
+            std::printf("close the window (%d rows in its list):\n", rows);
+            Report("closed in", Ms(closed - at));
+            Report("longest UI block", meter.maxMs(), kBlockTargetMs);
         }
 
         std::printf("summary (ms; targets: first folder <= %.0f, UI block <= %.0f):\n", kFirstFolderTargetMs, kBlockTargetMs);

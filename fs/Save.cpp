@@ -32,21 +32,56 @@ constexpr uint8_t kLevelError = 3;
 // time, under this lock.
 using Hold = std::lock_guard<std::mutex>;
 
-// Forwards the per-file progress range of the content readers to the save progress window.
-class RangeForwarder final : public ReportTarget {
+// The save progress window, one call at a time. The window may wait for its own thread on
+// every call, so a range that changes nothing (the same count again, no step since) is not
+// sent: thousands of small files would otherwise each wait for it, one after the other.
+class ProgressRelay {
 public:
-    RangeForwarder(SaveProgress* progress, std::mutex& lock) : m_progress(progress), m_lock(lock) {}
-    void logRecord(const LogRecord&) override {}
-    void progressRange(uint32_t count) override {
+    ProgressRelay(SaveProgress* progress, std::mutex& lock) : m_progress(progress), m_lock(lock) {}
+    void range(uint32_t count) {
         if (!m_progress) return;
         Hold hold(m_lock);
+        if (m_ranged && count == m_range && !m_stepped) return;
+        m_ranged = true;
+        m_range = count;
+        m_stepped = false;
         m_progress->range(count);
     }
-    void progressPos(uint32_t) override {}
+    void step() {
+        if (!m_progress) return;
+        Hold hold(m_lock);
+        m_stepped = true;
+        m_progress->step();
+    }
+    void file(const std::string& path) {
+        if (!m_progress) return;
+        Hold hold(m_lock);
+        m_progress->file(path);
+    }
+    void fileDone(uint64_t bytes) {
+        if (!m_progress) return;
+        Hold hold(m_lock);
+        m_progress->fileDone(bytes);
+    }
 
 private:
     SaveProgress* m_progress;
     std::mutex& m_lock;
+    bool m_ranged = false;
+    bool m_stepped = false;
+    uint32_t m_range = 0;
+};
+
+// Forwards the per-file progress range of the content readers to the save progress window.
+class RangeForwarder final : public ReportTarget {
+public:
+    explicit RangeForwarder(ProgressRelay& relay) : m_relay(relay) {}
+    void logRecord(const LogRecord&) override {}
+    void progressRange(uint32_t count) override { m_relay.range(count); }
+    void progressPos(uint32_t) override {}
+
+private:
+    ProgressRelay& m_relay;
 };
 
 // Counts the error records of a save on their way to the log.
@@ -168,7 +203,8 @@ class Saver {
 public:
     explicit Saver(const SaveRequest& rq)
         : m_rq(rq),
-          m_forwarder(rq.progress, m_lock),
+          m_relay(rq.progress, m_lock),
+          m_forwarder(m_relay),
           m_outcome(rq.outcome ? *rq.outcome : m_ownOutcome),
           m_counting(rq.analysis ? rq.analysis->log : nullptr, m_outcome, m_lock),
           m_queue(WritersFor(rq), [this] {
@@ -179,13 +215,9 @@ public:
         m_cc.analysis = rq.analysis;
         m_cc.log = m_log;
         m_cc.progress = &m_forwarder;
-        SaveProgress* progress = rq.progress;
-        std::mutex* lock = &m_lock;
-        m_cc.step = [progress, lock](uint64_t bytes) {
-            if (progress) {
-                Hold hold(*lock);
-                progress->step();
-            }
+        ProgressRelay* relay = &m_relay;
+        m_cc.step = [relay](uint64_t bytes) {
+            relay->step();
             g_savedBytes.fetch_add(bytes, std::memory_order_relaxed);
         };
     }
@@ -289,18 +321,12 @@ private:
         File file;
         std::string path;
         if (!createTarget(destination, name, file, path)) return;
-        if (m_rq.progress) {
-            Hold hold(m_lock);
-            m_rq.progress->file(path);
-        }
+        m_relay.file(path);
         FileSink sink(file);
         int error = 0;
         try {
             content(sink);
-            if (m_rq.progress) {
-                Hold hold(m_lock);
-                m_rq.progress->fileDone(sink.end());
-            }
+            m_relay.fileDone(sink.end());
             error = sink.error();
         } catch (const std::bad_alloc&) {
             // Memory ran out inside this file: it is not whole, and is handled as a failed write.
@@ -428,6 +454,7 @@ private:
 
     const SaveRequest& m_rq;
     std::mutex m_lock;
+    ProgressRelay m_relay;
     RangeForwarder m_forwarder;
     SaveOutcome m_ownOutcome;
     SaveOutcome& m_outcome;

@@ -37,13 +37,18 @@ public:
     ReiserWalk(AnalysisContext& ctx, DeviceHandle& device, const ReiserGeometry& geo)
         : m_ctx(ctx), m_device(device), m_geo(geo), m_name(DeviceName(ctx)) {}
 
-    void walkTree(uint64_t position, unsigned depth) {
+    // bytes: the block when the caller has read it already.
+    void walkTree(uint64_t position, unsigned depth, const uint8_t* bytes = nullptr) {
         if (Cancelled() || depth > kMaxTreeDepth) return;
         if (!m_geo.holdsBlock(position)) return;
         if (!m_ctx.visitedBlocks.insert(position).second) return;
-        std::vector<uint8_t> block(m_geo.blockSize);
-        if (!readBlock(position, block)) return;
-        Bytes b(block.data(), block.size());
+        std::vector<uint8_t> block;
+        if (!bytes) {
+            block.resize(m_geo.blockSize);
+            if (!readBlock(position, block)) return;
+            bytes = block.data();
+        }
+        Bytes b(bytes, m_geo.blockSize);
         uint16_t level = b.u16le(kBlockLevel);
         uint32_t count = b.u16le(kBlockItemCount);
         if (level == 1) {
@@ -55,11 +60,18 @@ public:
         uint64_t pointers = kBlockHeadBytes + uint64_t{count} * kInternalKeyBytes;
         // The subtrees of the root are the only units whose number is known in advance.
         if (depth == 0) SetProgressRange(m_ctx.progress, count + 1);
+        // One buffer per level, kept from node to node.
+        if (m_runs.size() <= depth) m_runs.resize(depth + 1);
+        Run& run = m_runs[depth];
+        run.count = 0;
         for (uint32_t i = 0; i <= count; ++i) {
             uint64_t at = pointers + uint64_t{i} * kChildPointerBytes;
             if (!b.has(at, kChildPointerBytes)) break;
             uint32_t child = b.u32le(at);
-            if (child < m_geo.blockCount) walkTree(m_geo.start + uint64_t{child} * m_geo.blockSize, depth + 1);
+            if (child < m_geo.blockCount) {
+                if (!run.holds(child)) readRun(b, at, child, run);
+                walkTree(m_geo.start + uint64_t{child} * m_geo.blockSize, depth + 1, run.bytesOf(child, m_geo.blockSize));
+            }
             if (depth == 0) SetProgressPos(m_ctx.progress, i + 1);
             if (Cancelled()) return;
         }
@@ -84,6 +96,35 @@ public:
     }
 
 private:
+    // Children in consecutive blocks (a tree as it is written, leaves side by side), read at
+    // once; anything else, or a read that comes back short, is read block by block.
+    struct Run {
+        std::vector<uint8_t> bytes;
+        uint32_t first = 0;
+        uint32_t count = 0;
+        bool holds(uint32_t block) const { return block >= first && block - first < count; }
+        const uint8_t* bytesOf(uint32_t block, uint32_t blockSize) const {
+            return holds(block) ? bytes.data() + uint64_t{block - first} * blockSize : nullptr;
+        }
+    };
+    static constexpr uint32_t kRunBytes = 0x40000;
+
+    void readRun(Bytes node, uint64_t at, uint32_t child, Run& run) {
+        run.count = 0;
+        const uint32_t most = std::max<uint32_t>(1, kRunBytes / m_geo.blockSize);
+        uint32_t n = 1;
+        while (n < most && child + n < m_geo.blockCount && node.has(at + uint64_t{n} * kChildPointerBytes, kChildPointerBytes) &&
+               node.u32le(at + uint64_t{n} * kChildPointerBytes) == child + n)
+            ++n;
+        const uint64_t position = m_geo.start + uint64_t{child} * m_geo.blockSize;
+        if (n < 2 || !m_geo.holdsBlock(position + uint64_t{n - 1} * m_geo.blockSize)) return;
+        const uint32_t bytes = n * m_geo.blockSize;
+        if (run.bytes.size() < bytes) run.bytes.resize(std::max<size_t>(bytes, kRunBytes));
+        if (ReadDeviceResult(m_device, run.bytes.data(), bytes, position).bytes != bytes) return;
+        run.first = child;
+        run.count = n;
+    }
+
     bool readBlock(uint64_t position, std::vector<uint8_t>& block) {
         ReadResult why = ReadDeviceResult(m_device, block.data(), m_geo.blockSize, position);
         if (why.bytes != m_geo.blockSize) {
@@ -97,6 +138,7 @@ private:
     DeviceHandle& m_device;
     const ReiserGeometry& m_geo;
     std::string m_name;
+    std::deque<Run> m_runs;  // by depth; a deque, so that growing it moves no level's buffer
 };
 
 ReiserEntry MakeEntry(uint8_t kind, std::string name, uint32_t parent) {
@@ -392,7 +434,7 @@ public:
             }
             attach(*parent, e);
         }
-        breakCycles(extraChildren);
+        if (!everyAttachedReachable(extraChildren)) breakCycles(extraChildren);
 
         ReiserEntry journal = MakeEntry(static_cast<uint8_t>(EntryKind::File), kJournalName, 0);
         journal.linkState = kLinked;
@@ -425,9 +467,27 @@ private:
         }
     }
 
-    static void attach(ReiserEntry& parent, ReiserEntry& child) {
+    void attach(ReiserEntry& parent, ReiserEntry& child) {
         child.linkState = kLinked;
         parent.children.push_back(&child);
+        ++m_attached;
+    }
+
+    // An entry is attached once at most, so below the roots and the placeholders the entries
+    // form trees: each attached entry is met once, unless some hang in rings of their own.
+    bool everyAttachedReachable(const std::vector<ReiserEntry*>& placeholders) {
+        size_t met = 0;
+        std::vector<const ReiserEntry*> stack(placeholders.begin(), placeholders.end());
+        for (auto [it, end] = m_tree.equal_range(kRootKey); it != end; ++it) stack.push_back(&it->second);
+        while (!stack.empty()) {
+            const ReiserEntry* e = stack.back();
+            stack.pop_back();
+            for (const ReiserEntry* c : e->children) {
+                if (++met > m_attached) return false;
+                stack.push_back(c);
+            }
+        }
+        return met == m_attached;
     }
 
     // Keys from a damaged disk can make objects each other's parents; such a ring hangs from
@@ -483,6 +543,7 @@ private:
     decltype(AnalysisContext::reiserTree)& m_tree;
     const ReiserGeometry& m_geo;
     AnalysisContext& m_ctx;
+    size_t m_attached = 0;
 };
 
 }  // namespace

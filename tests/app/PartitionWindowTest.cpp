@@ -634,6 +634,17 @@ TEST(PartitionWindow, LargeFolderFillsInSlicesInOrderAndSavesWhole) {
     for (const auto& e : fs::directory_iterator(out.path())) saved += e.is_regular_file();
     EXPECT_EQ(saved, size_t(kMany));
     EXPECT_EQ(Read(out / "f4999.txt"), "4999\n");
+
+    // Closing the window with the large list shown: its rows go after the window, the window
+    // goes at once.
+    ASSERT_EQ(o.list->topLevelItemCount(), kMany);
+    QList<QMdiSubWindow*> subs = frame->mdiArea()->subWindowList(QMdiArea::CreationOrder);
+    ASSERT_EQ(subs.size(), 2);
+    subs[1]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(CPartitionWindows::of(*frame)->openedCount(), 0u);
+    EXPECT_EQ(frame->mdiArea()->subWindowList().size(), 1);
+    WaitFor([] { return false; }, 100);
 }
 
 }  // namespace

@@ -493,6 +493,34 @@ TEST_F(SaveTest, FoldersSavedSideBySideNumberAndCountAsOneThread) {
     }
 }
 
+// The window may wait for its own thread on every progress call: a file's range is sent only
+// when it changes the bar (another count, or steps since the last one).
+TEST_F(SaveTest, ARangeThatChangesNothingIsNotSentAgain) {
+    struct Calls final : SaveProgress {
+        std::string seen;
+        void range(uint32_t count) override { seen += "r" + std::to_string(count) + " "; }
+        void step() override { seen += "s "; }
+    } calls;
+    ExtEntry root;
+    root.kind = 3;
+    root.name = "Root";
+    std::deque<ExtEntry> files;
+    // Block-map files: a step per full block, a range of size / block size.
+    for (uint64_t size : {kBlock, 10u, 20u, 30u, kBlock, kBlock}) {
+        ExtEntry& e = files.emplace_back();
+        e.kind = 4;
+        e.name = "f" + std::to_string(files.size());
+        e.direct[0] = 9;
+        e.size = size;
+        root.children.push_back(&e);
+    }
+    SaveRequest rq = Request();
+    rq.progress = &calls;
+    SaveEntry(rq, &root);
+    EXPECT_EQ(calls.seen, "r1 s r0 r1 s r1 s ");
+    EXPECT_EQ(ReadFileBytes(out / "Root/f4"), BlockBytes(9).substr(0, 30));
+}
+
 TEST_F(SaveTest, ReiserFirstItemsGiveOneFileEachAndCarvedFilesCopyTheirRange) {
     partition.fileSystem = "ReiserFs";
     ReiserEntry r;
