@@ -57,16 +57,22 @@ constexpr size_t kListSliceRows = 2048;
 constexpr qint64 kListSliceMs = 12;
 constexpr size_t kListBatchRows = 256;
 
-// Deletes rows taken out of a view a slice at a time from the event loop, then itself; it
+// Deletes items taken out of a view a slice at a time from the event loop, then itself; it
 // belongs to the application, so that it outlives the window the rows came from.
 class RowDiscard final : public QObject {
 public:
     explicit RowDiscard(QList<QTreeWidgetItem*> rows) : QObject(QCoreApplication::instance()), m_rows(std::move(rows)) {
         m_timer.setInterval(0);
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            qsizetype n = std::min<qsizetype>(m_rows.size(), qsizetype(kListSliceRows) * 4);
-            for (qsizetype i = m_rows.size() - n; i < m_rows.size(); ++i) delete m_rows[i];
-            m_rows.resize(m_rows.size() - n);
+            QElapsedTimer clock;
+            clock.start();
+            // An item with children gives them up first, so that no delete takes a whole subtree.
+            for (size_t done = 0; !m_rows.isEmpty(); ++done) {
+                if (done % kListBatchRows == 0 && clock.elapsed() >= kListSliceMs) break;
+                QTreeWidgetItem* item = m_rows.takeLast();
+                if (item->childCount() > 0) m_rows.append(item->takeChildren());
+                delete item;
+            }
             if (m_rows.isEmpty()) {
                 m_timer.stop();
                 deleteLater();
@@ -84,6 +90,20 @@ private:
 void DiscardLater(QList<QTreeWidgetItem*> rows) {
     if (QCoreApplication::instance()) new RowDiscard(std::move(rows));
     else qDeleteAll(rows);
+}
+
+bool MoreItemsThan(QTreeWidgetItem* item, size_t& left) {
+    for (int i = 0; i < item->childCount(); ++i) {
+        if (left-- == 0 || MoreItemsThan(item->child(i), left)) return true;
+    }
+    return false;
+}
+
+// Empties a directory tree; a large one leaves the view at once and is deleted later.
+void EmptyTree(CQuendraCtrlCtrl* tree) {
+    size_t left = kListSliceRows;
+    if (MoreItemsThan(tree->invisibleRootItem(), left)) DiscardLater(tree->invisibleRootItem()->takeChildren());
+    else tree->deleteAllItems();
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -198,7 +218,7 @@ FsKind CPartitionHub::kind() const { return m_partition ? FsKindOf(m_partition->
 QTreeWidgetItem* CPartitionHub::root() const { return m_tree->topLevelItemCount() ? m_tree->topLevelItem(0) : nullptr; }
 
 void CPartitionHub::insertRoot() {
-    m_tree->deleteAllItems();
+    EmptyTree(m_tree);
     m_handles.clear();  // the next analysis replaces the entries
     m_handleOf.clear();
     clearFileList();
@@ -262,7 +282,7 @@ void CPartitionHub::filter(const FilterSettings& settings) {
     m_settings = settings;
     ++m_generation;
     QString rootText = root() ? root()->text(0) : Q(m_partitionName);
-    m_tree->deleteAllItems();
+    EmptyTree(m_tree);
     m_tree->insertItem(nullptr, {rootText, QString(), QString()}, Insert::Append, kImageDevice);
     clearFileList();
 

@@ -576,8 +576,10 @@ TEST(PartitionWindow, LargeFolderFillsInSlicesInOrderAndSavesWhole) {
         Write(src / name, name);
     Write(src / "zz.txt", "zz");
     Write(src / "0.txt", "0");
+    constexpr int kWide = 2100;  // more folders than a slice, for the tree emptied by a reload
+    for (int i = 0; i < kWide; ++i) fs::create_directories(src / "wide" / ("w" + std::to_string(i)));
     ASSERT_TRUE(quendra::test::MustRun(
-        {"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-N", "8000", "-d", src.string(), image.string(), "64M"}));
+        {"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-N", "10000", "-d", src.string(), image.string(), "96M"}));
     auto frame = MakeFrame();
     ASSERT_TRUE(frame);
     Opened o = OpenAndAnalyse(*frame, image);
@@ -587,9 +589,9 @@ TEST(PartitionWindow, LargeFolderFillsInSlicesInOrderAndSavesWhole) {
 
     o.tree->selectItem(rootItem);
     EXPECT_FALSE(o.hub->fillingList());
-    EXPECT_EQ(RowNames(o.list).mid(0, 5), (QStringList{"alpha", "Beta", "few", "lost+found", "many"}));
-    EXPECT_EQ(RowNames(o.list).mid(5).size(), 2);
-    for (int i = 5; i < o.list->topLevelItemCount(); ++i) EXPECT_EQ(o.list->topLevelItem(i)->text(6), "1");
+    EXPECT_EQ(RowNames(o.list).mid(0, 6), (QStringList{"alpha", "Beta", "few", "lost+found", "many", "wide"}));
+    EXPECT_EQ(RowNames(o.list).mid(6).size(), 2);
+    for (int i = 6; i < o.list->topLevelItemCount(); ++i) EXPECT_EQ(o.list->topLevelItem(i)->text(6), "1");
 
     QTreeWidgetItem* many = Child(rootItem, "many");
     QTreeWidgetItem* few = Child(rootItem, "few");
@@ -634,6 +636,19 @@ TEST(PartitionWindow, LargeFolderFillsInSlicesInOrderAndSavesWhole) {
     for (const auto& e : fs::directory_iterator(out.path())) saved += e.is_regular_file();
     EXPECT_EQ(saved, size_t(kMany));
     EXPECT_EQ(Read(out / "f4999.txt"), "4999\n");
+
+    // A reload empties a large tree and list and builds them again.
+    rootItem->setExpanded(true);
+    ASSERT_EQ(Child(rootItem, "wide")->childCount(), kWide);
+    OnModal<CExpandDlg>([](CExpandDlg* d) { d->okButton()->click(); });
+    QString done = QStringLiteral("%1: %2 Analyse and Mount completed").arg(o.device, o.partition);
+    o.tree->onCommand(ID_RELOAD);
+    ASSERT_TRUE(WaitFor([&] { return CountText(frame->outputWnd(), done) == 2; }, 60000));
+    ASSERT_TRUE(WaitIdle());
+    rootItem = Child(o.tree->topLevelItem(0), "Root");
+    ASSERT_NE(rootItem, nullptr);
+    o.tree->selectItem(Child(rootItem, "many"));
+    ASSERT_TRUE(WaitFor([&] { return !o.hub->fillingList(); }, 60000));
 
     // Closing the window with the large list shown: its rows go after the window, the window
     // goes at once.
