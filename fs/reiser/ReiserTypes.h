@@ -2,10 +2,9 @@
 #include <algorithm>
 #include <compare>
 #include <cstdint>
-#include <deque>
 #include <iterator>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fs/EntryKind.h"
