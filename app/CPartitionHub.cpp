@@ -9,6 +9,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QMimeDatabase>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -572,9 +573,14 @@ void CPartitionHub::save(bool fromList, bool checked) {
     saving->onSaved = [this, control, taken, fromList, epoch](size_t index) {
         QTreeWidgetItem* item = taken[index].item;
         // A list refilled meanwhile (the operator chose another folder) no longer holds the item.
-        RunOnUi(control, [this, control, item, fromList, epoch] {
-            if (!fromList || epoch == m_listEpoch) control->setCheck(item, false);
-        });
+        // Queued, not waited for: the saver goes on with the next file, and the end of the save
+        // (which waits on the UI thread) comes after every mark is cleared.
+        QMetaObject::invokeMethod(
+            this,
+            [this, control = QPointer<CQuendraCtrlCtrl>(control), item, fromList, epoch] {
+                if (control && (!fromList || epoch == m_listEpoch)) control->setCheck(item, false);
+            },
+            Qt::QueuedConnection);
     };
     saving->onEnd = [progress] { RunOnUi(progress, [progress] { progress->closeRequest(); }); };
     const SaveJob* outcomeOf = saving.get();

@@ -7,24 +7,12 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include "core/Report.h"
 #include "devices/Discovery.h"
 
 namespace quendra::app {
-
-namespace {
-
-// On the UI thread at once; from the worker queued, and the worker waits for it.
-template <typename Fn>
-void OnUi(QObject* owner, Fn fn) {
-    if (QThread::currentThread() == owner->thread()) fn();
-    else QMetaObject::invokeMethod(owner, fn, Qt::BlockingQueuedConnection);
-}
-
-}  // namespace
 
 CSaveFileProgessDlg::CSaveFileProgessDlg(QWidget* parent)
     : QDialog(parent), m_bar(new QProgressBar(this)), m_status(new QLabel(this)), m_remaining(new QLabel(this)),
@@ -101,9 +89,13 @@ void CSaveFileProgessDlg::setProgressPos(uint32_t position) {
     m_bar->setValue(int(std::min<uint32_t>(position, uint32_t(m_bar->maximum()))));
 }
 
-void CSaveFileProgessDlg::step() {
-    setProgressPos(m_steps);
-    ++m_steps;
+void CSaveFileProgessDlg::step() { showSteps(m_steps + 1); }
+
+// The bar shows the step before the one under way, as a count of steps done.
+void CSaveFileProgessDlg::showSteps(uint32_t steps) {
+    if (steps == m_steps) return;
+    setProgressPos(steps - 1);
+    m_steps = steps;
     showRemaining();
 }
 
@@ -141,9 +133,46 @@ void CSaveFileProgessDlg::closeEvent(QCloseEvent* event) {
 
 void CSaveFileProgessDlg::reject() { g_bCancel.store(1); }
 
+// The saver never waits for the window: a range or step per small file would hold it on the UI
+// thread for every file. It keeps the bar's state here and the window takes the latest state
+// with one queued update at a time; the end of a save waits on the UI thread, after them.
 void CSaveFileProgessDlg::Target::range(uint32_t count) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_range = count;
+    m_steps = 0;
+    ++m_rangeNumber;
+    post();
+}
+
+void CSaveFileProgessDlg::Target::step() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_steps;
+    post();
+}
+
+// Called with m_lock held.
+void CSaveFileProgessDlg::Target::post() {
+    if (m_posted) return;
+    m_posted = true;
     CSaveFileProgessDlg* d = m_dialog;
-    OnUi(d, [d, count] { d->setProgressRange(count); });
+    QMetaObject::invokeMethod(d, [this] { apply(); }, Qt::QueuedConnection);
+}
+
+void CSaveFileProgessDlg::Target::apply() {
+    uint32_t range, steps;
+    uint64_t number;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_posted = false;
+        range = m_range;
+        steps = m_steps;
+        number = m_rangeNumber;
+    }
+    if (number != m_shownRange) {
+        m_dialog->setProgressRange(range);
+        m_shownRange = number;
+    }
+    m_dialog->showSteps(steps);
 }
 
 void CSaveFileProgessDlg::Target::file(const std::string& path) {
@@ -169,16 +198,14 @@ void CSaveFileProgessDlg::Target::reset() {
     m_file.clear();
     m_doneBytes = 0;
     m_savedAtFileStart = 0;
+    m_range = 0;
+    m_steps = 0;
+    m_shownRange = m_rangeNumber;
 }
 
 std::string CSaveFileProgessDlg::Target::currentFile() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_file;
-}
-
-void CSaveFileProgessDlg::Target::step() {
-    CSaveFileProgessDlg* d = m_dialog;
-    OnUi(d, [d] { d->step(); });
 }
 
 }  // namespace quendra::app

@@ -69,9 +69,18 @@ private:
         std::string m_file;
         uint64_t m_doneBytes = 0;
         uint64_t m_savedAtFileStart = 0;
+        // The bar as the saver left it; the window catches up by one queued update at a time.
+        void post();
+        void apply();
+        uint32_t m_range = 0;
+        uint32_t m_steps = 0;
+        uint64_t m_rangeNumber = 0;  // counts range changes
+        uint64_t m_shownRange = 0;   // the range change the window shows (UI thread)
+        bool m_posted = false;
     };
 
     void showRemaining();
+    void showSteps(uint32_t steps);
 
     QProgressBar* m_bar;
     QLabel* m_status;

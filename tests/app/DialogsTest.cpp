@@ -108,7 +108,7 @@ TEST(SaveFileProgessDlg, BarRemainingTimeAndStop) {
     EXPECT_EQ(g_savedBytes.load(), 0u);
     EXPECT_EQ(dlg.remainingText(), "Calculating the remaining time,please wait...");
     dlg.setTotal(100ull << 21);
-    // From the worker: range, then steps, each waited for by the worker.
+    // From the worker: range, then steps; the worker goes on and the window catches up.
     std::thread worker([&] {
         dlg.target()->range(100);
         for (int i = 0; i < 10; ++i) {
