@@ -86,7 +86,8 @@ private:
     }
     void emit(const uint8_t* data, size_t length) {
         while (length > 0 && !m_failed) {
-            ssize_t n = ::write(m_fd, data, length);
+            // In slices, as files are written: megabyte writes into a file cost more per byte.
+            ssize_t n = ::write(m_fd, data, std::min<size_t>(length, 256u << 10));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 m_failed = true;

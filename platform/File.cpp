@@ -1,5 +1,6 @@
 #include "platform/File.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -88,12 +89,19 @@ int File::release() {
     return fd;
 }
 
+// Writes go to the kernel in slices of this size: a single write of megabytes makes the page
+// cache take large folios, which cost several times more per byte to set up than the few
+// hundred KiB that fill it just as well (a 3.5 GiB save: 2.5-5 s in 2 MiB writes, 1.1-1.3 s
+// in 256 KiB ones).
+constexpr uint32_t kWriteSlice = 256u << 10;
+
 uint32_t File::writeAt(const void* buffer, uint32_t length, uint64_t position) {
     if (m_fd < 0) return 0;
     uint32_t done = 0;
     const auto* in = static_cast<const char*>(buffer);
     while (done < length) {
-        ssize_t n = ::pwrite(m_fd, in + done, length - done, static_cast<off_t>(position + done));
+        const uint32_t slice = std::min(length - done, kWriteSlice);
+        ssize_t n = ::pwrite(m_fd, in + done, slice, static_cast<off_t>(position + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n < 0) m_error = errno;
