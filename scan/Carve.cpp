@@ -1,9 +1,16 @@
 #include "scan/Carve.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "devices/Device.h"
@@ -17,14 +24,15 @@ constexpr uint8_t kError = static_cast<uint8_t>(LogLevel::Error);
 constexpr uint32_t kDefaultSectorSize = 512;
 }  // namespace
 
-void CarveChunk(AnalysisContext& ctx, Bytes buffer, uint32_t length, uint64_t offset,
-                const FileTypeSelection& selection) {
-    if (!ctx.device) return;
+namespace {
+
+// The sector tests of one buffer; add(pos, hit) takes the hits in sector order.
+template <class Add>
+void TestSectors(uint64_t sector, Bytes buffer, uint32_t length, uint64_t offset, const FileTypeSelection& selection,
+                 Add&& add) {
     const uint32_t mask = SignatureMask(selection);
     if (mask == 0) return;
-    const uint64_t sector = ctx.device->sectorSize ? ctx.device->sectorSize : kDefaultSectorSize;
     const uint64_t sectors = length / sector;
-    auto& hits = ctx.device->scan.carvingHits;
     for (uint64_t k = 0; k < sectors; ++k) {
         const uint64_t at = k * sector;
         if (at >= buffer.size()) break;
@@ -32,8 +40,19 @@ void CarveChunk(AnalysisContext& ctx, Bytes buffer, uint32_t length, uint64_t of
         if (!match) continue;
         const int64_t pos = static_cast<int64_t>(offset + at) + match->shift;
         if (pos < 0) continue;  // a volume that would start before the device
-        hits.emplace(pos, CarvingHit{match->type, match->size});
+        add(pos, CarvingHit{match->type, match->size});
     }
+}
+
+}  // namespace
+
+void CarveChunk(AnalysisContext& ctx, Bytes buffer, uint32_t length, uint64_t offset,
+                const FileTypeSelection& selection) {
+    if (!ctx.device) return;
+    const uint64_t sector = ctx.device->sectorSize ? ctx.device->sectorSize : kDefaultSectorSize;
+    auto& hits = ctx.device->scan.carvingHits;
+    TestSectors(sector, buffer, length, offset, selection,
+                [&hits](int64_t pos, const CarvingHit& hit) { hits.emplace(pos, hit); });
 }
 
 PartitionRecord CarvingPartition(const DeviceRecord& device, uint64_t start, uint64_t size) {
@@ -65,6 +84,81 @@ bool CarveRange(AnalysisContext& ctx, const FileTypeSelection& selection) {
     return true;
 }
 
+namespace {
+
+// Chunks [first, last) of a carved range, each read as exactly 2 MiB: a read that runs into the
+// next 2 MiB costs the page cache twice as much. A chunk's last sectors are tested once the
+// next chunk's first 4 KiB are in (the seam), so every sector still sees the bytes that follow
+// it; after the segment's last chunk those are read on their own. Hits and read failures are
+// kept in order for the caller to take.
+struct Segment {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    std::vector<std::pair<int64_t, CarvingHit>> hits;
+    std::vector<std::pair<uint64_t, ReadResult>> failures;
+};
+
+// progress (one thread only) hears of every chunk before it is read.
+void CarveSegment(DeviceHandle& handle, const DeviceRecord& device, uint64_t start, const FileTypeSelection& selection,
+                  Segment& seg, std::atomic<uint64_t>& done, ReportTarget* progress) {
+    const uint64_t sector = device.sectorSize ? device.sectorSize : kDefaultSectorSize;
+    const uint64_t perChunk = kCarveChunkBytes / sector;  // sector starts tested per chunk
+    const uint64_t tailSectors = std::min<uint64_t>(perChunk, std::max<uint64_t>(1, kCarveOverlapBytes / sector));
+    const uint64_t seamStart = (perChunk - tailSectors) * sector;  // first deferred sector in a chunk
+    const uint64_t seamBytes = kCarveChunkBytes - seamStart;
+    struct FreeAligned {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, FreeAligned> buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kCarveChunkBytes)));
+    if (!buffer) throw std::bad_alloc();
+    std::vector<uint8_t> seam(seamBytes + kCarveOverlapBytes);
+    auto add = [&seg](int64_t pos, const CarvingHit& hit) { seg.hits.emplace_back(pos, hit); };
+    bool seamPending = false;
+    uint64_t seamPos = 0;  // device offset of the deferred sectors
+    auto carveSeam = [&](size_t lookahead) {
+        if (!seamPending) return;
+        TestSectors(sector, Bytes(seam.data(), seamBytes + lookahead), static_cast<uint32_t>(seamBytes), seamPos,
+                    selection, add);
+        seamPending = false;
+    };
+    uint64_t i = seg.first;
+    for (; i < seg.last; ++i) {
+        SetProgressPos(progress, static_cast<uint32_t>(i));
+        const uint64_t pos = start + i * kCarveChunkBytes;
+        const ReadResult why = ReadDeviceResult(handle, buffer.get(), kCarveChunkBytes, pos);
+        if (why.bytes == kCarveChunkBytes) {
+            std::memcpy(seam.data() + seamBytes, buffer.get(), kCarveOverlapBytes);
+            carveSeam(kCarveOverlapBytes);
+            TestSectors(sector, Bytes(buffer.get(), kCarveChunkBytes), static_cast<uint32_t>(seamStart), pos, selection,
+                        add);
+            std::memcpy(seam.data(), buffer.get() + seamStart, seamBytes);
+            seamPos = pos + seamStart;
+            seamPending = true;
+        } else {
+            carveSeam(0);
+            seg.failures.emplace_back(pos, why);
+        }
+        done.fetch_add(1, std::memory_order_relaxed);
+        if (Cancelled()) {
+            ++i;
+            break;
+        }
+    }
+    if (seamPending) {
+        // The last chunk's overlap: the 4 KiB after it, as far as the device has them.
+        const uint64_t pos = start + i * kCarveChunkBytes;
+        uint64_t want = device.size > pos ? std::min<uint64_t>(kCarveOverlapBytes, device.size - pos) : 0;
+        uint32_t got = want ? ReadDevice(handle, seam.data() + seamBytes, static_cast<uint32_t>(want), pos) : 0;
+        carveSeam(got == want ? got : 0);
+    }
+}
+
+// Below this many chunks per thread a range is carved by one.
+constexpr uint64_t kChunksPerThread = 64;
+constexpr unsigned kMaxCarveThreads = 4;
+
+}  // namespace
+
 bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection) {
     if (!ctx.device) return false;
     DeviceRecord& device = *ctx.device;
@@ -80,61 +174,67 @@ bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection) {
     // The chunk count as the progress range; a count beyond 32 bits (over 8 PiB) cannot occur.
     SetProgressRange(ctx.progress, static_cast<uint32_t>(chunks));
 
-    // Each chunk is read as exactly 2 MiB: a read that runs into the next 2 MiB costs the page
-    // cache twice as much. The chunk's last sectors are carved once the next chunk's first 4 KiB
-    // are in (the seam), so every sector still sees the bytes that follow it.
-    const uint64_t sector = device.sectorSize ? device.sectorSize : kDefaultSectorSize;
-    const uint64_t perChunk = kCarveChunkBytes / sector;  // sector starts tested per chunk
-    const uint64_t tailSectors = std::min<uint64_t>(perChunk, std::max<uint64_t>(1, kCarveOverlapBytes / sector));
-    const uint64_t seamStart = (perChunk - tailSectors) * sector;  // first deferred sector in a chunk
-    const uint64_t seamBytes = kCarveChunkBytes - seamStart;
-    struct FreeAligned {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, FreeAligned> buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kCarveChunkBytes)));
-    std::vector<uint8_t> seam(seamBytes + kCarveOverlapBytes);
-    bool seamPending = false;
-    uint64_t seamPos = 0;  // device offset of the deferred sectors
-    auto carveSeam = [&](size_t lookahead) {
-        if (!seamPending) return;
-        CarveChunk(ctx, Bytes(seam.data(), seamBytes + lookahead), static_cast<uint32_t>(seamBytes), seamPos,
-                   selection);
-        seamPending = false;
-    };
-    for (uint64_t i = 0; i < chunks && buffer; ++i) {
-        SetProgressPos(ctx.progress, static_cast<uint32_t>(i));
-        const uint64_t pos = start + i * kCarveChunkBytes;
-        const ReadResult why = ReadDeviceResult(handle, buffer.get(), kCarveChunkBytes, pos);
-        const uint32_t got = why.bytes;
-        if (got == kCarveChunkBytes) {
-            std::memcpy(seam.data() + seamBytes, buffer.get(), kCarveOverlapBytes);
-            carveSeam(kCarveOverlapBytes);
-            CarveChunk(ctx, Bytes(buffer.get(), got), static_cast<uint32_t>(seamStart), pos, selection);
-            std::memcpy(seam.data(), buffer.get() + seamStart, seamBytes);
-            seamPos = pos + seamStart;
-            seamPending = true;
-        } else {
-            carveSeam(0);
-            LogReadFailed(ctx.log, "error", device.displayName, kError, static_cast<int64_t>(pos), why);
+    // The tests keep up with a disk on one thread, but not with the page cache or a fast array:
+    // a long range is cut into consecutive segments carved side by side, and their hits are
+    // taken in segment order, as one thread would have found them.
+    unsigned threads = 1;
+    if (ReadsFromThreads(device))
+        threads = static_cast<unsigned>(std::min<uint64_t>(
+            {std::max(1u, std::thread::hardware_concurrency()), kMaxCarveThreads, std::max<uint64_t>(1, chunks / kChunksPerThread)}));
+    std::vector<Segment> segments(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        segments[t].first = chunks * t / threads;
+        segments[t].last = chunks * (t + 1) / threads;
+    }
+    std::atomic<uint64_t> done{0};
+    bool outOfMemory = false;
+    if (threads == 1) {
+        try {
+            CarveSegment(handle, device, start, selection, segments[0], done, ctx.progress);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
         }
-        if (Cancelled()) break;
+    } else {
+        std::atomic<unsigned> running{threads};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                try {
+                    CarveSegment(handle, device, start, selection, segments[t], done, nullptr);
+                } catch (const std::bad_alloc&) {
+                    failed = true;
+                }
+                running.fetch_sub(1);
+            });
+        while (running.load() != 0) {
+            SetProgressPos(ctx.progress, static_cast<uint32_t>(done.load(std::memory_order_relaxed)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (auto& w : workers) w.join();
+        outOfMemory = failed.load();
+        SetProgressPos(ctx.progress, static_cast<uint32_t>(done.load()));
     }
-    if (seamPending) {
-        // The last full chunk's overlap: the 4 KiB after it, as far as the device has them.
-        const uint64_t pos = start + chunks * kCarveChunkBytes;
-        uint64_t want = device.size > pos ? std::min<uint64_t>(kCarveOverlapBytes, device.size - pos) : 0;
-        uint32_t got = want ? ReadDevice(handle, seam.data() + seamBytes, static_cast<uint32_t>(want), pos) : 0;
-        carveSeam(got == want ? got : 0);
+    auto& hits = device.scan.carvingHits;
+    for (Segment& seg : segments) {
+        for (const auto& [pos, why] : seg.failures)
+            LogReadFailed(ctx.log, "error", device.displayName, kError, static_cast<int64_t>(pos), why);
+        for (const auto& [pos, hit] : seg.hits) hits.emplace(pos, hit);
     }
-    if (rest != 0 && !Cancelled() && buffer) {
+    if (outOfMemory) {
+        SendLog(ctx.log, "error", "Scan FileType: out of memory; part of the range was not carved", kError);
+        CloseDevice(handle);
+        return true;
+    }
+    if (rest != 0 && !Cancelled()) {
+        std::vector<uint8_t> buffer(static_cast<size_t>(rest));
         const uint64_t pos = start + chunks * kCarveChunkBytes;
-        const ReadResult why = ReadDeviceResult(handle, buffer.get(), static_cast<uint32_t>(rest), pos);
+        const ReadResult why = ReadDeviceResult(handle, buffer.data(), static_cast<uint32_t>(rest), pos);
         if (why.bytes == rest)
-            CarveChunk(ctx, Bytes(buffer.get(), why.bytes), static_cast<uint32_t>(rest), pos, selection);
+            CarveChunk(ctx, Bytes(buffer.data(), why.bytes), static_cast<uint32_t>(rest), pos, selection);
         else
             LogReadFailed(ctx.log, "error", device.displayName, kError, static_cast<int64_t>(pos), why);
     }
-    buffer.reset();
     if (selection.exactEnds && !Cancelled()) ResolveExactEnds(ctx, handle, start, size);
     CloseDevice(handle);
     return true;

@@ -1,6 +1,10 @@
 // Carve chunk and Carve range over hand-placed headers: the cases where one byte decides.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -230,6 +234,52 @@ TEST(CarveRange, ReadFailureIsLoggedAndCancellationStillAppends) {
     EXPECT_EQ(again.scan.carvingHits.size(), 2u);  // the first chunk and its overlap only
     ASSERT_EQ(again.partitions.size(), 1u);
     EXPECT_EQ(again.partitions[0].fileSystem, "FILETYPE");
+}
+
+// A long image file is carved by several threads in consecutive segments: the hits at the
+// seams (the last sector before one, read with the next segment's first bytes, and the first
+// after it) and everywhere else are those one thread finds, and progress reaches the end.
+TEST(CarveRange, SegmentsOnSeveralThreadsFindWhatOneThreadFinds) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "long.img").string();
+    constexpr uint64_t kSize = 301ull << 20;  // 150 chunks and a remainder
+    std::vector<uint64_t> where;
+    for (uint64_t chunk : {0ull, 37ull, 50ull, 75ull, 100ull, 112ull, 149ull}) {
+        where.push_back(chunk * kCarveChunkBytes);
+        where.push_back(chunk * kCarveChunkBytes - 512);
+        where.push_back(chunk * kCarveChunkBytes + 0x1000);
+    }
+    where.erase(where.begin() + 1);  // before the device
+    where.push_back(kSize - 512);    // in the remainder
+    {
+        int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0);
+        Buf j = Jfif();
+        for (uint64_t at : where) ASSERT_EQ(::pwrite(fd, j.data(), j.size(), static_cast<off_t>(at)), ssize_t(j.size()));
+        ::close(fd);
+    }
+    DeviceRecord device;
+    device.kind = DeviceKind::ImageFile;
+    device.path = path;
+    device.displayName = "long.img";
+    device.sectorSize = 512;
+    device.size = kSize;
+    ProgressRecorder rec;
+    AnalysisContext ctx;
+    ctx.device = &device;
+    ctx.log = ctx.progress = &rec;
+    ASSERT_TRUE(CarveRange(ctx, FileTypeSelection::All()));
+    EXPECT_TRUE(rec.records.empty());
+    std::sort(where.begin(), where.end());
+    std::vector<uint64_t> found;
+    for (const auto& [off, h] : device.scan.carvingHits) {
+        found.push_back(static_cast<uint64_t>(off));
+        EXPECT_EQ(h.typeCode, static_cast<uint32_t>(FileType::JPG)) << off;
+    }
+    EXPECT_EQ(found, where);
+    ASSERT_FALSE(rec.positions.empty());
+    EXPECT_EQ(rec.positions.back(), 150u);
 }
 
 TEST(CarveRange, NewTypesOnlyGiveAnEmptyRoot) {
