@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fs/EntryKind.h"
+#include "fs/InlineList.h"
 
 namespace quendra {
 
@@ -35,98 +36,7 @@ inline constexpr uint8_t kExtentIndexForm = 6;  // extent index held in the inod
 // The runs of an inode's extent root (at most four fit in the inode). Nearly every file has
 // one: that one is held in place, more go to one heap block that also keeps the count. 32
 // bytes where a vector and its heap block cost 56.
-class ExtentList {
-public:
-    ExtentList() = default;
-    ExtentList(std::initializer_list<ExtentRun> runs) { assign(runs.begin(), runs.size()); }
-    ExtentList(const ExtentList& o) { assign(o.data(), o.size()); }
-    ExtentList(ExtentList&& o) noexcept : m_first(o.m_first), m_tag(o.m_tag) { o.m_tag = kEmpty; }
-    ExtentList& operator=(const ExtentList& o) {
-        if (this != &o) assign(o.data(), o.size());
-        return *this;
-    }
-    ExtentList& operator=(ExtentList&& o) noexcept {
-        if (this != &o) {
-            release();
-            m_first = o.m_first;
-            m_tag = o.m_tag;
-            o.m_tag = kEmpty;
-        }
-        return *this;
-    }
-    ExtentList& operator=(std::initializer_list<ExtentRun> runs) {
-        assign(runs.begin(), runs.size());
-        return *this;
-    }
-    ~ExtentList() { release(); }
-
-    const ExtentRun* data() const { return block() ? block()->runs() : &m_first; }
-    ExtentRun* data() { return block() ? block()->runs() : &m_first; }
-    size_t size() const { return block() ? block()->size : m_tag; }
-    bool empty() const { return size() == 0; }
-    const ExtentRun* begin() const { return data(); }
-    const ExtentRun* end() const { return data() + size(); }
-    ExtentRun* begin() { return data(); }
-    ExtentRun* end() { return data() + size(); }
-    const ExtentRun& operator[](size_t i) const { return data()[i]; }
-    ExtentRun& operator[](size_t i) { return data()[i]; }
-    void clear() {
-        release();
-        m_tag = kEmpty;
-    }
-    void reserve(size_t n) {
-        if (n > 1) grow(n);
-    }
-    void push_back(const ExtentRun& r) {
-        if (m_tag == kEmpty) {
-            m_first = r;
-            m_tag = kOne;
-            return;
-        }
-        const size_t n = size();
-        if (!block() || n == block()->capacity) grow(std::max<size_t>(4, 2 * n));
-        block()->runs()[n] = r;
-        ++block()->size;
-    }
-    operator std::span<const ExtentRun>() const { return {data(), size()}; }
-
-private:
-    struct Block {
-        uint32_t size;
-        uint32_t capacity;
-        ExtentRun* runs() { return reinterpret_cast<ExtentRun*>(this + 1); }
-    };
-    static constexpr uintptr_t kEmpty = 0;
-    static constexpr uintptr_t kOne = 1;  // m_first holds the one run
-
-    Block* block() const { return m_tag > kOne ? reinterpret_cast<Block*>(m_tag) : nullptr; }
-    void release() {
-        if (Block* b = block()) ::operator delete(b);
-        m_tag = kEmpty;
-    }
-    void grow(size_t n) {
-        if (block() && n <= block()->capacity) return;
-        const size_t count = size();
-        auto* b = static_cast<Block*>(::operator new(sizeof(Block) + n * sizeof(ExtentRun)));
-        b->size = static_cast<uint32_t>(count);
-        b->capacity = static_cast<uint32_t>(n);
-        std::copy(data(), data() + count, b->runs());
-        release();
-        m_tag = reinterpret_cast<uintptr_t>(b);
-    }
-    void assign(const ExtentRun* runs, size_t n) {
-        if (runs == data() && n == size()) return;
-        ExtentList fresh;
-        if (n > 1) fresh.grow(n);
-        for (size_t i = 0; i < n; ++i) fresh.push_back(runs[i]);
-        *this = std::move(fresh);
-    }
-
-    ExtentRun m_first{};
-    uintptr_t m_tag = kEmpty;  // kEmpty, kOne, or the Block of all runs
-};
-
-static_assert(alignof(ExtentRun) <= 8, "runs follow the 8-byte block header");
+using ExtentList = InlineList<ExtentRun>;
 
 // Bytes an entry rarely has, kept behind one pointer so that the entries without them (nearly
 // all) pay 8 bytes instead of a whole string.

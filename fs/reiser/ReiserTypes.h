@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/EntryKind.h"
+#include "fs/InlineList.h"
 
 namespace quendra {
 
@@ -32,89 +33,17 @@ struct ReiserDataItem {
 // The body items of one entry ordered by file offset, items of equal offset in the order they
 // were added (old copies of a first item all stay). Nearly every small file has one item: it
 // sits in place, more go to one heap block.
-class ReiserItemList {
+class ReiserItemList : public InlineList<ReiserDataItem> {
 public:
-    using value_type = ReiserDataItem;
-    using const_iterator = const ReiserDataItem*;
-    using iterator = const ReiserDataItem*;
-
-    ReiserItemList() = default;
-    ReiserItemList(const ReiserItemList& o) { assign(o.begin(), o.size()); }
-    ReiserItemList(ReiserItemList&& o) noexcept : m_first(o.m_first), m_tag(o.m_tag) { o.m_tag = kEmpty; }
-    ReiserItemList& operator=(const ReiserItemList& o) {
-        if (this != &o) assign(o.begin(), o.size());
-        return *this;
-    }
-    ReiserItemList& operator=(ReiserItemList&& o) noexcept {
-        if (this != &o) {
-            release();
-            m_first = o.m_first;
-            m_tag = o.m_tag;
-            o.m_tag = kEmpty;
-        }
-        return *this;
-    }
-    ~ReiserItemList() { release(); }
-
-    const ReiserDataItem* begin() const { return block() ? block()->items() : &m_first; }
-    const ReiserDataItem* end() const { return begin() + size(); }
-    size_t size() const { return block() ? block()->size : m_tag; }
-    bool empty() const { return size() == 0; }
-    void clear() { release(); }
-
     // After the items of equal offset, as a multiset inserts.
     void insert(const ReiserDataItem& item) {
-        if (m_tag == kEmpty) {
-            m_first = item;
-            m_tag = kOne;
-            return;
-        }
-        const size_t n = size();
-        if (!block() || n == block()->capacity) grow(std::max<size_t>(4, 2 * n));
-        ReiserDataItem* items = block()->items();
-        ReiserDataItem* at = std::upper_bound(items, items + n, item);
-        std::move_backward(at, items + n, items + n + 1);
-        *at = item;
-        ++block()->size;
+        push_back(item);
+        ReiserDataItem* last = end() - 1;
+        std::rotate(std::upper_bound(begin(), last, item), last, end());
     }
     // The first item whose offset is not below probe's.
     const ReiserDataItem* lower_bound(const ReiserDataItem& probe) const { return std::lower_bound(begin(), end(), probe); }
-
-private:
-    struct Block {
-        uint32_t size;
-        uint32_t capacity;
-        ReiserDataItem* items() { return reinterpret_cast<ReiserDataItem*>(this + 1); }
-    };
-    static constexpr uintptr_t kEmpty = 0;
-    static constexpr uintptr_t kOne = 1;  // m_first holds the one item
-
-    Block* block() const { return m_tag > kOne ? reinterpret_cast<Block*>(m_tag) : nullptr; }
-    void release() {
-        if (Block* b = block()) ::operator delete(b);
-        m_tag = kEmpty;
-    }
-    void grow(size_t n) {
-        const size_t count = size();
-        auto* b = static_cast<Block*>(::operator new(sizeof(Block) + n * sizeof(ReiserDataItem)));
-        b->size = static_cast<uint32_t>(count);
-        b->capacity = static_cast<uint32_t>(n);
-        std::copy(begin(), end(), b->items());
-        release();
-        m_tag = reinterpret_cast<uintptr_t>(b);
-    }
-    void assign(const ReiserDataItem* items, size_t n) {
-        ReiserItemList fresh;
-        if (n > 1) fresh.grow(n);
-        for (size_t i = 0; i < n; ++i) fresh.insert(items[i]);
-        *this = std::move(fresh);
-    }
-
-    ReiserDataItem m_first{};
-    uintptr_t m_tag = kEmpty;  // kEmpty, kOne, or the Block of all items
 };
-
-static_assert(alignof(ReiserDataItem) <= 8, "items follow the 8-byte block header");
 
 // Fields are ordered so that a million entries waste no padding.
 struct ReiserEntry {
