@@ -2,9 +2,7 @@
 // data of every directory inode names and links them, and the assembly roots the tree.
 #include <algorithm>
 #include <functional>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <set>
 #include <span>
@@ -17,6 +15,7 @@
 #include "core/Bytes.h"
 #include "fs/Analysis.h"
 #include "fs/EntryTree.h"
+#include "fs/OrderedDecode.h"
 #include "fs/ext/ExtFormat.h"
 #include "fs/ext/ExtJournal.h"
 
@@ -473,8 +472,6 @@ bool ExtAnalyser::readInodeTablesInParallel() {
         std::vector<std::pair<uint64_t, ExtEntry>> entries;
         bool failed = false;
         ReadResult why;
-        bool ready = false;
-        std::exception_ptr error;
     };
     const uint64_t inodeCount = m_part.extraValue;
     const uint64_t tableBlocks = CeilDiv(m_tableBytes, m_blockSize);
@@ -511,74 +508,28 @@ bool ExtAnalyser::readInodeTablesInParallel() {
         if (ranges[i].first < ranges[i - 1].second) return false;
 
     const bool inodeSource = m_ctx.sourceEnabled(DeletedSource::Inode);
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t next = 0, merged = 0;
-    bool stop = false;
-    const size_t window = 2 * threads;  // pieces decoded ahead of the merge, bounding memory
-    auto work = [&] {
-        std::vector<uint8_t> buf(kPieceBytes);
-        for (;;) {
-            size_t i;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stop || next >= pieces.size() || next < merged + window; });
-                if (stop || next >= pieces.size()) return;
-                i = next++;
-            }
-            Piece& p = pieces[i];
-            try {
-                p.why = ReadDeviceResult(m_dev, buf.data(), p.readLen, p.position);
-                const uint32_t got = p.why.bytes;
-                p.failed = got < p.want;
-                const uint64_t usable = std::min<uint64_t>(got, p.want) / m_inodeSize;
-                for (uint64_t s = 0; s < usable; ++s) {
-                    if (inodeCount != 0 && p.number + s > inodeCount) break;
-                    ExtEntry e;
-                    if (decodeSlot(Bytes(buf.data() + s * m_inodeSize, m_inodeSize), p.number + s, false, e) &&
-                        (inodeSource || !IsDeletedKind(e.kind)))
-                        p.entries.emplace_back(p.number + s, std::move(e));
-                }
-            } catch (...) {
-                p.error = std::current_exception();
-            }
-            std::lock_guard lock(mutex);
-            p.ready = true;
-            changed.notify_all();
+    auto decode = [&](Piece& p, std::vector<uint8_t>& buf) {
+        p.why = ReadDeviceResult(m_dev, buf.data(), p.readLen, p.position);
+        const uint32_t got = p.why.bytes;
+        p.failed = got < p.want;
+        const uint64_t usable = std::min<uint64_t>(got, p.want) / m_inodeSize;
+        for (uint64_t s = 0; s < usable; ++s) {
+            if (inodeCount != 0 && p.number + s > inodeCount) break;
+            ExtEntry e;
+            if (decodeSlot(Bytes(buf.data() + s * m_inodeSize, m_inodeSize), p.number + s, false, e) &&
+                (inodeSource || !IsDeletedKind(e.kind)))
+                p.entries.emplace_back(p.number + s, std::move(e));
         }
     };
-    std::vector<std::thread> pool;
-    auto finish = [&] {
-        {
-            std::lock_guard lock(mutex);
-            stop = true;
-        }
-        changed.notify_all();
-        for (auto& t : pool) t.join();
-        pool.clear();
-    };
-    try {
-        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-    } catch (...) {
-        finish();
-        throw;
-    }
+    // Pieces decoded ahead of the merge, bounding memory: two per thread.
+    OrderedDecode<Piece> decoded(pieces, threads, 2 * threads, kPieceBytes, decode);
 
-    std::exception_ptr error;
     size_t i = 0;
     uint32_t groupsDone = 0;
     uint64_t failedChunk = ~uint64_t{0};
-    for (uint32_t gi = 0; gi < m_ctx.groups.size() && !error; ++gi) {
+    for (uint32_t gi = 0; gi < m_ctx.groups.size(); ++gi) {
         for (; i < pieces.size() && pieces[i].group == gi; ++i) {
-            Piece& p = pieces[i];
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return p.ready; });
-            }
-            if (p.error) {
-                error = p.error;
-                break;
-            }
+            Piece& p = decoded.take(i);
             // One read of the whole chunk would have stopped at the failure: what follows it in
             // the chunk is not taken, and the failure is logged once, at the chunk.
             const bool dropped = p.chunk == failedChunk;
@@ -586,27 +537,15 @@ bool ExtAnalyser::readInodeTablesInParallel() {
                 logReadFailed(p.chunkPosition, p.why);
                 failedChunk = p.chunk;
             }
-            try {
-                if (!dropped)
-                    for (auto& [number, e] : p.entries) m_ctx.extTree.try_emplace(number, std::move(e));
-            } catch (...) {
-                error = std::current_exception();
-                break;
-            }
+            if (!dropped)
+                for (auto& [number, e] : p.entries) m_ctx.extTree.try_emplace(number, std::move(e));
             markTableBlocksRead(p.firstBlock, p.endBlock);
             std::vector<std::pair<uint64_t, ExtEntry>>().swap(p.entries);
-            {
-                std::lock_guard lock(mutex);
-                merged = i + 1;
-            }
-            changed.notify_all();
+            decoded.taken(i);
         }
-        if (error) break;
         SetProgressPos(m_ctx.progress, ++groupsDone);
         if (Cancelled()) break;
     }
-    finish();
-    if (error) std::rethrow_exception(error);
     return true;
 }
 

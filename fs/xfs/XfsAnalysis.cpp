@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "fs/Analysis.h"
 #include "fs/EntryTree.h"
+#include "fs/OrderedDecode.h"
 #include "fs/Content.h"
 #include "fs/xfs/XfsDeleted.h"
 #include "fs/xfs/XfsFormat.h"
@@ -77,8 +75,6 @@ private:
     struct Piece {
         size_t firstRun, endRun;
         std::vector<std::pair<uint64_t, XfsEntry>> entries;  // filled by a worker
-        bool ready = false;
-        std::exception_ptr error;
     };
     std::vector<Chunk> allocatedChunks();
     void preloadInodes();
@@ -288,62 +284,12 @@ void Walker::preloadInodes() {
         return;
     }
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t next = 0, merged = 0;
-    bool stop = false;
-    const size_t window = 4 * threads;  // pieces decoded ahead of the merge, bounding memory
-    auto work = [&] {
-        std::vector<uint8_t> buffer;
-        for (;;) {
-            size_t i;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stop || next >= pieces.size() || next < merged + window; });
-                if (stop || next >= pieces.size()) return;
-                i = next++;
-            }
-            try {
-                decodePiece(pieces[i], buffer);
-            } catch (...) {
-                pieces[i].error = std::current_exception();
-            }
-            std::lock_guard lock(mutex);
-            pieces[i].ready = true;
-            changed.notify_all();
-        }
-    };
-    std::vector<std::thread> pool;
-    auto finish = [&] {
-        {
-            std::lock_guard lock(mutex);
-            stop = true;
-        }
-        changed.notify_all();
-        for (auto& t : pool) t.join();
-        pool.clear();
-    };
-    std::exception_ptr error;
-    try {
-        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-        for (size_t i = 0; i < pieces.size() && !Cancelled(); ++i) {
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return pieces[i].ready; });
-            }
-            if (pieces[i].error) std::rethrow_exception(pieces[i].error);
-            merge(pieces[i]);
-            {
-                std::lock_guard lock(mutex);
-                merged = i + 1;
-            }
-            changed.notify_all();
-        }
-    } catch (...) {
-        error = std::current_exception();
+    // Pieces decoded ahead of the merge, bounding memory: four per thread.
+    OrderedDecode<Piece> decoded(pieces, threads, 4 * threads, 0, decodePiece);
+    for (size_t i = 0; i < pieces.size() && !Cancelled(); ++i) {
+        merge(decoded.take(i));
+        decoded.taken(i);
     }
-    finish();
-    if (error) std::rethrow_exception(error);
 }
 
 // A read-ahead entry no name reached is left hidden, as if never read: an allocated inode
