@@ -12,8 +12,6 @@ namespace quendra::app {
 namespace {
 constexpr int kImageRole = Qt::UserRole + 1;
 
-void SetState(QTreeWidgetItem* item, Qt::CheckState state) { item->setCheckState(0, state); }
-
 // Check changes made by the control itself go out as one repaint: the view looks every
 // changed item up by a walk over its rows, so a notice per item is quadratic in a long list.
 class QuietChecks {
@@ -102,7 +100,7 @@ CQuendraCtrlItem* CQuendraCtrlCtrl::makeItem(const CQuendraCtrlItem* parent, con
     if (m_checkBoxes) {
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         bool parentChecked = parent && parent->checkState(0) == Qt::Checked;
-        SetState(item, parentChecked ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(0, parentChecked ? Qt::Checked : Qt::Unchecked);
     }
     item->setData(0, kImageRole, image);
     if (image >= 0) item->setIcon(0, TreeImage(image));
@@ -144,7 +142,7 @@ int CQuendraCtrlCtrl::checkState(const CQuendraCtrlItem* item) const {
 }
 
 void CQuendraCtrlCtrl::setSubtree(CQuendraCtrlItem* item, Qt::CheckState state) {
-    SetState(item, state);
+    item->setCheckState(0, state);
     for (int i = 0; i < item->childCount(); ++i) setSubtree(item->child(i), state);
 }
 
@@ -162,7 +160,7 @@ void CQuendraCtrlCtrl::updateParents(CQuendraCtrlItem* item) {
                                : (checked > 0 || partly > 0) ? Qt::PartiallyChecked
                                                              : Qt::Unchecked;
         if (p->checkState(0) == state) break;
-        SetState(p, state);
+        p->setCheckState(0, state);
     }
     m_inCheckUpdate = false;
 }

@@ -29,12 +29,6 @@ constexpr unsigned kMaxThreads = 8;
 
 std::string DeviceName(const DeviceRecord& d) { return d.displayName.empty() ? d.path : d.displayName; }
 
-// Several threads may read one handle at a time only where a read is one positioned system
-// call (or memory); RAID and volume reads go through shared member state.
-bool ParallelReads(const DeviceRecord& d) {
-    return d.kind == DeviceKind::ImageFile || d.kind == DeviceKind::PhysicalDisk || d.kind == DeviceKind::Memory;
-}
-
 // One chunk's reading and testing, done on any thread; merged on the scanning thread in order.
 struct ChunkResult {
     SectorFindings found;
@@ -280,7 +274,7 @@ std::vector<PartitionRecord> WithCopies(const DeviceRecord& device, const Partit
 }
 
 unsigned ThreadCount(unsigned asked, const DeviceRecord& device, uint64_t chunks) {
-    if (!ParallelReads(device) || chunks < 2) return 0;
+    if (!ReadsFromThreads(device) || chunks < 2) return 0;
     unsigned n = asked;
     if (n == 0) n = std::min(std::max(1u, std::thread::hardware_concurrency()), 4u);
     n = std::min(n, kMaxThreads);

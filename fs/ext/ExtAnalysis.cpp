@@ -450,12 +450,11 @@ void ExtAnalyser::readInodeTables() {
 
 // The same pass as readGroupTable over every group, with the reading and decoding of the
 // 2 MiB pieces spread over several threads. The entries go into the tree in the order one
-// thread would have put them, so the tree is the same. Only for plain files and disks (reads
-// that keep no state) and tables that do not share blocks, the normal case; anything else
-// takes the one-thread pass.
+// thread would have put them, so the tree is the same. Only for devices whose reads keep no
+// state and tables that do not share blocks, the normal case; anything else takes the
+// one-thread pass.
 bool ExtAnalyser::readInodeTablesInParallel() {
-    const DeviceKind kind = m_ctx.device->kind;
-    if (kind != DeviceKind::ImageFile && kind != DeviceKind::PhysicalDisk) return false;
+    if (!ReadsFromThreads(*m_ctx.device)) return false;
     const unsigned threads = std::min(std::thread::hardware_concurrency(), kMaxTableThreads);
     if (threads < 2 || m_sectorSize > kPieceBytes) return false;
 

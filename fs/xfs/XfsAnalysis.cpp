@@ -270,10 +270,8 @@ void Walker::preloadInodes() {
         }
         std::vector<std::pair<uint64_t, XfsEntry>>().swap(p.entries);
     };
-    const DeviceKind kind = m_ctx.device->kind;
-    const unsigned threads = (kind == DeviceKind::ImageFile || kind == DeviceKind::PhysicalDisk)
-                                 ? std::min(std::thread::hardware_concurrency(), kMaxPreloadThreads)
-                                 : 1;
+    const unsigned threads =
+        ReadsFromThreads(*m_ctx.device) ? std::min(std::thread::hardware_concurrency(), kMaxPreloadThreads) : 1;
     if (threads < 2 || pieces.size() < 2) {
         std::vector<uint8_t> buffer;
         for (Piece& p : pieces) {
