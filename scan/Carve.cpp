@@ -222,9 +222,10 @@ bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection) {
         for (const auto& [pos, hit] : seg.hits) hits.emplace(pos, hit);
     }
     if (outOfMemory) {
+        // Part of the range was never tested: the run fails rather than passing for complete.
         SendLog(ctx.log, "error", "Scan FileType: out of memory; part of the range was not carved", kError);
         CloseDevice(handle);
-        return true;
+        return false;
     }
     if (rest != 0 && !Cancelled()) {
         std::vector<uint8_t> buffer(static_cast<size_t>(rest));

@@ -24,7 +24,7 @@ void CarveChunk(AnalysisContext& ctx, Bytes buffer, uint32_t length, uint64_t of
 // is set: 2 MiB chunks with progress (range = chunk count), read failures logged and skipped,
 // g_bCancel tested after every chunk; with exactEnds the hits' ends are then resolved. The
 // "FILETYPE" pseudo partition is appended at the end, also after a cancellation. False when
-// the device cannot be opened (logged; nothing appended).
+// the device cannot be opened or memory for the reads ran out (logged; nothing appended).
 bool CarveRange(AnalysisContext& ctx, const FileTypeSelection& selection);
 // Carve range without appending the pseudo partition (the caller appends CarvingPartition of
 // the range when this returns true).
