@@ -2,6 +2,7 @@
 // file of their own (ExtGroups, ExtInodes, ExtDirectories, ExtDeleted, ExtAnalysis), and the
 // directory record walks that live and deleted directories both use.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -247,6 +248,7 @@ void ExtAnalyser::walkSlack(const uint8_t* data, size_t length, Visit&& visit) {
     }
 }
 
+// Whether the file type a directory record gives agrees with the kind of the entry its inode made.
 inline bool TypeAgrees(uint8_t fileType, uint8_t kind, bool filetype) {
     // Without the filetype feature records carry 0: the inode alone tells the kind.
     if (!filetype || fileType == kDirTypeUnknown) return fileType == kDirTypeUnknown;
