@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/AlignedBuffer.h"
 #include "devices/Device.h"
 #include "scan/Carve.h"
 #include "scan/CarveEnds.h"
@@ -82,14 +83,14 @@ public:
         TestSectors(Bytes(m_buffer.data(), m_buffer.size()), length, offset, m_sector, m_g, out.found);
     }
 
-    const std::vector<uint8_t>& buffer() const { return m_buffer; }
+    const AlignedBuffer& buffer() const { return m_buffer; }
 
 private:
     DeviceHandle& m_handle;
     const DeviceRecord& m_device;
     const ScanGeometry& m_g;
     uint32_t m_sector;
-    std::vector<uint8_t> m_buffer;
+    AlignedBuffer m_buffer;
 };
 
 // Chunks tested ahead of the merge on worker threads. The merge takes them strictly in chunk
@@ -217,7 +218,7 @@ public:
     }
 
     // The carving step of one chunk, on the scanning thread in chunk order.
-    void carve(const std::vector<uint8_t>& buffer, uint32_t length, uint64_t offset) {
+    void carve(const AlignedBuffer& buffer, uint32_t length, uint64_t offset) {
         CarveChunk(m_ctx, Bytes(buffer.data(), buffer.size()), length, offset, m_params.fileTypes);
     }
 
