@@ -135,6 +135,8 @@ private:
     void runWorker(WorkerJob job);
     void onSelectionChanged();
     void showDeviceMenu(const QPoint& pos);
+    // Shows a refusal of the write guard (message box and error record); false when there is none.
+    bool refuseWrite(const QString& title, const std::string& refusal);
     void warn(const char* text);
     bool pathOpened(const QString& path) const;
     bool deviceItemSelected() const;

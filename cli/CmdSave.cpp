@@ -116,6 +116,7 @@ int CmdSave(int argc, char** argv) {
     request.progress = &progress;
     request.keepPartial = args.flag("keep-partial");
     request.writers = writers;
+    request.allowSameDevice = args.flag("allow-same-device");
     SaveJob save(s.ctx, s.device, *s.partition, std::move(request));
     save.onTotal = [&progress](uint64_t total) { progress.start(total); };
     save.onEnd = [&s] { s.target.finishBar(); };

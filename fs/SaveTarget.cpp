@@ -2,18 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "devices/SourceStorage.h"
-#include "platform/Storage.h"
+#include "devices/WriteGuard.h"
 
 namespace quendra {
 
 SameDevice DestinationOnSource(const DeviceRecord& source, const std::string& folder) {
     SameDevice r;
-    Storage src;
-    AddSourceStorage(source, src);
-    Storage dst = StorageOfFolder(folder, &r.mountSource);
-    r.onSource = src.intersects(dst);
-    if (r.onSource) r.shared = src.describeShared(dst);
+    const WriteVerdict v = WriteGuard(source).checkFolder(folder);
+    r.onSource = v.refused();
+    r.shared = v.shared.empty() ? v.readPath : v.shared;
+    r.mountSource = v.mountSource;
     return r;
 }
 

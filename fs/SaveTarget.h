@@ -15,6 +15,7 @@ struct SameDevice {
     std::string mountSource;  // where the destination's file system is mounted from
 };
 
+// The write guard's verdict on folder (WriteGuard::checkFolder), in the form saving shows it.
 SameDevice DestinationOnSource(const DeviceRecord& source, const std::string& folder);
 
 // The refusal record's text: "Save file: <folder> is on <shared> (<mount source>), the device

@@ -260,7 +260,7 @@ TEST(Qxd, GoldenFileAndRoundTrip) {
     hp.blockIndex = 16;
     RaidGrid hpGrid;
     ASSERT_TRUE(GenerateRaidGrid(5, hp, hpGrid));
-    ASSERT_TRUE(SaveQxdFile((dir / "hp.qxd").string(), hp, hpGrid, error)) << error;
+    ASSERT_TRUE(SaveQxdFile((dir / "hp.qxd").string(), hp, hpGrid, error, WriteGuard())) << error;
     QxdContents loaded;
     ASSERT_TRUE(LoadQxdFile((dir / "hp.qxd").string(), loaded, error)) << error;
     EXPECT_EQ(loaded.params, hp);
