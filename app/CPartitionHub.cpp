@@ -553,7 +553,7 @@ void CPartitionHub::save(bool fromList, bool checked) {
     const WriteVerdict verdict = WriteGuard(*m_device).checkFolder(m_savePath);
     bool allowSameDevice = false;
     if (verdict.refused() && !verdict.sameDeviceOnly()) {
-        const std::string text = "Save file: " + verdict.text() + "; it is not written there";
+        const std::string text = SaveRefusalText(verdict);
         m_frame.log(3, QStringLiteral("error"), Q(text));
         ShowWriteRefusal(&m_frame, QStringLiteral("保存文件"), Q(text));
         return;

@@ -13,6 +13,7 @@
 #include "fs/AnalysePartition.h"
 #include "fs/EntryTree.h"
 #include "fs/Save.h"
+#include "fs/SaveTarget.h"
 #include "scan/Carve.h"
 #include "scan/CarveEnds.h"
 #include "scan/CarveJob.h"
@@ -108,8 +109,7 @@ int CmdCarve(int argc, char** argv) {
     if (auto out = args.value("out")) {
         if (WriteVerdict v = guard.checkFolder(*out); v.refused()) {
             SendLog(&counting, "error",
-                    "Save file: " + v.text() + "; saving there can overwrite what is lost" +
-                        (v.sameDeviceOnly() ? "; give --allow-same-device to save there anyway" : ""),
+                    SaveRefusalText(v) + (v.sameDeviceOnly() ? "; give --allow-same-device to save there anyway" : ""),
                     kError);
             return 1;
         }

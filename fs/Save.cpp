@@ -13,6 +13,7 @@
 #include <thread>
 #include <fmt/format.h>
 
+#include "fs/SaveTarget.h"
 #include "fs/Content.h"
 #include "fs/FolderQueue.h"
 #include "fs/MemorySink.h"
@@ -446,7 +447,7 @@ private:
             WriteVerdict verdict;
             if (m_guard.open(path, File::Mode::CreateNew, file, &verdict)) return true;
             if (verdict.refused()) {
-                SendLog(m_log, "error", "Save file: " + verdict.text() + "; it is not written there", kLevelError);
+                SendLog(m_log, "error", SaveRefusalText(verdict), kLevelError);
                 count(&SaveOutcome::failed);
                 return false;
             }

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "devices/WriteGuard.h"
 
 namespace quendra {
 
@@ -18,6 +17,12 @@ SameDevice DestinationOnSource(const DeviceRecord& source, const std::string& fo
 std::string SameDeviceText(const std::string& folder, const SameDevice& same) {
     return fmt::format("Save file: {} is on {} ({}), the device being recovered; saving there can overwrite what is lost",
                        folder, same.shared, same.mountSource);
+}
+
+std::string SaveRefusalText(const WriteVerdict& verdict) {
+    if (!verdict.refused()) return {};
+    return "Save file: " + verdict.text() +
+           (verdict.sameDeviceOnly() ? "; saving there can overwrite what is lost" : "; it is not written there");
 }
 
 }  // namespace quendra

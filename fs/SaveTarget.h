@@ -6,6 +6,7 @@
 #include <string>
 
 #include "devices/DeviceRecord.h"
+#include "devices/WriteGuard.h"
 
 namespace quendra {
 
@@ -21,5 +22,10 @@ SameDevice DestinationOnSource(const DeviceRecord& source, const std::string& fo
 // The refusal record's text: "Save file: <folder> is on <shared> (<mount source>), the device
 // being recovered; saving there can overwrite what is lost".
 std::string SameDeviceText(const std::string& folder, const SameDevice& same);
+
+// The refusal record for a save target the write guard refused: the text above for a folder on
+// the source's disk, "Save file: <target> is the source itself; it is not written there" and
+// the like for what is read itself.
+std::string SaveRefusalText(const WriteVerdict& verdict);
 
 }  // namespace quendra
