@@ -250,6 +250,17 @@ bool CQuendraLeftTreeCtrl::refuseWrite(const QString& title, const std::string& 
     return true;
 }
 
+bool CQuendraLeftTreeCtrl::allowScanInfoAt(const QString& title, const DeviceRecord& device, const std::string& path,
+                                           bool& allowSameDevice) {
+    const WriteVerdict v = WriteGuard(device).check(path);
+    if (v.refused() && v.sameDeviceOnly()) {
+        // A small file, but on the device being recovered: the operator decides.
+        allowSameDevice = AskWriteAnyway(this, title, QString::fromStdString(ScanInfoRefusalText(device, v)));
+        return allowSameDevice;
+    }
+    return !refuseWrite(title, ScanInfoRefusalText(device, v));
+}
+
 void CQuendraLeftTreeCtrl::warn(const char* text) {
     m_frame.log(2, QStringLiteral("warning"), QString::fromUtf8(text));
 }
@@ -474,10 +485,9 @@ void CQuendraLeftTreeCtrl::onPartitionScan() {
     CScanParaDlg dialog(*m_partition, this);
     const bool accepted = runScanParaDlg ? runScanParaDlg(dialog) : dialog.exec() == QDialog::Accepted;
     if (!accepted) return;
-    const ScanParameters parameters = dialog.parameters();
+    ScanParameters parameters = dialog.parameters();
     if ((parameters.flags & kScanSaveScanInfo) &&
-        refuseWrite(QStringLiteral("扫描文件"),
-                    ScanInfoRefusalText(*m_device, WriteGuard(*m_device).check(parameters.savePath))))
+        !allowScanInfoAt(QStringLiteral("扫描文件"), *m_device, parameters.savePath, parameters.allowSameDevice))
         return;
     // A rescan of the same partition replaces its earlier copy; the record is kept by value, as
     // removing the copy may move the list under m_partition.
@@ -664,12 +674,11 @@ void CQuendraLeftTreeCtrl::onSaveScanInfo() {
     QString path = pickScanInfoPath ? pickScanInfoPath(ScanInfoDialogKind::Save)
                                     : PickScanInfoFile(this, ScanInfoDialogKind::Save);
     if (path.isEmpty()) return;
-    if (refuseWrite(QStringLiteral("保存扫描信息"),
-                    ScanInfoRefusalText(*device, WriteGuard(*device).check(path.toStdString()))))
-        return;
+    bool allowSameDevice = false;
+    if (!allowScanInfoAt(QStringLiteral("保存扫描信息"), *device, path.toStdString(), allowSameDevice)) return;
     WorkerJob w;
     w.progressTitle = QStringLiteral("Save Scan Information");
-    w.job = std::make_unique<SaveScanInfoJob>(*device, path.toStdString());
+    w.job = std::make_unique<SaveScanInfoJob>(*device, path.toStdString(), allowSameDevice);
     m_partition = nullptr;
     startWorker(std::move(w));
 }

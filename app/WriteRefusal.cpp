@@ -14,6 +14,15 @@ void ShowWriteRefusal(QWidget* parent, const QString& title, const QString& text
     QMessageBox::warning(parent, title, text);
 }
 
+std::function<bool(const QString& title, const QString& text)> g_askWriteAnyway;
+
+bool AskWriteAnyway(QWidget* parent, const QString& title, const QString& text) {
+    const QString question = text + QStringLiteral("\n仍要保存到这里吗？");
+    if (g_askWriteAnyway) return g_askWriteAnyway(title, question);
+    return QMessageBox::warning(parent, title, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
 WriteGuard GuardOfOpenDevices(const DeviceRegistry& devices) {
     WriteGuard guard;
     guard.allowSameDevice(true);

@@ -17,6 +17,13 @@ extern std::function<void(const QString& title, const QString& text)> g_showWrit
 
 void ShowWriteRefusal(QWidget* parent, const QString& title, const QString& text);
 
+// Replaces the question (tests): called with its title and text, answers it.
+extern std::function<bool(const QString& title, const QString& text)> g_askWriteAnyway;
+
+// Asks whether to write onto the device being recovered after all (a refusal the operator may
+// overrule); true for yes.
+bool AskWriteAnyway(QWidget* parent, const QString& title, const QString& text);
+
 // Every device open in the window, as what a small file saved from the window (the log, a RAID
 // configuration) must never be: the device itself, a member, an image behind a loop device.
 // The window lists every disk of the machine, the system disk too, so its file systems are not
