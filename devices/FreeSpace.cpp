@@ -1,18 +1,15 @@
 #include "devices/FreeSpace.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fmt/format.h>
 #include <vector>
 
 #include "core/Bytes.h"
-#include "devices/Backup.h"
 #include "devices/Device.h"
 #include "fs/ext/ExtFormat.h"
 #include "fs/reiser/ReiserFormat.h"
 #include "fs/xfs/XfsFormat.h"
 #include "platform/File.h"
-#include "platform/Storage.h"
 
 namespace quendra {
 
