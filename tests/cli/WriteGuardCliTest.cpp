@@ -130,7 +130,10 @@ TEST_F(WriteGuardCli, NoCommandWritesOntoARaidMember) {
     fsys::create_symlink(members[2], m_dir / "link2.img");
     const std::vector<std::string> raid = {"--raid-type", "5",      "--member", members[0].string(), "--member",
                                            members[1].string(), "--member", members[2].string()};
-    const std::string targets[] = {members[1].string(), (m_dir / "link2.img").string()};
+    if (::geteuid() != 0) FAIL() << "needs root: a loop device of a member";
+    Loop loop(members[0]);
+    ASSERT_FALSE(loop.device.empty());
+    const std::string targets[] = {members[1].string(), (m_dir / "link2.img").string(), loop.device};
     for (const Writer& w : kWriters)
         for (const std::string& t : targets) {
             SCOPED_TRACE(std::string(w.name) + " onto " + t);
