@@ -1,6 +1,5 @@
 #include "devices/WriteGuard.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -36,7 +35,7 @@ std::string PathOfDescriptor(int fd, const std::string& fallback) {
     char buf[4096];
     const std::string link = fmt::format("/proc/self/fd/{}", fd);
     const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return fallback;
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf - 1)) return fallback;
     return std::string(buf, static_cast<size_t>(n));
 }
 
