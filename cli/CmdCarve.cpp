@@ -9,9 +9,11 @@
 #include "cli/Json.h"
 #include "cli/PartitionSession.h"
 #include "devices/Device.h"
+#include "devices/WriteGuard.h"
 #include "fs/AnalysePartition.h"
 #include "fs/EntryTree.h"
 #include "fs/Save.h"
+#include "fs/SaveTarget.h"
 #include "scan/Carve.h"
 #include "scan/CarveEnds.h"
 #include "scan/CarveJob.h"
@@ -53,7 +55,8 @@ bool ParseIndex(const std::string& text, uint64_t& value) {
 
 int CmdCarve(int argc, char** argv) {
     const std::string usage = fmt::format(
-        "usage: quendra carve {} [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR] [--exact]\n"
+        "usage: quendra carve {} [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR [--allow-same-device]] "
+        "[--exact]\n"
         "types: {}\n",
         kDeviceUsage, [] {
             std::string names;
@@ -63,7 +66,7 @@ int CmdCarve(int argc, char** argv) {
     std::set<std::string> values = {"p", "types", "out"};
     values.insert(DeviceValueOptions().begin(), DeviceValueOptions().end());
     std::set<std::string> known = values;
-    known.insert({"json", "all", "exact"});
+    known.insert({"json", "all", "exact", "allow-same-device"});
     Args args(argc, argv, 2, values);
     auto unknown = args.unknown(known);
     if (!args.ok() || !unknown.empty()) {
@@ -100,6 +103,17 @@ int CmdCarve(int argc, char** argv) {
     if (args.positional().size() > used) return usageError("unexpected argument '" + args.positional()[used] + "'");
     if (index && *index >= device.partitions.size())
         return usageError(fmt::format("-p {}: the device has {} partition(s)", *index, device.partitions.size()));
+    // Carved files are written through the device's guard; a folder on the device itself is
+    // refused before the carving, not after the operator waited for it.
+    const WriteGuard guard(device, args.flag("allow-same-device"));
+    if (auto out = args.value("out")) {
+        if (WriteVerdict v = guard.checkFolder(*out); v.refused()) {
+            SendLog(&counting, "error",
+                    SaveRefusalText(v) + (v.sameDeviceOnly() ? "; give --allow-same-device to save there anyway" : ""),
+                    kError);
+            return 1;
+        }
+    }
 
     InstallCancelHandler();
     AnalysisContext ctx;
@@ -174,6 +188,7 @@ int CmdCarve(int argc, char** argv) {
         rq.options = kKeepDamagedNames;  // the names are our own
         rq.destination = destination;
         rq.generation = 0;
+        rq.guard = &guard;
         for (const EntryRef& e : TopLevelEntries(ctx, FsKind::Carved)) SaveEntry(rq, e);
         CloseDevice(handle);
         SendLog(&counting, "Save File", fmt::format("Save file: {} completed", pseudo->name), kInfo);

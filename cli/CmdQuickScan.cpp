@@ -43,7 +43,7 @@ int CmdQuickScan(int argc, char** argv) {
     values.insert("p");
     values.insert(SaveScanValueOptions().begin(), SaveScanValueOptions().end());
     std::set<std::string> known = values;
-    known.insert("json");
+    known.insert({"json", "allow-same-device"});
     Args args(argc, argv, 2, values);
     std::vector<std::string> unknown = args.unknown(known);
     if (!args.ok() || !unknown.empty()) {
@@ -73,6 +73,7 @@ int CmdQuickScan(int argc, char** argv) {
         }
         selected = &device.partitions[index];
     }
+    if (!SaveScanTargetAllowed(args, device, target)) return 1;
     bool ok = Scan(device, selected, target);
     // The finds are written even after a stop: they are what the scan got to.
     if (args.value("save-scan") && !SaveScanIfAsked(args, device, target)) ok = false;

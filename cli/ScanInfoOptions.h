@@ -30,4 +30,8 @@ DeviceStatus ApplyScanInfo(const Args& args, DeviceRecord& device, ReportTarget*
 // Writes the --save-scan file when one is named; true when none is or it was written.
 bool SaveScanIfAsked(const Args& args, const DeviceRecord& device, ReportTarget& log);
 
+// False (logged) when the --save-scan file would land on what device reads: checked before a
+// scan, so the operator does not wait for a result that cannot be written.
+bool SaveScanTargetAllowed(const Args& args, const DeviceRecord& device, ReportTarget& log);
+
 }  // namespace quendra::cli

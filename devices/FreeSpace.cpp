@@ -1,18 +1,15 @@
 #include "devices/FreeSpace.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fmt/format.h>
 #include <vector>
 
 #include "core/Bytes.h"
-#include "devices/Backup.h"
 #include "devices/Device.h"
 #include "fs/ext/ExtFormat.h"
 #include "fs/reiser/ReiserFormat.h"
 #include "fs/xfs/XfsFormat.h"
 #include "platform/File.h"
-#include "platform/Storage.h"
 
 namespace quendra {
 
@@ -480,8 +477,24 @@ bool HasFreeSpaceMap(const std::string& fs) {
     return fs == "Ext2" || fs == "Ext3" || fs == "Ext4" || fs == "ReiserFs" || fs == "Xfs";
 }
 
+std::string FreeSpaceRefusalText(const WriteVerdict& v) {
+    switch (v.kind) {
+        case WriteVerdict::Kind::Allowed: return {};
+        // Created anew, an output that is the source itself would be emptied before it is read.
+        case WriteVerdict::Kind::Source:
+            return fmt::format("Extract free space: the output {} is the source {} itself", v.target, v.readPath);
+        // Written onto the disk it comes from, the output would overwrite the free space it reads.
+        case WriteVerdict::Kind::OnSource:
+            return fmt::format("Extract free space: {} is on {} ({}), the device being recovered; writing there can "
+                               "overwrite what is lost",
+                               v.target, v.shared, v.mountSource);
+        default: return "Extract free space: the output " + v.text();
+    }
+}
+
 FreeSpaceResult ExtractFreeSpace(ReportTarget* log, ReportTarget* progress, DeviceRecord& device,
-                                 const PartitionRecord& partition, const std::string& path, FreeSpaceMode mode) {
+                                 const PartitionRecord& partition, const std::string& path, FreeSpaceMode mode,
+                                 bool allowSameDevice) {
     FreeSpaceResult none;
     if (!HasFreeSpaceMap(partition.fileSystem)) return none;
     DeviceHandle h(&device);
@@ -491,8 +504,10 @@ FreeSpaceResult ExtractFreeSpace(ReportTarget* log, ReportTarget* progress, Devi
         return none;
     }
     File out;
-    if (!out.open(path, File::Mode::CreateAlways)) {
-        LogOpenFailed(log, kTitle, path, 3, out.error());
+    WriteVerdict verdict;
+    if (!WriteGuard(device, allowSameDevice).open(path, File::Mode::CreateAlways, out, &verdict)) {
+        if (verdict.refused()) SendLog(log, kTitle, FreeSpaceRefusalText(verdict), 3);
+        else LogOpenFailed(log, kTitle, path, 3, out.error());
         CloseDevice(h);
         none.ok = false;
         return none;
@@ -524,27 +539,14 @@ FreeSpaceJob::FreeSpaceJob(DeviceRecord& device, PartitionRecord partition, std:
 
 bool FreeSpaceJob::run(JobContext& ctx) {
     if (!HasFreeSpaceMap(m_partition.fileSystem)) return true;
-    // Created anew, an output that is the source itself would be emptied before it is read.
-    if (const std::string same = SourceNamedBy(m_device, m_path); !same.empty()) {
-        SendLog(ctx.log, kTitle, fmt::format("Extract free space: the output {} is the source {} itself", m_path, same), 3);
+    // Refused before the device is opened; ExtractFreeSpace checks the opened file again.
+    if (std::string refusal = FreeSpaceRefusalText(WriteGuard(m_device, m_allowSameDevice).check(m_path));
+        !refusal.empty()) {
+        SendLog(ctx.log, kTitle, refusal, 3);
         return false;
     }
-    if (!m_allowSameDevice) {
-        // Written onto the disk it comes from, the output would overwrite the free space it reads.
-        std::error_code ec;
-        std::string mountSource;
-        Storage where = StorageOfFolder(std::filesystem::absolute(m_path, ec).parent_path().string(), &mountSource);
-        Storage source = StorageOfDevice(m_device);
-        if (source.intersects(where)) {
-            SendLog(ctx.log, kTitle,
-                    fmt::format("Extract free space: {} is on {} ({}), the device being recovered; writing there can "
-                                "overwrite what is lost",
-                                m_path, source.describeShared(where), mountSource),
-                    3);
-            return false;
-        }
-    }
-    FreeSpaceResult r = ExtractFreeSpace(ctx.log, ctx.progress, m_device, m_partition, m_path, m_mode);
+    FreeSpaceResult r =
+        ExtractFreeSpace(ctx.log, ctx.progress, m_device, m_partition, m_path, m_mode, m_allowSameDevice);
     if (r.ok && !Cancelled())
         SendLog(ctx.log, m_records.logTitle,
                 fmt::format("Extract free space: {} bytes of free space written to {}{}", r.freeBytes, m_path,

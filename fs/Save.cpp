@@ -13,6 +13,7 @@
 #include <thread>
 #include <fmt/format.h>
 
+#include "fs/SaveTarget.h"
 #include "fs/Content.h"
 #include "fs/FolderQueue.h"
 #include "fs/MemorySink.h"
@@ -207,6 +208,8 @@ public:
           m_forwarder(m_relay),
           m_outcome(rq.outcome ? *rq.outcome : m_ownOutcome),
           m_counting(rq.analysis ? rq.analysis->log : nullptr, m_outcome, m_lock),
+          m_ownGuard(rq.guard || !rq.device->record ? WriteGuard() : WriteGuard(*rq.device->record)),
+          m_guard(rq.guard ? *rq.guard : m_ownGuard),
           m_queue(WritersFor(rq), [this] {
               SendLog(m_log, "error", "Save file: out of memory; a folder was not saved whole", kLevelError);
           }) {
@@ -441,7 +444,13 @@ private:
         for (int k = 0;; ++k) {
             // Creating the file is the test for the name (it never replaces anything, links
             // included); most names are free, so no look before.
-            if (file.open(path, File::Mode::CreateNew)) return true;
+            WriteVerdict verdict;
+            if (m_guard.open(path, File::Mode::CreateNew, file, &verdict)) return true;
+            if (verdict.refused()) {
+                SendLog(m_log, "error", SaveRefusalText(verdict), kLevelError);
+                count(&SaveOutcome::failed);
+                return false;
+            }
             if (file.error() != EEXIST) break;
             if (skip) {
                 // The operator asked for this: a skip, not a failure.
@@ -464,6 +473,8 @@ private:
     SaveOutcome m_ownOutcome;
     SaveOutcome& m_outcome;
     CountingLog m_counting;
+    WriteGuard m_ownGuard;
+    const WriteGuard& m_guard;
     ReportTarget* m_log = nullptr;
     ContentContext m_cc;
     FolderQueue m_queue;

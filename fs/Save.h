@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/Device.h"
+#include "devices/WriteGuard.h"
 #include "fs/Content.h"
 #include "fs/EntryRef.h"
 
@@ -68,6 +69,9 @@ struct SaveRequest {
     // Threads saving folders side by side; 0: one per core, at most kDefaultWriters. A device
     // that cannot be read from several threads is saved by one.
     unsigned writers = 0;
+    // Every file is created through this guard; without one, the device's own guard (which
+    // also refuses the file systems mounted from it).
+    const WriteGuard* guard = nullptr;
 };
 inline constexpr unsigned kDefaultWriters = 8;
 

@@ -394,7 +394,7 @@ bool PartitionScan(AnalysisContext& ctx, const ScanParameters& params, unsigned 
     LogParsingScanResults(ctx.log, kTitle, kInfo);
     // The writer logs its own failures; the scan's results stay in memory either way.
     bool saved = true;
-    if (params.flags & kScanSaveScanInfo) saved = SaveScanInformation(device, params.savePath, ctx.log);
+    if (params.flags & kScanSaveScanInfo) saved = SaveScanInformation(device, params.savePath, ctx.log, std::nullopt, params.allowSameDevice);
     CloseDevice(handle);
     return saved;
 }
