@@ -24,7 +24,9 @@ struct FreeSpaceResult {
     uint64_t unreadBytes = 0;   // of those, bytes that could not be read (zeros or holes)
 };
 
-// Does nothing for other file systems. Failures are logged (title "error", level 3).
+// Does nothing for other file systems. Failures are logged (title "error", level 3). A
+// KeepLayout output that was stopped or failed is renamed NAME.partial (logged), ending at
+// its last written byte, so it cannot pass for the whole layout.
 FreeSpaceResult ExtractFreeSpace(ReportTarget* log, ReportTarget* progress, DeviceRecord& device,
                                  const PartitionRecord& partition, const std::string& path, FreeSpaceMode mode);
 
