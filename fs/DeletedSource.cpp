@@ -35,7 +35,7 @@ std::string DeletedNote(uint8_t source, uint8_t notes) {
     if (notes & kNoteNameOnly) add("name only, no content left");
     if (notes & kNoteUnlinkedName) add("no deleted name found");
     if (notes & kNoteReadAsZeros)
-        add("every block read as zeros, as blocks the device discarded (a trim) read: no recovered data");
+        add("every block read as zeros (discarded, as by a trim)");
     return text;
 }
 
