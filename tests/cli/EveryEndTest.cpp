@@ -223,9 +223,10 @@ TEST(EveryEnd, SignalsStopEachCommandAndLeaveNothingThatPassesForWhole) {
     }
 }
 
-// Carving into a destination that fills up: the file that did not fit is removed, the closing
-// record counts the failed write, and the exit status is 1.
-TEST(EveryEnd, CarvingIntoAFullDestinationIsAnError) {
+// Carving and a free-space layout into a destination that fills up: the carved file that did
+// not fit is removed and the closing record counts the failed write; the layout is kept only
+// as NAME.partial. Both exit 1.
+TEST(EveryEnd, CarvingAndALayoutIntoAFullDestinationAreErrors) {
     if (::geteuid() != 0) FAIL() << "needs root: mounts a 1 MiB tmpfs as the full destination";
     TempDir tmp;
     const fsys::path jpg = tmp / "jpg.img", full = tmp / "full";
@@ -242,6 +243,28 @@ TEST(EveryEnd, CarvingIntoAFullDestinationIsAnError) {
                                          (full / "c/Root/JPG0/0.JPG").string()))
         << r.err;
     EXPECT_TRUE(FilesUnder(full).empty());
+
+    // 8 MiB of old data in the free space of a 64 MiB Ext4.
+    const fsys::path ext = tmp / "ext.img", empty = tmp / "empty", layout = full / "free.img";
+    fsys::create_directory(empty);
+    {
+        std::mt19937 rng(6);
+        std::string junk(8 << 20, '\0');
+        for (auto& c : junk) c = static_cast<char>(rng());
+        std::fstream f(ext, std::ios::out | std::ios::binary);
+        f.seekp(32 << 20);
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    ASSERT_TRUE(MakeExtImage(ext, empty, {"-t", "ext4", "-E", "nodiscard"}, 64 << 10));
+    RunResult free = test::Run({QuendraCli(), "freespace", ext.string(), "-p", "0", "--out", layout.string(), "--keep-layout"});
+    EXPECT_EQ(free.status, 1) << free.err;
+    EXPECT_TRUE(Has(free.err, "error: Extract free space: writing the output failed at ")) << free.err;
+    EXPECT_FALSE(Has(free.err, "completed")) << free.err;
+    EXPECT_FALSE(fsys::exists(layout));
+    const fsys::path kept = layout.string() + ".partial";
+    ASSERT_TRUE(fsys::exists(kept)) << free.err;
+    EXPECT_TRUE(Has(free.err, "Extract free space: " + layout.string() + " is not whole, kept: " + kept.string()))
+        << free.err;
 }
 
 // Files deleted from a mounted Ext4 whose blocks were then trimmed: they come back from the
