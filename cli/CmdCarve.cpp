@@ -13,6 +13,7 @@
 #include "fs/AnalysePartition.h"
 #include "fs/EntryTree.h"
 #include "fs/Save.h"
+#include "fs/SaveJob.h"
 #include "fs/SaveTarget.h"
 #include "scan/Carve.h"
 #include "scan/CarveEnds.h"
@@ -174,25 +175,15 @@ int CmdCarve(int argc, char** argv) {
         if (destination == "/") destination.clear();
         ctx.partition = pseudo;
         BuildCarvedTree(ctx);
-        DeviceHandle handle(&device);
-        constexpr uint8_t kInfo = static_cast<uint8_t>(LogLevel::Information);
-        SendLog(&counting, "Save File", fmt::format("Save file: {},please wait...", pseudo->name), kInfo);
-        if (!OpenDevice(handle)) {
-            LogOpenFailed(&counting, "error", device.displayName, kError, DeviceOpenError(device));
-            return 1;
-        }
-        g_savedBytes = 0;
-        SaveRequest rq;
-        rq.device = &handle;
-        rq.analysis = &ctx;
-        rq.options = kKeepDamagedNames;  // the names are our own
-        rq.destination = destination;
-        rq.generation = 0;
-        rq.guard = &guard;
-        for (const EntryRef& e : TopLevelEntries(ctx, FsKind::Carved)) SaveEntry(rq, e);
-        CloseDevice(handle);
-        SendLog(&counting, "Save File", fmt::format("Save file: {} completed", pseudo->name), kInfo);
-        saved = !Cancelled();
+        // The save's own job: its closing record says stopped, or counts the failed writes.
+        SaveJobRequest request;
+        request.entries = TopLevelEntries(ctx, FsKind::Carved);
+        request.options = kKeepDamagedNames;  // the names are our own
+        request.destination = destination;
+        request.generation = 0;
+        request.allowSameDevice = args.flag("allow-same-device");
+        SaveJob save(ctx, device, *pseudo, std::move(request));
+        saved = RunCommandJob(save, counting).succeeded();
     }
     return result.succeeded() && saved && counting.errors == 0 ? 0 : 1;
 }

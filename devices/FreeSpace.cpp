@@ -1,11 +1,17 @@
 #include "devices/FreeSpace.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <fmt/format.h>
 #include <vector>
 
 #include "core/Bytes.h"
 #include "devices/Device.h"
+#include "fs/Save.h"
 #include "fs/ext/ExtFormat.h"
 #include "fs/reiser/ReiserFormat.h"
 #include "fs/xfs/XfsFormat.h"
@@ -50,11 +56,15 @@ public:
     }
 
     bool finish(uint64_t fileSystemBytes) {
-        if (m_result.ok && m_mode == FreeSpaceMode::KeepLayout && !m_out.setLength(fileSystemBytes)) writeFailed(0);
+        // A layout stopped part way ends at its last written byte: holes up to the file
+        // system's size would pass for used space.
+        if (m_result.ok && !Cancelled() && m_mode == FreeSpaceMode::KeepLayout && !m_out.setLength(fileSystemBytes))
+            writeFailed(0);
         if (!m_out.close() && m_result.ok) writeFailed(0);
         return m_result.ok;
     }
     FreeSpaceResult& result() { return m_result; }
+    uint64_t layoutEnd() const { return m_layoutEnd; }
     void readFailed(uint64_t position) {
         if (++m_loggedRanges <= kMaxLoggedRanges) LogReadFailed(m_log, kTitle, m_device.displayName, 3, static_cast<int64_t>(position));
     }
@@ -106,6 +116,7 @@ private:
             while (end < units && keep(end)) ++end;
             const uint32_t at = u * unit, len = std::min<uint32_t>(end * unit, want) - at;
             const uint32_t put = m_out.writeAt(b + at, len, rel + at);
+            if (put > 0) m_layoutEnd = std::max<uint64_t>(m_layoutEnd, rel + at + put);
             if (put != len) return writeFailed(rel + at + put);
             u = end;
         }
@@ -130,6 +141,7 @@ private:
     ReportTarget* m_log;
     std::vector<uint8_t> m_buffer;
     uint64_t m_packed = 0;
+    uint64_t m_layoutEnd = 0;  // end of the furthest byte written in layout mode
     uint64_t m_loggedRanges = 0;
     FreeSpaceResult m_result;
 };
@@ -471,6 +483,29 @@ bool XfsFreeSpace(DeviceHandle& h, const PartitionRecord& part, Copier& copier, 
     return true;
 }
 
+// A layout that is not whole keeps what was written under a name that says so, as a save's
+// kept files do; nothing already there is replaced.
+void KeepPartialLayout(ReportTarget* log, const std::string& path, uint64_t written) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string folder = path.substr(0, path.size() - name.size());
+    for (int k = -1; k < 1000; ++k) {
+        const std::string kept = folder + (k < 0 ? name + ".partial" : NumberedName(name + ".partial", k));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+            SendLog(log, "free space",
+                    fmt::format("Extract free space: {} is not whole, kept: {} ({} bytes)", path, kept, written), 0);
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    // Left under its own name it would pass for a whole layout.
+    if (::unlink(path.c_str()) == 0)
+        SendLog(log, "free space", fmt::format("Extract free space: {} is not whole, removed", path), 0);
+    else
+        SendLog(log, kTitle, fmt::format("Extract free space: {} is not whole and could not be removed ({})", path,
+                                         SystemErrorText(errno)),
+                3);
+}
+
 }  // namespace
 
 bool HasFreeSpaceMap(const std::string& fs) {
@@ -523,6 +558,7 @@ FreeSpaceResult ExtractFreeSpace(ReportTarget* log, ReportTarget* progress, Devi
     CloseDevice(h);
     FreeSpaceResult r = copier.result();
     r.ok = ok && r.ok;
+    if (mode == FreeSpaceMode::KeepLayout && (!r.ok || Cancelled())) KeepPartialLayout(log, path, copier.layoutEnd());
     return r;
 }
 
@@ -530,7 +566,7 @@ FreeSpaceJob::FreeSpaceJob(DeviceRecord& device, PartitionRecord partition, std:
                            bool allowSameDevice)
     : Job({"free space", fmt::format("Extract: {}: {} free space ,please wait...", device.displayName, partition.name),
            fmt::format("Extract: {}: {} free space is canceled", device.displayName, partition.name),
-           fmt::format("Extract: {}: {} free space completed", device.displayName, partition.name)}),
+           fmt::format("Extract: {}: {} free space completed", device.displayName, partition.name), true}),
       m_device(device),
       m_partition(std::move(partition)),
       m_path(std::move(path)),

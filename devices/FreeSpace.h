@@ -26,7 +26,9 @@ struct FreeSpaceResult {
 };
 
 // Does nothing for other file systems. Failures are logged (title "error", level 3). The output
-// is opened through the device's write guard; allowSameDevice lets it onto the source's disk.
+// is opened through the device's write guard; allowSameDevice lets it onto the source's disk. A
+// KeepLayout output that was stopped or failed is renamed NAME.partial (logged), ending at
+// its last written byte, so it cannot pass for the whole layout.
 FreeSpaceResult ExtractFreeSpace(ReportTarget* log, ReportTarget* progress, DeviceRecord& device,
                                  const PartitionRecord& partition, const std::string& path, FreeSpaceMode mode,
                                  bool allowSameDevice = false);
