@@ -627,6 +627,10 @@ void Walker::addScannedDirBlocks() {
                 holder.name = fmt::format("#Child{}", 1u);
                 holder.parentNumber = parent;
                 dirIt = m_ctx.xfsTree.try_emplace(dirKey, std::move(holder)).first;
+            } else if (dirIt->second.kind == 0) {
+                // A name reached the folder but its inode could not be read: the block's "."
+                // says what it is, and its files are shown under it rather than hidden.
+                dirIt->second.kind = static_cast<uint8_t>(EntryKind::Dir);
             }
             dirIt->second.children.push_back(&entry);
             entry.linkState = kLinked;
