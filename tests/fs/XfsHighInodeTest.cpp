@@ -1,7 +1,7 @@
 // XFS whose inode numbers pass 2^32: a sparse image of 4 TiB made by mkfs.xfs from a proto
-// file. New folders are spread over the four AGs, and an inode number carries its AG number
-// above the AG-relative part (31 bits here), so the folders of AGs 2 and 3 and everything
-// made in them are numbered above 2^32. Only the AG headers, the log and the few files
+// file. Each new folder goes to the next of the four AGs, and an inode number carries its AG
+// number above the AG-relative part (31 bits here), so the folders of AGs 2 and 3 and the
+// files made in them are numbered above 2^32. Only the AG headers, the log and the few files
 // take room on disk.
 #include <gtest/gtest.h>
 #include <fcntl.h>
