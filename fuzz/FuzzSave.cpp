@@ -3,8 +3,8 @@
 // sandbox with the save options of the last input byte: names repaired or kept, links made
 // or kept as files, same names skipped or numbered, partial files kept or removed. Whatever
 // the names and link targets say, everything made lies inside that folder and is a file, a
-// folder or a link. Entries past a byte budget are left unselected, so that a tree naming one
-// large file many times costs no more disk than a few.
+// folder or a link (made as stored, never written through). Entries past a byte budget are
+// left unselected, so that a tree naming one large file many times costs little disk.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,10 @@ namespace {
 
 using namespace quendra;
 
-constexpr uint32_t kGeneration = 1;
+// Entries are made with mark 0, so generation 0 selects the whole tree, top-level folders
+// included; the budget unselects with another mark.
+constexpr uint32_t kGeneration = 0;
+constexpr uint32_t kUnselected = 1;
 
 template <class E>
 uint64_t Copies(const E& e) {
@@ -44,14 +47,14 @@ struct Budget {
     void walk(E& e) {
         if (e.filterMark != kGeneration) return;
         if (visits == 0 || above.size() > 512) {
-            e.filterMark = 0;
+            e.filterMark = kUnselected;
             return;
         }
         --visits;
         const uint8_t kind = KindOf(e);
         if (IsFileKind(kind)) {
             const uint64_t cost = std::max<uint64_t>(4096, std::min<uint64_t>(e.size, fuzz::kFileCap)) * Copies(e);
-            if (cost > bytes) e.filterMark = 0;
+            if (cost > bytes) e.filterMark = kUnselected;
             else bytes -= cost;
         } else if (IsDirKind(kind)) {
             if (std::find(above.begin(), above.end(), &e) != above.end()) return;
@@ -85,14 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::visit(
             [](auto* root) {
                 using E = std::remove_pointer_t<decltype(root)>;
+                if (!root) return;
                 Budget<E> budget;
-                if (root) budget.walk(*root);
+                budget.walk(*root);
             },
             top);
 
     const fuzz::Sandbox& sandbox = fuzz::Sandbox::get();
-    const std::string out = sandbox.path("out");
-    std::filesystem::create_directory(out);
+    // Deep inside the sandbox, so that a climbing link target written through would land in it.
+    const std::string out = sandbox.path("1/2/3/4/out");
+    std::filesystem::create_directories(out);
     DeviceHandle handle(&record);
     if (!OpenDevice(handle)) return 0;
     SaveRequest request;
@@ -106,9 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const EntryRef& top : tops) SaveEntry(request, top);
     CloseDevice(handle);
 
-    // Nothing beside the destination, nothing but files, folders and links in it.
-    for (const auto& e : std::filesystem::directory_iterator(sandbox.root()))
-        if (e.path() != out) abort();
+    // Nothing beside the destination or the folders above it, nothing but files, folders and
+    // links in it.
+    for (std::filesystem::path inner(out); inner != sandbox.root(); inner = inner.parent_path())
+        for (const auto& e : std::filesystem::directory_iterator(inner.parent_path()))
+            if (e.path() != inner) abort();
     for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {
         const auto type = e.symlink_status().type();
         if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory &&
