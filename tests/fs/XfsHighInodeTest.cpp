@@ -148,7 +148,9 @@ TEST_F(XfsHighInodeTest, NumbersAndParentsAbove2To32StayWhole) {
         EXPECT_EQ(e->parentNumber, keys.at(paths.at(parentPath))) << path;
         if (key >= kHighNumbers) ++(IsDirKind(e->kind) ? highDirs : highFiles);
         // The number and the inode's place agree both ways (AG number, AG block, slot).
-        if (IsFileKind(e->kind)) EXPECT_EQ(m_g.inodeNumber(e->inodePosition), key) << path;
+        if (IsFileKind(e->kind)) {
+            EXPECT_EQ(m_g.inodeNumber(e->inodePosition), key) << path;
+        }
     }
     std::cout << "above 2^32: " << highDirs << " folders, " << highFiles << " files\n";
     EXPECT_GE(highDirs, 2u);
