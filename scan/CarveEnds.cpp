@@ -772,7 +772,8 @@ void ResolveExactEnds(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start
             it = hits.erase(it);
             continue;
         }
-        if (e.kind == End::Length) it->second.size = e.length;
+        // The caller cuts what runs past the range.
+        if (e.kind == End::Length) it->second = {it->second.typeCode, e.length, false};
         it = next;
     }
 }
