@@ -25,13 +25,15 @@ void PutLe32(std::string& bytes, size_t at, uint32_t v) {
 }
 
 // A 64 × 64 bitmap made by ImageMagick, its header patched, at 1 MiB in 4 MiB of zeros.
-std::string BmpImage(const TempDir& dir, uint32_t statedSize, uint32_t width) {
+std::string BmpImage(const TempDir& dir, uint32_t statedSize, uint32_t width, uint32_t height, uint16_t bpp) {
     const std::string bmp = (dir / "red.bmp").string();
     EXPECT_TRUE(MustRun({"convert", "-size", "64x64", "xc:red", "bmp3:" + bmp}));
     std::string file = ReadFileBytes(bmp);
     EXPECT_EQ(file.size(), 54u + 64 * 64 * 3);
     PutLe32(file, 2, statedSize);
     PutLe32(file, 18, width);
+    PutLe32(file, 22, height);
+    file[28] = static_cast<char>(bpp);
     std::string image(kImageBytes, '\0');
     image.replace(kBmpAt, file.size(), file);
     const std::string path = (dir / "huge-bmp.img").string();
@@ -51,7 +53,8 @@ TEST(HostileSizes, CarvedFileNeverClaimsBytesPastTheImage) {
     if (!RequireTool("convert")) return;
     struct Case {
         const char* name;
-        uint32_t stated, width;
+        uint32_t stated, width, height;
+        uint16_t bpp;
         bool exact;
         uint64_t length;  // what the hit covers
         bool truncated;
@@ -59,16 +62,18 @@ TEST(HostileSizes, CarvedFileNeverClaimsBytesPastTheImage) {
     const uint64_t room = kImageBytes - kBmpAt;
     const Case cases[] = {
         // Without exact ends the stated size is all there is: it is cut at the image end.
-        {"size field says 4 GiB", 0xFFFFFFFF, 64, false, room, true},
+        {"size field says 4 GiB", 0xFFFFFFFF, 64, 64, 24, false, room, true},
         // The header's own numbers give 12342 bytes, and the 4 GiB is not believed.
-        {"size field says 4 GiB, exact", 0xFFFFFFFF, 64, true, 54 + 64 * 64 * 3, false},
+        {"size field says 4 GiB, exact", 0xFFFFFFFF, 64, 64, 24, true, 54 + 64 * 64 * 3, false},
         // Pixels of a 60000-wide bitmap would run 11 MB past the image.
-        {"pixels past the end, exact", 0xFFFFFFFF, 60000, true, room, true},
+        {"pixels past the end, exact", 0xFFFFFFFF, 60000, 64, 24, true, room, true},
+        // 2^31 rows of 2^33 bytes: a product that wraps to 0 must not make a 54-byte file.
+        {"pixels of 2^64 bytes, exact", 0xFFFFFFFF, 0x80000000, 0x80000000, 32, true, room, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string image = BmpImage(dir, c.stated, c.width);
+        const std::string image = BmpImage(dir, c.stated, c.width, c.height, c.bpp);
         const fsys::path out = dir / "out";
         std::vector<std::string> argv = {QuendraCli(), "carve", image, "--types", "BMP", "--json", "--out", out.string()};
         if (c.exact) argv.push_back("--exact");
