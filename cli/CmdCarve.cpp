@@ -136,26 +136,32 @@ int CmdCarve(int argc, char** argv) {
     const uint64_t start = pseudo->start, end = pseudo->start + pseudo->size;
 
     if (args.flag("json")) {
+        // "size" is what each header states; without exact ends the hit's size is that, except
+        // where it was cut at the end of the range.
         std::map<int64_t, uint64_t> stated;
-        if (selection.exactEnds) stated = StatedSizes(ctx, device.scan.carvingHits);
+        if (selection.exactEnds) {
+            stated = StatedSizes(ctx, device.scan.carvingHits);
+        } else {
+            std::map<int64_t, CarvingHit> cut;
+            for (const auto& [off, hit] : device.scan.carvingHits)
+                if (hit.truncated) cut.emplace(off, hit);
+            if (!cut.empty()) stated = StatedSizes(ctx, cut);
+        }
         JsonWriter json;
         json.beginObject().key("range").beginObject().field("start", start).field("size", pseudo->size).endObject();
         json.key("hits").beginArray();
         const auto& hits = device.scan.carvingHits;
         for (auto it = hits.begin(); it != hits.end(); ++it) {
             const auto off = static_cast<uint64_t>(it->first);
-            uint64_t length = it->second.size;
-            if (length == 0) {
-                auto next = std::next(it);
-                uint64_t limit = next != hits.end() ? static_cast<uint64_t>(next->first) : end;
-                length = limit > off ? limit - off : 0;
-            }
+            const CarvedSpan span = CarvedHitSpan(device, it, end);
             auto s = stated.find(it->first);
             json.beginObject()
                 .field("offset", off)
                 .field("type", std::string(FileTypeName(it->second.typeCode)))
                 .field("size", s != stated.end() ? s->second : it->second.size)
-                .field("length", length)
+                .field("length", span.length)
+                .key("truncated")
+                .boolean(span.truncated)
                 .endObject();
         }
         json.endArray().endObject();
