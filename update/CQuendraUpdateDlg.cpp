@@ -136,7 +136,7 @@ CQuendraUpdateDlg::CQuendraUpdateDlg(Options options, QWidget* parent)
     if (m_options.operatorUid == static_cast<uid_t>(-1)) m_options.operatorUid = OperatorUid();
     m_installation = ClassifyInstallation(m_options.programFolder,
                                           {kProductCaption, QStringLiteral("QuendraUpdate")},
-                                          m_options.dpkgAdminDir, m_options.operatorUid);
+                                          m_options.dpkgAdminDir, m_options.operatorUid, DpkgRoot());
     if (m_installation.kind != Installation::Kind::OwnFolder)
         Log(m_options.log, QStringLiteral("Not updating in place: %1").arg(m_installation.why), 0);
     startVersionCheck();

@@ -12,9 +12,14 @@
 
 namespace quendra::update {
 
+QString DpkgRoot() {
+    QString root = QDir::cleanPath(qEnvironmentVariable("DPKG_ROOT"));
+    return root == QStringLiteral("/") || root == QStringLiteral(".") ? QString() : root;
+}
+
 QString DpkgAdminDir() {
     QString dir = qEnvironmentVariable("DPKG_ADMINDIR");
-    return dir.isEmpty() ? QStringLiteral("/var/lib/dpkg") : dir;
+    return dir.isEmpty() ? DpkgRoot() + QStringLiteral("/var/lib/dpkg") : dir;
 }
 
 QString PackageOwning(const QStringList& paths, const QString& adminDir) {
@@ -48,14 +53,17 @@ uid_t OperatorUid() {
 }
 
 Installation ClassifyInstallation(const QString& programFolder, const QStringList& programNames,
-                                  const QString& adminDir, uid_t operatorUid) {
+                                  const QString& adminDir, uid_t operatorUid, const QString& dpkgRoot) {
     Installation out;
     QString canonical = QFileInfo(programFolder).canonicalFilePath();
     if (canonical.isEmpty()) canonical = QDir::cleanPath(programFolder);
     // dpkg lists the paths the package ships; with /bin a link to /usr/bin a program can be
     // reached under either.
     QStringList folders = {QDir::cleanPath(programFolder), canonical};
-    if (canonical.startsWith(QStringLiteral("/usr/"))) folders << canonical.mid(4);
+    if (!dpkgRoot.isEmpty())
+        for (QString& folder : folders)
+            if (folder.startsWith(dpkgRoot + u'/')) folder = folder.mid(dpkgRoot.size());
+    if (canonical.startsWith(dpkgRoot + QStringLiteral("/usr/"))) folders << canonical.mid(dpkgRoot.size() + 4);
     QStringList paths;
     for (const QString& folder : folders)
         for (const QString& name : programNames) paths << folder + u'/' + name;

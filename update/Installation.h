@@ -20,7 +20,10 @@ struct Installation {
     QString why;      // Package and Shared: why the folder is not updated in place
 };
 
-// dpkg's database: $DPKG_ADMINDIR as dpkg reads it, else /var/lib/dpkg.
+// The root dpkg installs into: $DPKG_ROOT as dpkg sets it (an installation made with
+// dpkg --root), else empty for "/".
+QString DpkgRoot();
+// dpkg's database: $DPKG_ADMINDIR as dpkg reads it, else DpkgRoot() + /var/lib/dpkg.
 QString DpkgAdminDir();
 
 // The package whose file list (ADMINDIR/info/*.list) names one of the paths exactly; empty
@@ -31,8 +34,9 @@ QString PackageOwning(const QStringList& paths, const QString& adminDir);
 // them, else the effective user.
 uid_t OperatorUid();
 
-// Classifies the folder that holds programNames (the main program and the updater).
+// Classifies the folder that holds programNames (the main program and the updater). The
+// database lists paths below dpkgRoot (empty: "/").
 Installation ClassifyInstallation(const QString& programFolder, const QStringList& programNames,
-                                  const QString& adminDir, uid_t operatorUid);
+                                  const QString& adminDir, uid_t operatorUid, const QString& dpkgRoot = {});
 
 }  // namespace quendra::update
