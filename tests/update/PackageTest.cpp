@@ -97,6 +97,30 @@ TEST(Manifest, ParsesTheSignedFieldsAndRefusesAnythingElse) {
     EXPECT_FALSE(ParseManifest(QByteArray::fromStdString(big), m, why));
 }
 
+// A release made with the openssl commands of the README is accepted as it is.
+TEST(PackageSignature, AReleaseSignedWithOpensslVerifies) {
+    TempDir dir;
+    WriteFileBytes(dir / "QuendraLinux.rar", MakeArchive("zip", {{"X/a.bin", "payload"}}));
+    std::string script = "set -e; cd '" + dir.path().string() + "'\n"
+        "openssl genpkey -algorithm ed25519 -out release.pem\n"
+        "entry() { echo \"$1 $(stat -c %s \"$1\") $(openssl dgst -sha256 -r \"$1\" | cut -d' ' -f1)\"; }\n"
+        "{ echo Product=3; echo Version=306\n"
+        "  echo \"Package=$(entry QuendraLinux.rar)\"; } >QuendraLinux.manifest\n"
+        "openssl pkeyutl -sign -rawin -inkey release.pem -in QuendraLinux.manifest -out QuendraLinux.manifest.sig\n"
+        "openssl pkey -in release.pem -pubout -outform DER | tail -c 32 | base64\n";
+    auto r = quendra::test::Run({"sh", "-c", script});
+    ASSERT_EQ(r.status, 0) << r.err;
+    QByteArray key = QByteArray::fromBase64(QByteArray::fromStdString(r.out).trimmed());
+    QByteArray manifest = QByteArray::fromStdString(ReadFileBytes(dir / "QuendraLinux.manifest"));
+    QString why;
+    EXPECT_TRUE(VerifySignature(manifest, QByteArray::fromStdString(ReadFileBytes(dir / "QuendraLinux.manifest.sig")),
+                                key, why)) << why.toStdString();
+    Manifest m;
+    ASSERT_TRUE(ParseManifest(manifest, m, why)) << why.toStdString();
+    EXPECT_EQ(m.version, 306u);
+    EXPECT_TRUE(CheckFileDigest(Q(dir / "QuendraLinux.rar"), m.package, why)) << why.toStdString();
+}
+
 TEST(PackageSignature, TheFileMustHaveTheManifestsSizeAndDigest) {
     TempDir dir;
     std::string bytes = "the release package";
