@@ -322,9 +322,8 @@ bool CQuendraUpdateDlg::fetchManifest(const QString& folder, Manifest& manifest)
     return true;
 }
 
-bool CQuendraUpdateDlg::download(const QString& folder, const ManifestFile& file, const DownloadProgress* progress) {
+bool CQuendraUpdateDlg::download(const QString& path, const ManifestFile& file, const DownloadProgress* progress) {
     ReportTarget* log = m_options.log;
-    const QString path = folder + u'/' + file.name;
     DownloadOptions limits;
     limits.maxBytes = file.size;
     if (!DownloadFile(PackageUrl(UpdateServer(), file.name).toString(), path, progress, &m_cancelFlag, log, limits)) {
@@ -367,8 +366,9 @@ bool CQuendraUpdateDlg::runUpdate() {
     }
     // Nothing is stopped or unpacked before the package is the one the manifest names.
     setStatus(QStringLiteral("正在下载程序包文件..."));
-    if (!download(folder, manifest.package, &progress)) return false;
-    const QString package = folder + u'/' + manifest.package.name;
+    // A fixed local name: whatever the manifest calls the package, it cannot land on a program.
+    const QString package = folder + u'/' + kProductCaption + QStringLiteral(".rar");
+    if (!download(package, manifest.package, &progress)) return false;
 
     setStatus(QStringLiteral("正在解压程序包文件..."));
     QString why;
@@ -436,9 +436,10 @@ bool CQuendraUpdateDlg::fetchDeb() {
         setStatus(QStringLiteral("请通过软件包管理器更新"));
         return false;
     }
-    if (!download(m_scratch->path(), it->second, nullptr)) return false;
+    const QString deb = m_scratch->filePath(it->second.name);
+    if (!download(deb, it->second, nullptr)) return false;
     m_manifest = manifest;
-    m_debPath = m_scratch->filePath(it->second.name);
+    m_debPath = deb;
     Log(log, QStringLiteral("Downloaded and checked %1").arg(it->second.name), 0);
     return true;
 }

@@ -82,7 +82,8 @@ private:
     // Downloads and verifies the manifest into folder; the signed release it names must be this
     // product's and newer than the installed version.
     bool fetchManifest(const QString& folder, Manifest& manifest);
-    bool download(const QString& folder, const ManifestFile& file, const DownloadProgress* progress);
+    // Downloads the file the manifest names to path and checks its size and digest.
+    bool download(const QString& path, const ManifestFile& file, const DownloadProgress* progress);
     void setStatus(const QString& text);  // from any thread
     void finishWorker();
     void waitForWorker();

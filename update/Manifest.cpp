@@ -81,7 +81,9 @@ bool ParseManifest(const QByteArray& bytes, Manifest& out, QString& why) {
         } else if (key == "Package" || key.startsWith("Deb-")) {
             ManifestFile file;
             QByteArray arch = key.mid(4);
-            if (!ParseFile(value, file) || (key != "Package" && !PlainName(arch))) {
+            // apt takes a local file for a package only by its ".deb" name.
+            if (!ParseFile(value, file) ||
+                (key != "Package" && (!PlainName(arch) || !file.name.endsWith(QStringLiteral(".deb"))))) {
                 why = QStringLiteral("the manifest's %1 is not NAME SIZE SHA256").arg(QString::fromLatin1(key));
                 return false;
             }

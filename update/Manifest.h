@@ -36,7 +36,7 @@ struct Manifest {
 
 // Parses a manifest; false with the reason when a line is not "Key=Value", a key repeats,
 // Product or Version is missing or not a positive decimal u32, a file entry is not
-// "NAME SIZE SHA256" with a plain name, a size of 1 ... kMaxPackageBytes and 64 hex digits,
+// "NAME SIZE SHA256" with a plain name (a .deb's ending in ".deb"), a size of 1 ... kMaxPackageBytes and 64 hex digits,
 // no file is named, or the text is larger than kMaxManifestBytes. Unknown keys are ignored.
 bool ParseManifest(const QByteArray& bytes, Manifest& out, QString& why);
 

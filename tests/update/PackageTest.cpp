@@ -84,7 +84,8 @@ TEST(Manifest, ParsesTheSignedFieldsAndRefusesAnythingElse) {
         "Product=3\nVersion=306\nPackage=a 1\n",
         "Product=3\nVersion=306\nPackage=a 1 abc\n",
         "Product=3\nVersion=306\nPackage=a 1 %s extra\n",
-        "Product=3\nVersion=306\nDeb-=a 1 %s\n",
+        "Product=3\nVersion=306\nDeb-=a.deb 1 %s\n",
+        "Product=3\nVersion=306\nDeb-amd64=a.tar 1 %s\n",
         "Product=3\nVersion=306\nPackage a 1 %s\n",        // not Key=Value
     };
     for (const char* pattern : bad) {
