@@ -61,7 +61,7 @@ int CmdCarve(int argc, char** argv) {
         "types: {}\n",
         kDeviceUsage, [] {
             std::string names;
-            for (auto n : kFileTypeNames) names += (names.empty() ? "" : ",") + std::string(n);
+            for (auto n : kFileTypeNames) names.append(names.empty() ? "" : ",").append(n);
             return names;
         }());
     std::set<std::string> values = {"p", "types", "out"};

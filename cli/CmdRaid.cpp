@@ -347,7 +347,7 @@ int CmdRaidDetect(int argc, char** argv) {
             } else {
                 for (const auto& row : form.grid.rows) {
                     text += "   ";
-                    for (const auto& cell : row) text += " " + fmt::format("{:>4}", cell);
+                    for (const auto& cell : row) text.append(" ").append(fmt::format("{:>4}", cell));
                     text += "\n";
                 }
                 text += fmt::format("  options: --raid-config {}{}{}\n", ShellWord(qxd), memberOptions,

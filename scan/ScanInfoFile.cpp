@@ -82,6 +82,16 @@ std::string FieldText(std::string text, bool firstField, bool& changed) {
     return text;
 }
 
+// The file is opened again from anywhere (a file manager starts the window in another
+// folder): a relative path of an existing image is stored absolute. Names of virtual devices
+// are no paths and stay as they are.
+std::string StoredDevicePath(const std::string& path) {
+    std::error_code ec;
+    if (path.empty() || path.front() == '/' || !std::filesystem::exists(path, ec)) return path;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
 class ScrambledFile {
 public:
     ScrambledFile(File& file, uint8_t key) : m_file(file), m_key(key) {}
@@ -559,7 +569,7 @@ bool SaveScanInformation(const DeviceRecord& device, const std::string& path, Re
     bool changed = false;
     for (const PartitionRecord& p : device.partitions) {
         if (p.originCode == 0) continue;
-        text.utf16le(FieldText(p.devicePath, true, changed)).u16le(';');
+        text.utf16le(FieldText(StoredDevicePath(p.devicePath), true, changed)).u16le(';');
         text.utf16le(FieldText(p.name, false, changed)).u16le(';');
         text.utf16le(FieldText(p.label, false, changed)).u16le(';');
         text.utf16le(FieldText(p.fileSystem, false, changed)).u16le(';');
