@@ -22,6 +22,7 @@
 #include "app/CChildFrame.h"
 #include "app/CMyStatusBar.h"
 #include "app/COutputWnd.h"
+#include "app/WriteRefusal.h"
 #include "app/CPartitionWindows.h"
 #include "app/CPropertiesWnd.h"
 #include "app/CRaidFormDlg.h"
@@ -168,6 +169,7 @@ QTabBar* CMainFrame::tabBar() const { return m_mdi ? m_mdi->findChild<QTabBar*>(
 void CMainFrame::buildDocks() {
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
     m_output = new COutputWnd(this);
+    m_output->writeGuard = [this] { return GuardOfOpenDevices(m_devices); };
     m_output->setAllowedAreas(Qt::AllDockWidgetAreas);
     addDockWidget(Qt::BottomDockWidgetArea, m_output);
     m_properties = new CPropertiesWnd(this);

@@ -1,7 +1,6 @@
 #include "app/COutputWnd.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,8 +10,12 @@
 #include <QResizeEvent>
 #include <QToolButton>
 
+#include <algorithm>
+
 #include "app/CommandIds.h"
 #include "app/TFColorListCtrl.h"
+#include "app/WriteRefusal.h"
+#include "platform/File.h"
 
 namespace quendra::app {
 
@@ -95,8 +98,17 @@ void COutputWnd::clearLog() {
 bool COutputWnd::saveLogTo(const QString& path) {
     m_list->flush();
     int rows = m_list->itemCount();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const WriteGuard guard = writeGuard ? writeGuard() : WriteGuard();
+    File file;
+    WriteVerdict verdict;
+    if (!guard.open(path.toStdString(), File::Mode::CreateAlways, file, &verdict)) {
+        if (verdict.refused()) {
+            const QString text = QString::fromStdString("Save log: " + verdict.text() + "; it is not overwritten");
+            addRecord({3, "error", text.toStdString()});
+            ShowWriteRefusal(this, QStringLiteral("保存日志"), text);
+        }
+        return false;
+    }
     QByteArray bytes("\xFF\xFE", 2);
     for (int row = 0; row < rows; ++row) {
         QString line = m_list->itemText(row, 0) + u'\t' + m_list->itemText(row, 1) + u'\t' + m_list->itemText(row, 2) +
@@ -107,9 +119,13 @@ bool COutputWnd::saveLogTo(const QString& path) {
             bytes.append(char(unit >> 8));
         }
     }
-    bool ok = file.write(bytes) == bytes.size();
-    file.close();
-    return ok && file.error() == QFileDevice::NoError;
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const auto chunk = static_cast<uint32_t>(std::min<qsizetype>(bytes.size() - done, 1 << 20));
+        ok = file.writeAt(bytes.constData() + done, chunk, static_cast<uint64_t>(done)) == chunk;
+        done += chunk;
+    }
+    return file.close() && ok;
 }
 
 void COutputWnd::saveLog() {

@@ -9,6 +9,7 @@
 class QToolButton;
 
 #include "core/Report.h"
+#include "devices/WriteGuard.h"
 
 namespace quendra::app {
 
@@ -23,7 +24,8 @@ public:
     // Appends one row (UI thread only; workers go through CLogTarget).
     void addRecord(const LogRecord& record);
     void clearLog();
-    // Writes every row as "%s\t%s\t%s\r\n" in UTF-16LE after FF FE; false when the file cannot be created.
+    // Writes every row as "%s\t%s\t%s\r\n" in UTF-16LE after FF FE; false when the file cannot be
+    // created or the write guard refuses it (then a message box and an error record say why).
     bool saveLogTo(const QString& path);
     // Save with the file dialog (command 32846).
     void saveLog();
@@ -40,6 +42,8 @@ public:
 
     // Replaces the save dialog (tests).
     std::function<QString()> pickSavePath;
+    // What the log file must not be written onto (the devices open in the window).
+    std::function<WriteGuard()> writeGuard;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

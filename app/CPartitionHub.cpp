@@ -33,6 +33,8 @@
 #include "devices/Discovery.h"
 #include "fs/AnalyseJob.h"
 #include "fs/SaveJob.h"
+#include "devices/WriteGuard.h"
+#include "app/WriteRefusal.h"
 #include "fs/SaveTarget.h"
 
 namespace quendra::app {
@@ -546,13 +548,23 @@ void CPartitionHub::save(bool fromList, bool checked) {
     SaveOptions options = dialog.options();
     m_optionByte = uint8_t((m_optionByte & ~(kSkipSameName | kKeepDamagedNames)) | options);
     m_savePath = dialog.destination().toStdString();
-    // Writing onto the disk being recovered can overwrite the very blocks that hold the lost files.
-    if (SameDevice same = DestinationOnSource(*m_device, m_savePath); same.onSource) {
+    // Writing onto the disk being recovered can overwrite the very blocks that hold the lost
+    // files; the operator may still choose it. What is read itself is never written.
+    const WriteVerdict verdict = WriteGuard(*m_device).checkFolder(m_savePath);
+    bool allowSameDevice = false;
+    if (verdict.refused() && !verdict.sameDeviceOnly()) {
+        const std::string text = SaveRefusalText(verdict);
+        m_frame.log(3, QStringLiteral("error"), Q(text));
+        ShowWriteRefusal(&m_frame, QStringLiteral("保存文件"), Q(text));
+        return;
+    }
+    if (verdict.refused()) {
         QString text = QStringLiteral("目标文件夹 %1 位于正在恢复的设备上（%2，%3），保存可能覆盖尚未恢复的数据。\n仍要保存到这里吗？")
-                           .arg(Q(m_savePath), Q(same.shared), Q(same.mountSource));
+                           .arg(Q(m_savePath), Q(verdict.shared), Q(verdict.mountSource));
         if (QMessageBox::warning(&m_frame, QStringLiteral("保存文件"), text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) != QMessageBox::Yes)
             return;
+        allowSameDevice = true;
     }
     m_saveMode = checked ? 1 : 0;
     if (fromList) m_listSaveMode = m_saveMode;
@@ -565,6 +577,7 @@ void CPartitionHub::save(bool fromList, bool checked) {
     request.destination = m_savePath;
     request.generation = m_generation;
     request.keepPartial = m_keepPartial;
+    request.allowSameDevice = allowSameDevice;
     request.progress = progress->target();
     auto saving = std::make_unique<SaveJob>(analysis(), *m_device, *m_partition, std::move(request));
     saving->onTotal = [progress](uint64_t total) { RunOnUi(progress, [progress, total] { progress->setTotal(total); }); };

@@ -31,6 +31,7 @@
 #include "app/CommandIds.h"
 #include "app/QuendraIcons.h"
 #include "app/UiThread.h"
+#include "app/WriteRefusal.h"
 #include "devices/Backup.h"
 #include "devices/Device.h"
 #include "devices/FreeSpace.h"
@@ -241,6 +242,24 @@ void CQuendraLeftTreeCtrl::showDeviceMenu(const QPoint& pos) {
 }
 
 // ---- hub ---------------------------------------------------------------------------------
+
+bool CQuendraLeftTreeCtrl::refuseWrite(const QString& title, const std::string& refusal) {
+    if (refusal.empty()) return false;
+    m_frame.log(3, QStringLiteral("error"), QString::fromStdString(refusal));
+    ShowWriteRefusal(this, title, QString::fromStdString(refusal));
+    return true;
+}
+
+bool CQuendraLeftTreeCtrl::allowScanInfoAt(const QString& title, const DeviceRecord& device, const std::string& path,
+                                           bool& allowSameDevice) {
+    const WriteVerdict v = WriteGuard(device).check(path);
+    if (v.refused() && v.sameDeviceOnly()) {
+        // A small file, but on the device being recovered: the operator decides.
+        allowSameDevice = AskWriteAnyway(this, title, QString::fromStdString(ScanInfoRefusalText(device, v)));
+        return allowSameDevice;
+    }
+    return !refuseWrite(title, ScanInfoRefusalText(device, v));
+}
 
 void CQuendraLeftTreeCtrl::warn(const char* text) {
     m_frame.log(2, QStringLiteral("warning"), QString::fromUtf8(text));
@@ -466,7 +485,10 @@ void CQuendraLeftTreeCtrl::onPartitionScan() {
     CScanParaDlg dialog(*m_partition, this);
     const bool accepted = runScanParaDlg ? runScanParaDlg(dialog) : dialog.exec() == QDialog::Accepted;
     if (!accepted) return;
-    const ScanParameters parameters = dialog.parameters();
+    ScanParameters parameters = dialog.parameters();
+    if ((parameters.flags & kScanSaveScanInfo) &&
+        !allowScanInfoAt(QStringLiteral("扫描文件"), *m_device, parameters.savePath, parameters.allowSameDevice))
+        return;
     // A rescan of the same partition replaces its earlier copy; the record is kept by value, as
     // removing the copy may move the list under m_partition.
     const PartitionRecord selected = *m_partition;
@@ -568,6 +590,9 @@ void CQuendraLeftTreeCtrl::onFreeSpace() {
     CFreeSpaceDlg dialog(this);
     const bool accepted = runFreeSpaceDlg ? runFreeSpaceDlg(dialog) : dialog.exec() == QDialog::Accepted;
     if (!accepted) return;
+    if (refuseWrite(QStringLiteral("提取空闲空间"),
+                    FreeSpaceRefusalText(WriteGuard(*m_device).check(dialog.path()))))
+        return;
     WorkerJob w;
     w.progressTitle = QStringLiteral("Extract free space");
     w.job = std::make_unique<FreeSpaceJob>(*m_device, *m_partition, dialog.path(), dialog.mode());
@@ -599,6 +624,7 @@ void CQuendraLeftTreeCtrl::onCreateBackup() {
     if (CPartitionWindows* windows = CPartitionWindows::of(m_frame))
         for (const auto& [device, partition] : windows->opened())
             if (const DeviceRecord* d = m_frame.devices().device(device)) guarded.push_back(d);
+    if (refuseWrite(QStringLiteral("创建镜像"), BackupRefusal(*source, request, guarded, false))) return;
     WorkerJob w;
     w.progressTitle = QStringLiteral("Create Backup");
     w.job = std::make_unique<BackupJob>(*source, request, std::move(guarded));
@@ -648,9 +674,11 @@ void CQuendraLeftTreeCtrl::onSaveScanInfo() {
     QString path = pickScanInfoPath ? pickScanInfoPath(ScanInfoDialogKind::Save)
                                     : PickScanInfoFile(this, ScanInfoDialogKind::Save);
     if (path.isEmpty()) return;
+    bool allowSameDevice = false;
+    if (!allowScanInfoAt(QStringLiteral("保存扫描信息"), *device, path.toStdString(), allowSameDevice)) return;
     WorkerJob w;
     w.progressTitle = QStringLiteral("Save Scan Information");
-    w.job = std::make_unique<SaveScanInfoJob>(*device, path.toStdString());
+    w.job = std::make_unique<SaveScanInfoJob>(*device, path.toStdString(), allowSameDevice);
     m_partition = nullptr;
     startWorker(std::move(w));
 }

@@ -135,6 +135,12 @@ private:
     void runWorker(WorkerJob job);
     void onSelectionChanged();
     void showDeviceMenu(const QPoint& pos);
+    // Shows a refusal of the write guard (message box and error record); false when there is none.
+    bool refuseWrite(const QString& title, const std::string& refusal);
+    // Whether a scan-information file may be written at path: refused onto what device reads,
+    // asked about in a file system of its disk (allowSameDevice then says the answer).
+    bool allowScanInfoAt(const QString& title, const DeviceRecord& device, const std::string& path,
+                         bool& allowSameDevice);
     void warn(const char* text);
     bool pathOpened(const QString& path) const;
     bool deviceItemSelected() const;

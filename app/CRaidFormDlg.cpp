@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
+
+#include "app/WriteRefusal.h"
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -408,8 +410,15 @@ void CRaidFormDlg::save() {
 
 bool CRaidFormDlg::saveTo(const QString& path) {
     std::string error;
-    if (SaveQxdFile(path.toStdString(), m_right->parameters(), m_left->grid(), error)) return true;
+    // Never onto a member of the array, nor onto any other device open in the window.
+    WriteGuard guard = GuardOfOpenDevices(m_frame.devices());
+    std::vector<std::string> members;
+    for (const RaidMember& m : m_first->members())
+        if (!m.missing && !m.path.empty()) members.push_back(m.path);
+    guard.guardPaths(members, "the RAID");
+    if (SaveQxdFile(path.toStdString(), m_right->parameters(), m_left->grid(), error, guard)) return true;
     log(3, QStringLiteral("error"), Q(error));
+    if (error.rfind("RAID configuration: ", 0) == 0) ShowWriteRefusal(this, QStringLiteral("保存"), Q(error));
     return false;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Helpers shared by the benchmark programs.
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <cstdint>
 
 #include <string>
 #include <vector>
@@ -9,6 +12,12 @@
 extern char** environ;
 
 namespace quendra::bench {
+
+// Bytes the file really holds on disk: an image that is mostly holes measures holes.
+inline uint64_t AllocatedBytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+}
 
 // Runs an image tool without a shell; sbin folders are on its PATH, extra "NAME=value" pairs in
 // its environment. True when it exits 0.

@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
         if (!MakeImage(image, bytes)) { std::perror("image"); return 1; }
     }
     bench::RunTool({"dd", "if=" + image, "of=/dev/null", "bs=2M", "status=none"});  // warm the cache
+    std::printf("image %s: %llu MiB allocated of %llu MiB\n", image.c_str(),
+                static_cast<unsigned long long>(bench::AllocatedBytes(image) >> 20),
+                static_cast<unsigned long long>(bytes >> 20));
 
     auto t = Clock::now();
     if (!bench::RunTool({"dd", "if=" + image, "of=/dev/null", "bs=2M", "status=none"})) return 1;
@@ -75,14 +78,28 @@ int main(int argc, char** argv) {
                 gb / carve, device.scan.carvingHits.size());
     std::printf("ratio to dd: %.2f (target >= 0.8)\n", dd / carve);
 
+    if (device.scan.carvingHits.empty()) {
+        std::printf("carving found nothing: no comparison\n");
+        return 1;
+    }
     if (bench::RunTool({"sh", "-c", "command -v photorec >/dev/null"})) {
+        // PhotoRec writes into OUT/r.1, OUT/r.2, ...: OUT must exist, or it stops at its first
+        // file and the run measures nothing.
         const std::string out = dir + "/quendra-carve-bench-photorec";
         std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
         t = Clock::now();
         bench::RunTool({"photorec", "/log", "/d", out + "/r", "/cmd", image, "fileopt,everything,enable,search"});
         const double other = Seconds(t);
+        size_t recovered = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+            if (e.is_regular_file() && e.path().filename() != "report.xml") ++recovered;
         std::filesystem::remove_all(out);
-        std::printf("photorec: %.2f s; ratio %.2f (target >= 2)\n", other, other / carve);
+        if (recovered == 0) {
+            std::printf("photorec recovered nothing: no comparison\n");
+            return 1;
+        }
+        std::printf("photorec: %.2f s, %zu files; ratio %.2f (target >= 2)\n", other, recovered, other / carve);
     } else {
         std::printf("photorec is not installed: no comparison\n");
     }

@@ -1,7 +1,8 @@
 // Partition scan speed against `dd bs=2M` of the same image, both from the page cache. Usage:
 //   bench_PartitionScanBench [--size GIB] [--threads N] [IMAGE]
 // Without IMAGE it fills a file of GIB GiB (default 4) with pseudo-random bytes, puts an Ext4
-// file system at its start (mke2fs writes only its metadata, the rest stays like a used disk),
+// file system at its start (mke2fs writes only its metadata and discards nothing, the rest
+// stays like a used disk; the allocated size is printed to show it),
 // reads it once into the page cache, then times dd and the scan (one thread, then N threads,
 // default automatic) and prints the rates and the ratio to dd. The maps of every run must be
 // equal; the bench says so when they are not.
@@ -98,7 +99,9 @@ int main(int argc, char** argv) {
         image = (dir / "image").string();
         std::fprintf(stderr, "making a %llu GiB image...\n", static_cast<unsigned long long>(gib));
         if (!FillRandom(image, gib << 30) ||
-            !bench::RunTool({"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", image})) {
+            // Without nodiscard mke2fs punches the whole file into holes and the scan reads zeros;
+            // lazy_itable_init leaves unused inode tables holding the old bytes, as on a used disk.
+            !bench::RunTool({"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-E", "nodiscard,lazy_itable_init=1", image})) {
             std::fprintf(stderr, "could not make the image\n");
             return 1;
         }
@@ -110,6 +113,9 @@ int main(int argc, char** argv) {
     }
     const DeviceRecord& device = list[0];
     const uint64_t bytes = device.partitions[0].size;
+    std::printf("image %s: %llu MiB allocated of %llu MiB\n", image.c_str(),
+                static_cast<unsigned long long>(bench::AllocatedBytes(image) >> 20),
+                static_cast<unsigned long long>(device.size >> 20));
     Warm(image);
 
     // Best of three for each, so one slow moment of a shared machine does not decide.

@@ -11,9 +11,12 @@
 #include "cli/PartitionSession.h"
 #include "cli/Output.h"
 #include "devices/Device.h"
+#include "devices/WriteGuard.h"
 #include "fs/AnalysePartition.h"
 #include "fs/EntryTree.h"
 #include "fs/Save.h"
+#include "fs/SaveJob.h"
+#include "fs/SaveTarget.h"
 #include "scan/Carve.h"
 #include "scan/CarveEnds.h"
 #include "scan/CarveJob.h"
@@ -45,7 +48,8 @@ private:
 
 int CmdCarve(int argc, char** argv) {
     const std::string usage = fmt::format(
-        "usage: quendra carve {} [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR] [--exact]\n"
+        "usage: quendra carve {} [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR [--allow-same-device]] "
+        "[--exact]\n"
         "types: {}\n",
         kDeviceUsage, [] {
             std::string names;
@@ -55,7 +59,7 @@ int CmdCarve(int argc, char** argv) {
     std::set<std::string> values = {"p", "types", "out"};
     values.insert(DeviceValueOptions().begin(), DeviceValueOptions().end());
     std::set<std::string> known = values;
-    known.insert({"json", "all", "exact"});
+    known.insert({"json", "all", "exact", "allow-same-device"});
     Args args(argc, argv, 2, values);
     auto unknown = args.unknown(known);
     if (!args.ok() || !unknown.empty()) {
@@ -92,6 +96,17 @@ int CmdCarve(int argc, char** argv) {
     if (args.positional().size() > used) return usageError("unexpected argument '" + args.positional()[used] + "'");
     if (index && *index >= device.partitions.size())
         return usageError(fmt::format("-p {}: the device has {} partition(s)", *index, device.partitions.size()));
+    // Carved files are written through the device's guard; a folder on the device itself is
+    // refused before the carving, not after the operator waited for it.
+    const WriteGuard guard(device, args.flag("allow-same-device"));
+    if (auto out = args.value("out")) {
+        if (WriteVerdict v = guard.checkFolder(*out); v.refused()) {
+            SendLog(&counting, "error",
+                    SaveRefusalText(v) + (v.sameDeviceOnly() ? "; give --allow-same-device to save there anyway" : ""),
+                    kError);
+            return 1;
+        }
+    }
 
     InstallCancelHandler();
     AnalysisContext ctx;
@@ -152,24 +167,15 @@ int CmdCarve(int argc, char** argv) {
         if (destination == "/") destination.clear();
         ctx.partition = pseudo;
         BuildCarvedTree(ctx);
-        DeviceHandle handle(&device);
-        constexpr uint8_t kInfo = static_cast<uint8_t>(LogLevel::Information);
-        SendLog(&counting, "Save File", fmt::format("Save file: {},please wait...", pseudo->name), kInfo);
-        if (!OpenDevice(handle)) {
-            LogOpenFailed(&counting, "error", device.displayName, kError, DeviceOpenError(device));
-            return 1;
-        }
-        g_savedBytes = 0;
-        SaveRequest rq;
-        rq.device = &handle;
-        rq.analysis = &ctx;
-        rq.options = kKeepDamagedNames;  // the names are our own
-        rq.destination = destination;
-        rq.generation = 0;
-        for (const EntryRef& e : TopLevelEntries(ctx, FsKind::Carved)) SaveEntry(rq, e);
-        CloseDevice(handle);
-        SendLog(&counting, "Save File", fmt::format("Save file: {} completed", pseudo->name), kInfo);
-        saved = !Cancelled();
+        // The save's own job: its closing record says stopped, or counts the failed writes.
+        SaveJobRequest request;
+        request.entries = TopLevelEntries(ctx, FsKind::Carved);
+        request.options = kKeepDamagedNames;  // the names are our own
+        request.destination = destination;
+        request.generation = 0;
+        request.allowSameDevice = args.flag("allow-same-device");
+        SaveJob save(ctx, device, *pseudo, std::move(request));
+        saved = RunCommandJob(save, counting).succeeded();
     }
     return result.succeeded() && saved && counting.errors == 0 ? 0 : 1;
 }

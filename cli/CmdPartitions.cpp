@@ -67,6 +67,7 @@ int CmdPartitions(int argc, char** argv) {
     std::set<std::string> known = valueOptions;
     known.insert("json");
     known.insert(kQuickScanFlag);
+    known.insert("allow-same-device");
     Args args(argc, argv, 2, valueOptions);
     const std::string usage = std::string(
         "usage: quendra partitions [--json] [--quickscan] IMAGE... [--volume DEVICE:START:LENGTH...] [RAID OPTIONS] "

@@ -39,7 +39,7 @@ int CmdQuickScan(int argc, char** argv) {
     values.insert("p");
     values.insert(SaveScanValueOptions().begin(), SaveScanValueOptions().end());
     std::set<std::string> known = values;
-    known.insert("json");
+    known.insert({"json", "allow-same-device"});
     Args args(argc, argv, 2, values);
     std::vector<std::string> unknown = args.unknown(known);
     if (!args.ok() || !unknown.empty()) {
@@ -73,8 +73,9 @@ int CmdQuickScan(int argc, char** argv) {
         }
         selected = &device.partitions[index];
     }
+    if (!SaveScanTargetAllowed(args, device, target)) return 1;
     bool ok = Scan(device, selected, target);
-    // The finds are written even after a stop: they are what the scan got to.
+    // The finds are printed even after a stop (they are what the scan got to); no scan file is.
     if (args.value("save-scan") && !SaveScanIfAsked(args, device, target)) ok = false;
     if (args.flag("json")) {
         JsonWriter json;

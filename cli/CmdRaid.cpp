@@ -85,12 +85,13 @@ int Usage(const char* usage, const std::string& problem) {
 
 int CmdRaidGrid(int argc, char** argv) {
     static const std::string usage =
-        fmt::format("usage: quendra raid-grid [--json] [--save FILE.qxd] ({} | --members N)\n", kRaidUsage);
+        fmt::format("usage: quendra raid-grid [--json] [--save FILE.qxd [--allow-same-device]] ({} | --members N)\n",
+                    kRaidUsage);
     std::set<std::string> values = RaidValueOptions();
     values.insert({"save", "members"});
     Args args(argc, argv, 2, values);
     std::set<std::string> known = values;
-    known.insert("json");
+    known.insert({"json", "allow-same-device"});
     if (!args.ok()) return Usage(usage.c_str(), args.error());
     if (auto unknown = args.unknown(known); !unknown.empty())
         return Usage(usage.c_str(), fmt::format("unknown option '{}'", unknown.front()));
@@ -116,7 +117,14 @@ int CmdRaidGrid(int argc, char** argv) {
         return Usage(usage.c_str(), fmt::format("the grid has {} columns but {} members are given", grid.columns, members));
 
     if (auto save = args.value("save")) {
-        if (!SaveQxdFile(*save, params, grid, error)) {
+        // Never onto a member the grid is for.
+        std::vector<std::string> members;
+        for (const auto& m : args.values("member"))
+            if (m != "missing") members.push_back(m);
+        WriteGuard guard;
+        guard.guardPaths(members, "the RAID");
+        guard.allowSameDevice(args.flag("allow-same-device"));
+        if (!SaveQxdFile(*save, params, grid, error, guard)) {
             CliTarget log;
             SendLog(&log, "error", error, static_cast<uint8_t>(LogLevel::Error));
             return 1;
@@ -172,17 +180,31 @@ std::string RoleText(int role) {
 }  // namespace
 
 int CmdRaidDetect(int argc, char** argv) {
-    static const char* usage = "usage: quendra raid-detect [--json] [--save FILE.qxd] MEMBER...\n";
+    static const char* usage = "usage: quendra raid-detect [--json] [--save FILE.qxd [--allow-same-device]] MEMBER...\n";
     Args args(argc, argv, 2, {"save"});
     if (!args.ok()) return Usage(usage, args.error());
-    if (auto unknown = args.unknown({"json", "save"}); !unknown.empty())
+    if (auto unknown = args.unknown({"json", "save", "allow-same-device"}); !unknown.empty())
         return Usage(usage, fmt::format("unknown option '{}'", unknown.front()));
     if (args.positional().empty()) return Usage(usage, "name the member images or devices");
 
     CliTarget log;
+    // The configuration is never written onto a member it describes; refused before the
+    // members are read.
+    WriteGuard guard;
+    guard.guardPaths(args.positional(), "the RAID being detected");
+    guard.allowSameDevice(args.flag("allow-same-device"));
+    if (auto save = args.value("save")) {
+        if (WriteVerdict v = guard.check(*save); v.refused()) {
+            SendLog(&log, "error", "RAID configuration: " + v.text() + "; it is not overwritten",
+                    static_cast<uint8_t>(LogLevel::Error));
+            return 1;
+        }
+    }
     int status = 0;
     std::vector<MemberFinding> findings;
     for (const auto& path : args.positional()) {
+        // A stop ends the run before the next member: a grid from some members only is no answer.
+        if (Cancelled()) break;
         MemberFinding f;
         f.path = path;
         std::string error;
@@ -198,6 +220,11 @@ int CmdRaidDetect(int argc, char** argv) {
             }
         if (!f.primary && !f.found.empty()) f.primary = &f.found.front();
         findings.push_back(std::move(f));
+    }
+    if (Cancelled()) {
+        SendLog(&log, "RAID detect", "RAID detect is canceled; nothing was printed or saved",
+                static_cast<uint8_t>(LogLevel::Information));
+        return 1;
     }
 
     std::vector<Array> arrays;
@@ -305,7 +332,7 @@ int CmdRaidDetect(int argc, char** argv) {
             std::string qxd = "FILE.qxd";
             if (auto save = args.value("save"); save && !saved) {
                 std::string error;
-                if (!SaveQxdFile(*save, form.params, form.grid, error)) {
+                if (!SaveQxdFile(*save, form.params, form.grid, error, guard)) {
                     SendLog(&log, "error", error, static_cast<uint8_t>(LogLevel::Error));
                     status = 1;
                 } else {

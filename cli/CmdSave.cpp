@@ -77,10 +77,10 @@ int CmdSave(int argc, char** argv) {
     PartitionSession s;
     // Refused before the analysis: the operator should not wait to learn it.
     s.beforeAnalysis = [&]() -> int {
-        if (args.flag("allow-same-device")) return 0;
-        SameDevice same = DestinationOnSource(s.device, *out);
-        if (!same.onSource) return 0;
-        SendLog(&s.target, "error", SameDeviceText(*out, same) + "; give --allow-same-device to save there anyway",
+        const WriteVerdict v = WriteGuard(s.device, args.flag("allow-same-device")).checkFolder(*out);
+        if (!v.refused()) return 0;
+        SendLog(&s.target, "error",
+                SaveRefusalText(v) + (v.sameDeviceOnly() ? "; give --allow-same-device to save there anyway" : ""),
                 static_cast<uint8_t>(LogLevel::Error));
         return 1;
     };
@@ -117,6 +117,7 @@ int CmdSave(int argc, char** argv) {
     request.progress = &progress;
     request.keepPartial = args.flag("keep-partial");
     request.writers = writers;
+    request.allowSameDevice = args.flag("allow-same-device");
     SaveJob save(s.ctx, s.device, *s.partition, std::move(request));
     save.onTotal = [&progress](uint64_t total) { progress.start(total); };
     save.onEnd = [&s] { s.target.finishBar(); };

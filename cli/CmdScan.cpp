@@ -8,6 +8,7 @@
 #include "cli/PartitionSession.h"
 #include "cli/ScanCli.h"
 #include "cli/Output.h"
+#include "cli/ScanInfoOptions.h"
 
 namespace quendra::cli {
 
@@ -63,6 +64,7 @@ int CmdScan(int argc, char** argv) {
         return 1;
     }
 
+    if (!SaveScanTargetAllowed(args, device, target)) return 1;
     InstallCancelHandler();
     CliScanResult run = RunCliScan(device, static_cast<size_t>(i), parameters, target);
     if (args.flag("json")) {

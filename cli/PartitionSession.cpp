@@ -8,6 +8,7 @@
 #include "cli/Numbers.h"
 #include "cli/QuickScanCli.h"
 #include "cli/ScanCli.h"
+#include "cli/ScanInfoOptions.h"
 #include "fs/AnalyseJob.h"
 #include "cli/Signals.h"
 #include "fs/AnalysisOptions.h"
@@ -200,6 +201,7 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
             SendLog(&target, "warning", "The file system is not correct", static_cast<uint8_t>(LogLevel::Warning));
             return 1;
         }
+        if (!SaveScanTargetAllowed(args, device, target)) return 1;
         InstallCancelHandler();
         CliScanResult run = RunCliScan(device, static_cast<size_t>(i), parameters, target);
         // A cancelled scan still made its copy, but the command was stopped.

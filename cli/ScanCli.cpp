@@ -32,7 +32,7 @@ private:
 }  // namespace
 
 std::set<std::string> ScanValueOptions() { return {"carve", "save-scan"}; }
-std::set<std::string> ScanFlags() { return {"carve-all", "exact"}; }
+std::set<std::string> ScanFlags() { return {"carve-all", "exact", "allow-same-device"}; }
 
 bool ScanParametersFromArgs(const Args& args, ScanParameters& parameters, std::string& error) {
     parameters = ScanParameters{};
@@ -53,6 +53,7 @@ bool ScanParametersFromArgs(const Args& args, ScanParameters& parameters, std::s
         if (path->empty()) return error = "--save-scan needs a file name", false;
         parameters.savePath = *path;
         parameters.flags |= kScanSaveScanInfo;
+        parameters.allowSameDevice = args.flag("allow-same-device");
     }
     return true;
 }

@@ -1,6 +1,8 @@
 #include "cli/ScanInfoOptions.h"
 
 #include "devices/Device.h"
+#include "devices/WriteGuard.h"
+#include "scan/ScanInfoFile.h"
 #include "scan/ScanInfoJob.h"
 
 namespace quendra::cli {
@@ -30,8 +32,26 @@ DeviceStatus ApplyScanInfo(const Args& args, DeviceRecord& device, ReportTarget*
 bool SaveScanIfAsked(const Args& args, const DeviceRecord& device, ReportTarget& log) {
     auto file = args.value("save-scan");
     if (!file) return true;
-    SaveScanInfoJob job(device, *file);
+    // The format has no mark for an unfinished scan: a file written now would open as a whole one.
+    if (Cancelled()) {
+        SendLog(&log, "warning",
+                "Save scan information: " + *file + " not written: the scan was stopped before its end",
+                static_cast<uint8_t>(LogLevel::Warning));
+        return false;
+    }
+    SaveScanInfoJob job(device, *file, args.flag("allow-same-device"));
     return RunCommandJob(job, log).succeeded();
+}
+
+bool SaveScanTargetAllowed(const Args& args, const DeviceRecord& device, ReportTarget& log) {
+    auto file = args.value("save-scan");
+    if (!file) return true;
+    const WriteVerdict v = WriteGuard(device, args.flag("allow-same-device")).check(*file);
+    if (!v.refused()) return true;
+    SendLog(&log, "error",
+            ScanInfoRefusalText(device, v) + (v.sameDeviceOnly() ? "; give --allow-same-device to write there anyway" : ""),
+            static_cast<uint8_t>(LogLevel::Error));
+    return false;
 }
 
 }  // namespace quendra::cli

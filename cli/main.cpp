@@ -103,30 +103,33 @@ const Command kCommands[] = {
      "(default: all).\n"
      "  PATH                         an entry as ls shows it\n" QUENDRA_DEVICE_HELP QUENDRA_PARTITION_HELP,
      "count the folders, files and bytes of entries"},
-    {"quickscan", "quickscan IMAGE [-p INDEX] [--save-scan FILE] [--json]", CmdQuickScan,
+    {"quickscan", "quickscan IMAGE [-p INDEX] [--save-scan FILE [--allow-same-device]] [--json]", CmdQuickScan,
      "Searches a device for the superblocks of lost Ext, ReiserFS and XFS file systems and lists\n"
      "the device's partitions followed by every file system it accepts.\n"
      "  -p INDEX                     search only the range of that partition\n"
      "  --save-scan FILE             save the scan information with the finds into FILE (.qxscn)\n"
+     "  --allow-same-device          allow FILE on the source's own disk (default: refused)\n"
      "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP,
      "search a device for lost Ext, ReiserFS and XFS file systems"},
     {"raid-grid",
-     "raid-grid [--json] [--save FILE.qxd] (--raid-type T [RAID OPTIONS] | --raid-config FILE.qxd) "
+     "raid-grid [--json] [--save FILE.qxd [--allow-same-device]] (--raid-type T [RAID OPTIONS] | --raid-config FILE.qxd) "
      "(--member M... | --members N)",
      CmdRaidGrid,
      "Prints the layout grid the RAID form generates for the options (or loads from a .qxd).\n"
      "  --json                       one JSON document on standard output\n"
      "  --save FILE.qxd              also save the grid and parameters as a RAID configuration\n"
+     "  --allow-same-device          allow FILE.qxd on a member's own disk (never on a member)\n"
      "  --members N                  the member count, when no --member is named\n" QUENDRA_RAID_HELP,
      "print the layout grid of a virtual RAID"},
-    {"raid-detect", "raid-detect [--json] [--save FILE.qxd] MEMBER...", CmdRaidDetect,
+    {"raid-detect", "raid-detect [--json] [--save FILE.qxd [--allow-same-device]] MEMBER...", CmdRaidDetect,
      "Reads the md superblocks of the members and prints the RAID form's values that read the\n"
      "array they describe.\n"
      "  --json                       one JSON document on standard output\n"
      "  --save FILE.qxd              also save them as a RAID configuration\n"
+     "  --allow-same-device          allow FILE.qxd on a member's own disk (never on a member)\n"
      "  MEMBER                       a member disk or image, in any order\n",
      "read the RAID layout from the md superblocks of member disks"},
-    {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--exact] [--save-scan FILE] [--json]", CmdScan,
+    {"scan", "scan IMAGE -p INDEX [--carve TYPE,...|--carve-all] [--exact] [--save-scan FILE [--allow-same-device]] [--json]", CmdScan,
      "Reads every sector of a partition for inode tables, directory blocks and tree leaves and\n"
      "adds the scanned copy of the partition (analysed with ls, save, cat or stat -p on it).\n"
      "  -p INDEX                     the partition to scan\n"
@@ -134,9 +137,10 @@ const Command kCommands[] = {
      "  --carve-all                  also look for files of every type with a signature\n"
      "  --exact                      carved files end where their own structure ends (as carve --exact)\n"
      "  --save-scan FILE             save the scan information into FILE (.qxscn)\n"
+     "  --allow-same-device          allow FILE on the source's own disk (default: refused)\n"
      "  --json                       one JSON document on standard output\n" QUENDRA_DEVICE_HELP,
      "scan a partition sector by sector for lost metadata"},
-    {"carve", "carve IMAGE [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR] [--exact]", CmdCarve,
+    {"carve", "carve IMAGE [-p INDEX] [--types JPG,PNG,...|--all] [--json] [--out DIR [--allow-same-device]] [--exact]", CmdCarve,
      "Looks for files by their signatures, in one partition or on the whole device, and lists or\n"
      "saves every hit.\n"
      "  -p INDEX                     carve only that partition (default: the whole device)\n"
@@ -144,6 +148,8 @@ const Command kCommands[] = {
      "  --all                        every file type with a signature (the default)\n"
      "  --json                       one JSON document on standard output\n"
      "  --out DIR                    save every hit into DIR as the carved tree names it\n"
+     "  --allow-same-device          allow DIR on a file system of the source's own disk (default:\n"
+     "                               refused, since it can overwrite what is being recovered)\n"
      "  --exact                      end each file where its own structure ends, where the format\n"
      "                               allows; hits whose header fails validation are dropped\n" QUENDRA_DEVICE_HELP,
      "find files by their signatures and list or save them"},
@@ -184,7 +190,8 @@ const Command kCommands[] = {
      "  -p INDEX                     the partition, numbered as quendra partitions lists them\n"
      "  --out FILE                   the output file, created or emptied\n"
      "  --keep-layout                put every free block at its offset in the partition and leave\n"
-     "                               holes for used space (a sparse file of the partition's size);\n"
+     "                               holes for used space (a sparse file of the partition's size;\n"
+     "                               stopped or failed, it is kept as FILE.partial);\n"
      "                               default: the free blocks one after the other\n"
      "  --allow-same-device          allow FILE on the source's own disk (default: refused, since it\n"
      "                               overwrites the very free space being extracted)\n" QUENDRA_DEVICE_HELP,

@@ -1,79 +1,23 @@
 #include "devices/Backup.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
 #include <fmt/format.h>
-#include <fstream>
 #include <vector>
 
 #include "devices/Device.h"
-#include "devices/SourceStorage.h"
 #include "platform/File.h"
 
 namespace quendra {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr uint32_t kChunkBytes = 0x200000;
 constexpr const char* kTitle = "error";
 // A dying disk can fail at thousands of places; past this many the ranges are only counted.
 constexpr uint64_t kMaxLoggedRanges = 1000;
-
-// Where a path's bytes lie: a regular file, or a range of a whole disk (a partition is its
-// disk from the partition's start).
-struct Place {
-    enum class Kind : uint8_t { None, File, Disk } kind = Kind::None;
-    uint64_t first = 0, second = 0;  // st_dev and st_ino, or the disk's major and minor
-    uint64_t offset = 0;             // bytes on the disk where the path starts
-    bool same(const Place& o) const { return kind != Kind::None && kind == o.kind && first == o.first && second == o.second; }
-};
-
-bool ReadNumber(const fs::path& file, uint64_t& out) {
-    std::ifstream in(file);
-    return static_cast<bool>(in >> out);
-}
-
-Place PlaceOf(const std::string& path) {
-    Place p;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return p;
-    if (S_ISREG(st.st_mode)) {
-        p.kind = Place::Kind::File;
-        p.first = st.st_dev;
-        p.second = st.st_ino;
-        return p;
-    }
-    if (!S_ISBLK(st.st_mode)) return p;
-    p.kind = Place::Kind::Disk;
-    p.first = major(st.st_rdev);
-    p.second = minor(st.st_rdev);
-    const fs::path sys = fmt::format("/sys/dev/block/{}:{}", p.first, p.second);
-    uint64_t start = 0;
-    std::error_code ec;
-    if (fs::exists(sys / "partition", ec) && ReadNumber(sys / "start", start)) {
-        // The partition's folder sits inside its disk's; start counts 512-byte units.
-        std::ifstream dev(fs::canonical(sys, ec).parent_path() / "dev");
-        unsigned maj = 0, min = 0;
-        char colon = 0;
-        if (dev >> maj >> colon >> min && colon == ':') {
-            p.first = maj;
-            p.second = min;
-            p.offset = start * 512;
-        }
-    }
-    return p;
-}
-
-bool Overlaps(uint64_t a, uint64_t b, uint64_t size) {
-    if (size == 0) return false;
-    return a < b ? b - a < size : a - b < size;
-}
 
 // Counts what could not be read and logs each unreadable range once, at its start.
 struct Unread {
@@ -115,20 +59,37 @@ void ReadChunk(DeviceHandle& h, const DeviceRecord& source, uint8_t* buffer, uin
 
 }  // namespace
 
-Storage StorageOfDevice(const DeviceRecord& device) {
-    Storage s;
-    std::vector<std::string> paths;
-    AddSourceStorage(device, s, &paths);
-    return s;
+WriteGuard BackupGuard(const DeviceRecord& source, const std::vector<const DeviceRecord*>& guarded,
+                       bool allowSameDevice) {
+    WriteGuard guard(source, allowSameDevice);
+    for (const DeviceRecord* g : guarded)
+        if (g && g != &source) guard.guard(*g, "an open analysis of " + g->displayName);
+    return guard;
 }
 
-std::string SourceNamedBy(const DeviceRecord& device, const std::string& dest) {
-    Storage s;
-    std::vector<std::string> paths;
-    AddSourceStorage(device, s, &paths);
-    const Place to = PlaceOf(dest);
-    for (const std::string& path : paths)
-        if (PlaceOf(path).same(to)) return path;
+std::string BackupRefusalText(const WriteVerdict& v, const BackupRequest& request) {
+    using Kind = WriteVerdict::Kind;
+    const std::string& dest = request.destinationName;
+    switch (v.kind) {
+        case Kind::Allowed: return {};
+        case Kind::Source:
+            if (!v.primary)
+                return fmt::format("Create backup: the destination {} is read by {}; {}", dest, v.reader,
+                                   request.newFile == 1 ? "creating it anew would destroy it"
+                                                        : "writing it would overwrite what is read");
+            return fmt::format("Create backup: the destination {} is the source itself; {}", dest,
+                               request.newFile == 1 ? "creating it anew would destroy the source"
+                                                    : "the copy would overwrite the source");
+        case Kind::Member: return fmt::format("Create backup: the destination {} is a member of {}", dest, v.reader);
+        case Kind::OnSource:
+            return fmt::format("Create backup: {} is on {} ({}), a device being recovered; writing there can "
+                               "overwrite what is lost",
+                               dest, v.shared, v.mountSource);
+        case Kind::SharesDisk:
+            return fmt::format("Create backup: the destination {} shares {} with the source", dest, v.shared);
+        case Kind::Over:
+        case Kind::Under: return "Create backup: the destination " + v.text() + "; the copy would overwrite the source";
+    }
     return {};
 }
 
@@ -138,62 +99,20 @@ std::string BackupRefusal(const DeviceRecord& source, const BackupRequest& reque
     if (dest.empty()) return "Create backup: no destination";
     if (request.size > UINT64_MAX - request.sourceStart || request.size > UINT64_MAX - request.destinationStart)
         return "Create backup: start position or size error";
-    Storage sourceStorage;
-    std::vector<std::string> sourcePaths;
-    AddSourceStorage(source, sourceStorage, &sourcePaths);
-    const Place to = PlaceOf(dest);
-    const bool simple = source.kind == DeviceKind::PhysicalDisk || source.kind == DeviceKind::ImageFile;
-    for (const std::string& path : sourcePaths) {
-        const Place from = PlaceOf(path);
-        if (!from.same(to)) continue;
-        if (request.newFile == 1 && to.kind == Place::Kind::File)
-            return fmt::format("Create backup: the destination {} is the source itself; creating it anew would "
-                               "destroy the source",
-                               dest);
-        // A member of a RAID or volume: where the range falls on it is not worth guessing.
-        if (!simple)
-            return fmt::format("Create backup: the destination {} is a member of the source {}", dest,
-                               source.displayName);
-        if (Overlaps(from.offset + request.sourceStart, to.offset + request.destinationStart, request.size))
-            return fmt::format("Create backup: the destination range overlaps the source range on {}; the copy "
-                               "would overwrite what it has not read yet",
-                               dest);
-        return {};
-    }
-    for (const DeviceRecord* g : guarded)
-        if (g && request.newFile == 1 && to.kind == Place::Kind::File && !SourceNamedBy(*g, dest).empty())
-            return fmt::format("Create backup: the destination {} is read by an open analysis of {}; creating it anew "
-                               "would destroy it",
-                               dest, g->displayName);
-    if (to.kind == Place::Kind::Disk) {
-        // Named by the operator; refused only when it shares storage with the source in a way
-        // the ranges cannot be compared (a loop device over the image, a mapped device).
-        if (!allowSameDevice && StorageOfSource(dest).intersects(sourceStorage))
-            return fmt::format("Create backup: the destination {} shares {} with the source", dest,
-                               StorageOfSource(dest).describeShared(sourceStorage));
-        return {};
-    }
-    if (allowSameDevice) return {};
-    // A file: it must not land on a disk being recovered, where it could overwrite what is lost.
-    std::error_code ec;
-    fs::path folder = fs::absolute(dest, ec).parent_path();
-    std::string mountSource;
-    Storage where = StorageOfFolder(folder.string(), &mountSource);
-    Storage guardedStorage = sourceStorage;
-    for (const DeviceRecord* g : guarded) {
-        if (!g) continue;
-        Storage s = StorageOfDevice(*g);
-        guardedStorage.blockDevices.insert(s.blockDevices.begin(), s.blockDevices.end());
-        guardedStorage.files.insert(s.files.begin(), s.files.end());
-    }
-    if (guardedStorage.intersects(where))
-        return fmt::format("Create backup: {} is on {} ({}), a device being recovered; writing there can overwrite "
-                           "what is lost",
-                           dest, guardedStorage.describeShared(where), mountSource);
-    return {};
+    // Past its end a source has nothing to copy; the copy would be zeros until the disk fills.
+    if (source.size > 0 && (request.sourceStart >= source.size || request.size > source.size - request.sourceStart))
+        return fmt::format("Create backup: start position or size error: {} bytes from {} reach past the end of {} "
+                           "({} bytes)",
+                           request.size, request.sourceStart, request.sourceName.empty() ? source.displayName
+                                                                                         : request.sourceName,
+                           source.size);
+    return BackupRefusalText(BackupGuard(source, guarded, allowSameDevice).check(dest), request);
 }
 
-bool CreateBackup(ReportTarget* log, ReportTarget* progress, DeviceRecord& source, const BackupRequest& request) {
+bool CreateBackup(ReportTarget* log, ReportTarget* progress, DeviceRecord& source, const BackupRequest& request,
+                  const WriteGuard* guard) {
+    const WriteGuard own = guard ? WriteGuard() : WriteGuard(source);
+    if (!guard) guard = &own;
     DeviceHandle h(&source);
     if (!OpenDevice(h)) {
         LogOpenFailed(log, kTitle, source.displayName, 3, DeviceOpenError(source));
@@ -204,8 +123,11 @@ bool CreateBackup(ReportTarget* log, ReportTarget* progress, DeviceRecord& sourc
         return false;
     }
     File out;
-    if (!out.open(request.destinationName, request.newFile == 1 ? File::Mode::CreateAlways : File::Mode::OpenExisting)) {
-        LogOpenFailed(log, kTitle, request.destinationName, 3, out.error());
+    WriteVerdict verdict;
+    if (!guard->open(request.destinationName, request.newFile == 1 ? File::Mode::CreateAlways : File::Mode::OpenExisting,
+                     out, &verdict)) {
+        if (verdict.refused()) SendLog(log, kTitle, BackupRefusalText(verdict, request), 3);
+        else LogOpenFailed(log, kTitle, request.destinationName, 3, out.error());
         CloseDevice(h);
         return false;
     }
@@ -270,7 +192,7 @@ BackupJob::BackupJob(DeviceRecord& source, BackupRequest request, std::vector<co
                        "{},please wait...",
                        request.sourceName, request.sourceStart, request.size, request.destinationName,
                        request.destinationStart),
-           "Create backup is canceled", "Create backup completed"}),
+           "Create backup is canceled", "Create backup completed", true}),
       m_source(source),
       m_request(std::move(request)),
       m_guarded(std::move(guarded)),
@@ -282,7 +204,8 @@ bool BackupJob::run(JobContext& ctx) {
         SendLog(ctx.log, kTitle, refusal, 3);
         return false;
     }
-    return CreateBackup(ctx.log, ctx.progress, m_source, m_request);
+    const WriteGuard guard = BackupGuard(m_source, m_guarded, m_allowSameDevice);
+    return CreateBackup(ctx.log, ctx.progress, m_source, m_request, &guard);
 }
 
 }  // namespace quendra

@@ -10,7 +10,7 @@
 #include "core/Job.h"
 #include "core/Report.h"
 #include "devices/DeviceRecord.h"
-#include "platform/Storage.h"
+#include "devices/WriteGuard.h"
 
 namespace quendra {
 
@@ -23,23 +23,22 @@ struct BackupRequest {
     uint8_t newFile = 1;            // 1: create (or truncate) the destination file; 0: open an existing one
 };
 
-// Every disk and image file the reads of device end on (members of a RAID, pieces of a volume).
-Storage StorageOfDevice(const DeviceRecord& device);
+// The guard of a backup: what source reads, and the devices of open analyses (guarded).
+WriteGuard BackupGuard(const DeviceRecord& source, const std::vector<const DeviceRecord*>& guarded,
+                       bool allowSameDevice);
 
-// The path among the files and disks device reads that dest names too (the same file, or the
-// same disk whatever partition of it), or empty.
-std::string SourceNamedBy(const DeviceRecord& device, const std::string& dest);
-
-// Why the request must not run, or empty. guarded are the devices of open analyses besides the
-// source: a destination file may not land on a disk that holds any of them, nor on the
-// source's, unless allowSameDevice. A destination device named by the operator is taken as
-// named, but never where its range overlaps the source range on the same disk or file.
+// Why the request must not run, or empty: no destination, a range past the end of the source,
+// or a destination the guard refuses (the source itself at any range, a member of it, a device
+// over or under it, a file in a file system mounted from it unless allowSameDevice). guarded
+// are the devices of open analyses besides the source; none of them is written either.
 std::string BackupRefusal(const DeviceRecord& source, const BackupRequest& request,
                           const std::vector<const DeviceRecord*>& guarded, bool allowSameDevice);
 
 // The copy. False when the source or destination does not open or a write fails (logged);
 // unreadable ranges are logged with their positions and counted in a closing record.
-bool CreateBackup(ReportTarget* log, ReportTarget* progress, DeviceRecord& source, const BackupRequest& request);
+// The destination is opened through guard (the source's own guard when none is given).
+bool CreateBackup(ReportTarget* log, ReportTarget* progress, DeviceRecord& source, const BackupRequest& request,
+                  const WriteGuard* guard = nullptr);
 
 class BackupJob final : public Job {
 public:

@@ -1,18 +1,21 @@
 #include "devices/FreeSpace.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fmt/format.h>
 #include <vector>
 
 #include "core/Bytes.h"
-#include "devices/Backup.h"
 #include "devices/Device.h"
+#include "fs/Save.h"
 #include "fs/ext/ExtFormat.h"
 #include "fs/reiser/ReiserFormat.h"
 #include "fs/xfs/XfsFormat.h"
 #include "platform/File.h"
-#include "platform/Storage.h"
 
 namespace quendra {
 
@@ -53,11 +56,15 @@ public:
     }
 
     bool finish(uint64_t fileSystemBytes) {
-        if (m_result.ok && m_mode == FreeSpaceMode::KeepLayout && !m_out.setLength(fileSystemBytes)) writeFailed(0);
+        // A layout stopped part way ends at its last written byte: holes up to the file
+        // system's size would pass for used space.
+        if (m_result.ok && !Cancelled() && m_mode == FreeSpaceMode::KeepLayout && !m_out.setLength(fileSystemBytes))
+            writeFailed(0);
         if (!m_out.close() && m_result.ok) writeFailed(0);
         return m_result.ok;
     }
     FreeSpaceResult& result() { return m_result; }
+    uint64_t layoutEnd() const { return m_layoutEnd; }
     void readFailed(uint64_t position) {
         if (++m_loggedRanges <= kMaxLoggedRanges) LogReadFailed(m_log, kTitle, m_device.displayName, 3, static_cast<int64_t>(position));
     }
@@ -109,6 +116,7 @@ private:
             while (end < units && keep(end)) ++end;
             const uint32_t at = u * unit, len = std::min<uint32_t>(end * unit, want) - at;
             const uint32_t put = m_out.writeAt(b + at, len, rel + at);
+            if (put > 0) m_layoutEnd = std::max<uint64_t>(m_layoutEnd, rel + at + put);
             if (put != len) return writeFailed(rel + at + put);
             u = end;
         }
@@ -133,6 +141,7 @@ private:
     ReportTarget* m_log;
     std::vector<uint8_t> m_buffer;
     uint64_t m_packed = 0;
+    uint64_t m_layoutEnd = 0;  // end of the furthest byte written in layout mode
     uint64_t m_loggedRanges = 0;
     FreeSpaceResult m_result;
 };
@@ -474,14 +483,53 @@ bool XfsFreeSpace(DeviceHandle& h, const PartitionRecord& part, Copier& copier, 
     return true;
 }
 
+// A layout that is not whole keeps what was written under a name that says so, as a save's
+// kept files do; nothing already there is replaced.
+void KeepPartialLayout(ReportTarget* log, const std::string& path, uint64_t written) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string folder = path.substr(0, path.size() - name.size());
+    for (int k = -1; k < 1000; ++k) {
+        const std::string kept = folder + (k < 0 ? name + ".partial" : NumberedName(name + ".partial", k));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+            SendLog(log, "free space",
+                    fmt::format("Extract free space: {} is not whole, kept: {} ({} bytes)", path, kept, written), 0);
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    // Left under its own name it would pass for a whole layout.
+    if (::unlink(path.c_str()) == 0)
+        SendLog(log, "free space", fmt::format("Extract free space: {} is not whole, removed", path), 0);
+    else
+        SendLog(log, kTitle, fmt::format("Extract free space: {} is not whole and could not be removed ({})", path,
+                                         SystemErrorText(errno)),
+                3);
+}
+
 }  // namespace
 
 bool HasFreeSpaceMap(const std::string& fs) {
     return fs == "Ext2" || fs == "Ext3" || fs == "Ext4" || fs == "ReiserFs" || fs == "Xfs";
 }
 
+std::string FreeSpaceRefusalText(const WriteVerdict& v) {
+    switch (v.kind) {
+        case WriteVerdict::Kind::Allowed: return {};
+        // Created anew, an output that is the source itself would be emptied before it is read.
+        case WriteVerdict::Kind::Source:
+            return fmt::format("Extract free space: the output {} is the source {} itself", v.target, v.readPath);
+        // Written onto the disk it comes from, the output would overwrite the free space it reads.
+        case WriteVerdict::Kind::OnSource:
+            return fmt::format("Extract free space: {} is on {} ({}), the device being recovered; writing there can "
+                               "overwrite what is lost",
+                               v.target, v.shared, v.mountSource);
+        default: return "Extract free space: the output " + v.text();
+    }
+}
+
 FreeSpaceResult ExtractFreeSpace(ReportTarget* log, ReportTarget* progress, DeviceRecord& device,
-                                 const PartitionRecord& partition, const std::string& path, FreeSpaceMode mode) {
+                                 const PartitionRecord& partition, const std::string& path, FreeSpaceMode mode,
+                                 bool allowSameDevice) {
     FreeSpaceResult none;
     if (!HasFreeSpaceMap(partition.fileSystem)) return none;
     DeviceHandle h(&device);
@@ -491,8 +539,10 @@ FreeSpaceResult ExtractFreeSpace(ReportTarget* log, ReportTarget* progress, Devi
         return none;
     }
     File out;
-    if (!out.open(path, File::Mode::CreateAlways)) {
-        LogOpenFailed(log, kTitle, path, 3, out.error());
+    WriteVerdict verdict;
+    if (!WriteGuard(device, allowSameDevice).open(path, File::Mode::CreateAlways, out, &verdict)) {
+        if (verdict.refused()) SendLog(log, kTitle, FreeSpaceRefusalText(verdict), 3);
+        else LogOpenFailed(log, kTitle, path, 3, out.error());
         CloseDevice(h);
         none.ok = false;
         return none;
@@ -508,6 +558,7 @@ FreeSpaceResult ExtractFreeSpace(ReportTarget* log, ReportTarget* progress, Devi
     CloseDevice(h);
     FreeSpaceResult r = copier.result();
     r.ok = ok && r.ok;
+    if (mode == FreeSpaceMode::KeepLayout && (!r.ok || Cancelled())) KeepPartialLayout(log, path, copier.layoutEnd());
     return r;
 }
 
@@ -515,7 +566,7 @@ FreeSpaceJob::FreeSpaceJob(DeviceRecord& device, PartitionRecord partition, std:
                            bool allowSameDevice)
     : Job({"free space", fmt::format("Extract: {}: {} free space ,please wait...", device.displayName, partition.name),
            fmt::format("Extract: {}: {} free space is canceled", device.displayName, partition.name),
-           fmt::format("Extract: {}: {} free space completed", device.displayName, partition.name)}),
+           fmt::format("Extract: {}: {} free space completed", device.displayName, partition.name), true}),
       m_device(device),
       m_partition(std::move(partition)),
       m_path(std::move(path)),
@@ -524,27 +575,14 @@ FreeSpaceJob::FreeSpaceJob(DeviceRecord& device, PartitionRecord partition, std:
 
 bool FreeSpaceJob::run(JobContext& ctx) {
     if (!HasFreeSpaceMap(m_partition.fileSystem)) return true;
-    // Created anew, an output that is the source itself would be emptied before it is read.
-    if (const std::string same = SourceNamedBy(m_device, m_path); !same.empty()) {
-        SendLog(ctx.log, kTitle, fmt::format("Extract free space: the output {} is the source {} itself", m_path, same), 3);
+    // Refused before the device is opened; ExtractFreeSpace checks the opened file again.
+    if (std::string refusal = FreeSpaceRefusalText(WriteGuard(m_device, m_allowSameDevice).check(m_path));
+        !refusal.empty()) {
+        SendLog(ctx.log, kTitle, refusal, 3);
         return false;
     }
-    if (!m_allowSameDevice) {
-        // Written onto the disk it comes from, the output would overwrite the free space it reads.
-        std::error_code ec;
-        std::string mountSource;
-        Storage where = StorageOfFolder(std::filesystem::absolute(m_path, ec).parent_path().string(), &mountSource);
-        Storage source = StorageOfDevice(m_device);
-        if (source.intersects(where)) {
-            SendLog(ctx.log, kTitle,
-                    fmt::format("Extract free space: {} is on {} ({}), the device being recovered; writing there can "
-                                "overwrite what is lost",
-                                m_path, source.describeShared(where), mountSource),
-                    3);
-            return false;
-        }
-    }
-    FreeSpaceResult r = ExtractFreeSpace(ctx.log, ctx.progress, m_device, m_partition, m_path, m_mode);
+    FreeSpaceResult r =
+        ExtractFreeSpace(ctx.log, ctx.progress, m_device, m_partition, m_path, m_mode, m_allowSameDevice);
     if (r.ok && !Cancelled())
         SendLog(ctx.log, m_records.logTitle,
                 fmt::format("Extract free space: {} bytes of free space written to {}{}", r.freeBytes, m_path,

@@ -10,6 +10,7 @@
 #include "core/Job.h"
 #include "core/Report.h"
 #include "devices/DeviceRecord.h"
+#include "devices/WriteGuard.h"
 
 namespace quendra {
 
@@ -24,9 +25,16 @@ struct FreeSpaceResult {
     uint64_t unreadBytes = 0;   // of those, bytes that could not be read (zeros or holes)
 };
 
-// Does nothing for other file systems. Failures are logged (title "error", level 3).
+// Does nothing for other file systems. Failures are logged (title "error", level 3). The output
+// is opened through the device's write guard; allowSameDevice lets it onto the source's disk. A
+// KeepLayout output that was stopped or failed is renamed NAME.partial (logged), ending at
+// its last written byte, so it cannot pass for the whole layout.
 FreeSpaceResult ExtractFreeSpace(ReportTarget* log, ReportTarget* progress, DeviceRecord& device,
-                                 const PartitionRecord& partition, const std::string& path, FreeSpaceMode mode);
+                                 const PartitionRecord& partition, const std::string& path, FreeSpaceMode mode,
+                                 bool allowSameDevice = false);
+
+// The refusal record for an output the guard refused ("Extract free space: ..."), or empty.
+std::string FreeSpaceRefusalText(const WriteVerdict& verdict);
 
 class FreeSpaceJob final : public Job {
 public:

@@ -184,6 +184,20 @@ RaidSubmitResult SubmitRaid(DeviceRecord& raid, const std::vector<RaidMember>& m
         else smallest = std::min(smallest, m.size);
     }
     if (missingCount > 2) return Refuse(raid, log, {});
+    // A layout that starts past a member's end, or whose block does not fit on it, would claim
+    // bytes no member has: every read past the end, an array of zeros or of size 0.
+    if (missingCount < static_cast<int>(members.size())) {
+        if (offset >= smallest)
+            return Refuse(raid, log,
+                          fmt::format("the RAID member offset {} lies at or past the end of the smallest member ({} "
+                                      "bytes)",
+                                      offset, smallest));
+        if (B > smallest - offset)
+            return Refuse(raid, log,
+                          fmt::format("the RAID block of {} bytes is larger than a member holds from the offset {} "
+                                      "({} bytes)",
+                                      B, offset, smallest - offset));
+    }
     if (grid.columns <= 0 || grid.rows.empty()) return Refuse(raid, log, "the RAID grid has no rows");
     if (grid.columns > static_cast<int>(members.size()))
         return Refuse(raid, log,
@@ -402,11 +416,14 @@ RaidParameters ApplyQxd(const QxdContents& contents, RaidParameters current) {
     return current;
 }
 
-bool SaveQxdFile(const std::string& path, const RaidParameters& params, const RaidGrid& grid, std::string& error) {
+bool SaveQxdFile(const std::string& path, const RaidParameters& params, const RaidGrid& grid, std::string& error,
+                 const WriteGuard& guard) {
     const std::string bytes = FormatQxd(params, grid);
     File f;
-    if (!f.open(path, File::Mode::CreateAlways)) {
-        error = fmt::format("{}: {}", path, SystemErrorText(f.error()));
+    WriteVerdict verdict;
+    if (!guard.open(path, File::Mode::CreateAlways, f, &verdict)) {
+        error = verdict.refused() ? "RAID configuration: " + verdict.text() + "; it is not overwritten"
+                                  : fmt::format("{}: {}", path, SystemErrorText(f.error()));
         return false;
     }
     for (std::size_t done = 0; done < bytes.size();) {

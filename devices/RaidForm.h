@@ -10,6 +10,7 @@
 
 #include "core/Report.h"
 #include "devices/DeviceRecord.h"
+#include "devices/WriteGuard.h"
 
 namespace quendra {
 
@@ -101,7 +102,10 @@ QxdContents ParseQxd(std::string_view utf16leBytes);
 // The parameters of contents applied over current, as the form applies a partial header.
 RaidParameters ApplyQxd(const QxdContents& contents, RaidParameters current);
 
-bool SaveQxdFile(const std::string& path, const RaidParameters& params, const RaidGrid& grid, std::string& error);
+// The file is opened through guard, which names the members the grid is for (and whatever
+// else the caller reads): a configuration never lands on a member.
+bool SaveQxdFile(const std::string& path, const RaidParameters& params, const RaidGrid& grid, std::string& error,
+                 const WriteGuard& guard);
 bool LoadQxdFile(const std::string& path, QxdContents& contents, std::string& error);
 
 }  // namespace quendra

@@ -143,7 +143,7 @@ void Assemble(Tree& tree, uint64_t rootKey, bool journalRule, uint64_t journalKe
         }
         if (e.linkState == kLinked || key == rootKey) continue;
         e.linkState = kLinked;
-        const uint32_t parentKey = static_cast<uint32_t>(e.parentNumber);
+        const uint64_t parentKey = e.parentNumber;
         if (parentKey == 0) {
             extra.children.push_back(&e);
         } else if (Entry* parent = Find(tree, parentKey)) {

@@ -59,6 +59,8 @@ bool SaveJob::run(JobContext& ctx) {
     request.keepPartial = m_request.keepPartial;
     request.writers = m_request.writers;
     request.outcome = &m_outcome;
+    const WriteGuard guard(m_device, m_request.allowSameDevice);
+    request.guard = &guard;
     for (size_t i = 0; i < m_request.entries.size(); ++i) {
         if (ctx.cancel.cancelled()) break;  // entries not saved keep their check marks
         try {

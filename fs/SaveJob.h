@@ -22,6 +22,7 @@ struct SaveJobRequest {
     SaveProgress* progress = nullptr;
     bool keepPartial = false;       // a file not saved whole is kept as NAME.partial, else removed
     unsigned writers = 0;           // threads saving folders side by side; 0: by the machine
+    bool allowSameDevice = false;   // files may land in a file system of the source's own disk
 };
 
 class SaveJob final : public Job {

@@ -1,24 +1,18 @@
 #pragma once
 // Saving onto the device being recovered can overwrite the very blocks that hold the lost
-// files. This tells whether a destination folder lies on the source: on one of its disks or
-// partitions (or those under a RAID or volume built from them), or in a file system mounted
-// from the image itself through a loop device. Saving beside an image file is normal.
+// files. The write guard tells whether a destination folder lies on the source: on one of its
+// disks or partitions (or those under a RAID or volume built from them), or in a file system
+// mounted from the image itself through a loop device. Saving beside an image file is normal.
 #include <string>
 
-#include "devices/DeviceRecord.h"
+#include "devices/WriteGuard.h"
 
 namespace quendra {
 
-struct SameDevice {
-    bool onSource = false;
-    std::string shared;       // what both have in common ("sda", "the image file")
-    std::string mountSource;  // where the destination's file system is mounted from
-};
-
-SameDevice DestinationOnSource(const DeviceRecord& source, const std::string& folder);
-
-// The refusal record's text: "Save file: <folder> is on <shared> (<mount source>), the device
-// being recovered; saving there can overwrite what is lost".
-std::string SameDeviceText(const std::string& folder, const SameDevice& same);
+// The refusal record for a save target the write guard refused, empty when it allowed it: for
+// a folder on the source's disk "Save file: <folder> is on <shared> (<mount source>), the
+// device being recovered; saving there can overwrite what is lost"; for what is read itself
+// "Save file: <target> is the source itself; it is not written there" and the like.
+std::string SaveRefusalText(const WriteVerdict& verdict);
 
 }  // namespace quendra

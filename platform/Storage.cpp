@@ -191,6 +191,12 @@ Storage StorageOfSource(const std::string& path, const StorageTables& tables) {
     return out;
 }
 
+Storage StorageOfBlockDevice(uint32_t major, uint32_t minor, const StorageTables& tables) {
+    Storage out;
+    Walker(tables, false).add({major, minor}, out, 0);
+    return out;
+}
+
 Storage StorageOfFolder(const std::string& folder, std::string* mountSource, const StorageTables& tables) {
     Storage out;
     Walker(tables, true).folder(folder, out, mountSource, 0);

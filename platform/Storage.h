@@ -29,6 +29,8 @@ struct StorageTables {
 // What a source reads: a block device and everything under it (a loop device's backing file
 // too), or an image file itself.
 Storage StorageOfSource(const std::string& path, const StorageTables& tables = {});
+// The same for a block device by its number (a descriptor's st_rdev).
+Storage StorageOfBlockDevice(uint32_t major, uint32_t minor, const StorageTables& tables = {});
 
 // Where writes into folder land: the block device its file system is mounted from and
 // everything under it; for a loop device also the disks under the file system that holds its

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/AlignedBuffer.h"
 #include "devices/Device.h"
 #include "scan/CarveEnds.h"
 #include "scan/CarveSignatures.h"
@@ -106,11 +107,7 @@ void CarveSegment(DeviceHandle& handle, const DeviceRecord& device, uint64_t sta
     const uint64_t tailSectors = std::min<uint64_t>(perChunk, std::max<uint64_t>(1, kCarveOverlapBytes / sector));
     const uint64_t seamStart = (perChunk - tailSectors) * sector;  // first deferred sector in a chunk
     const uint64_t seamBytes = kCarveChunkBytes - seamStart;
-    struct FreeAligned {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, FreeAligned> buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kCarveChunkBytes)));
-    if (!buffer) throw std::bad_alloc();
+    AlignedBuffer buffer(kCarveChunkBytes);
     std::vector<uint8_t> seam(seamBytes + kCarveOverlapBytes);
     auto add = [&seg](int64_t pos, const CarvingHit& hit) { seg.hits.emplace_back(pos, hit); };
     bool seamPending = false;
@@ -125,13 +122,13 @@ void CarveSegment(DeviceHandle& handle, const DeviceRecord& device, uint64_t sta
     for (; i < seg.last; ++i) {
         SetProgressPos(progress, static_cast<uint32_t>(i));
         const uint64_t pos = start + i * kCarveChunkBytes;
-        const ReadResult why = ReadDeviceResult(handle, buffer.get(), kCarveChunkBytes, pos);
+        const ReadResult why = ReadDeviceResult(handle, buffer.data(), kCarveChunkBytes, pos);
         if (why.bytes == kCarveChunkBytes) {
-            std::memcpy(seam.data() + seamBytes, buffer.get(), kCarveOverlapBytes);
+            std::memcpy(seam.data() + seamBytes, buffer.data(), kCarveOverlapBytes);
             carveSeam(kCarveOverlapBytes);
-            TestSectors(sector, Bytes(buffer.get(), kCarveChunkBytes), static_cast<uint32_t>(seamStart), pos, selection,
+            TestSectors(sector, Bytes(buffer.data(), kCarveChunkBytes), static_cast<uint32_t>(seamStart), pos, selection,
                         add);
-            std::memcpy(seam.data(), buffer.get() + seamStart, seamBytes);
+            std::memcpy(seam.data(), buffer.data() + seamStart, seamBytes);
             seamPos = pos + seamStart;
             seamPending = true;
         } else {
@@ -228,7 +225,7 @@ bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection) {
         return false;
     }
     if (rest != 0 && !Cancelled()) {
-        std::vector<uint8_t> buffer(static_cast<size_t>(rest));
+        AlignedBuffer buffer(static_cast<size_t>(rest));
         const uint64_t pos = start + chunks * kCarveChunkBytes;
         const ReadResult why = ReadDeviceResult(handle, buffer.data(), static_cast<uint32_t>(rest), pos);
         if (why.bytes == rest)

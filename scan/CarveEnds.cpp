@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include "core/AlignedBuffer.h"
 #include "core/Bytes.h"
 #include "scan/CarveSignatures.h"
 #include "scan/FileTypes.h"
@@ -80,7 +81,7 @@ private:
     AnalysisContext& m_ctx;
     DeviceHandle& m_handle;
     uint64_t m_start, m_end;
-    std::vector<uint8_t> m_buf;
+    AlignedBuffer m_buf;
     uint64_t m_bufStart = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/AlignedBuffer.h"
 #include "devices/Device.h"
 #include "scan/Carve.h"
 #include "scan/CarveEnds.h"
@@ -82,14 +83,14 @@ public:
         TestSectors(Bytes(m_buffer.data(), m_buffer.size()), length, offset, m_sector, m_g, out.found);
     }
 
-    const std::vector<uint8_t>& buffer() const { return m_buffer; }
+    const AlignedBuffer& buffer() const { return m_buffer; }
 
 private:
     DeviceHandle& m_handle;
     const DeviceRecord& m_device;
     const ScanGeometry& m_g;
     uint32_t m_sector;
-    std::vector<uint8_t> m_buffer;
+    AlignedBuffer m_buffer;
 };
 
 // Chunks tested ahead of the merge on worker threads. The merge takes them strictly in chunk
@@ -217,7 +218,7 @@ public:
     }
 
     // The carving step of one chunk, on the scanning thread in chunk order.
-    void carve(const std::vector<uint8_t>& buffer, uint32_t length, uint64_t offset) {
+    void carve(const AlignedBuffer& buffer, uint32_t length, uint64_t offset) {
         CarveChunk(m_ctx, Bytes(buffer.data(), buffer.size()), length, offset, m_params.fileTypes);
     }
 
@@ -391,9 +392,16 @@ bool PartitionScan(AnalysisContext& ctx, const ScanParameters& params, unsigned 
     }
     if (inList && scannedIndex < device.partitions.size()) ctx.partition = &device.partitions[scannedIndex];
     LogParsingScanResults(ctx.log, kTitle, kInfo);
-    // The writer logs its own failures; the scan's results stay in memory either way.
+    // The writer logs its own failures; the scan's results stay in memory either way. A stopped
+    // scan writes no file: the format cannot say it is unfinished, so it would open as whole.
     bool saved = true;
-    if (params.flags & kScanSaveScanInfo) saved = SaveScanInformation(device, params.savePath, ctx.log);
+    if ((params.flags & kScanSaveScanInfo) && Cancelled()) {
+        SendLog(ctx.log, "warning",
+                "Save scan information: " + params.savePath + " not written: the scan was stopped before its end",
+                kWarning);
+    } else if (params.flags & kScanSaveScanInfo) {
+        saved = SaveScanInformation(device, params.savePath, ctx.log, std::nullopt, params.allowSameDevice);
+    }
     CloseDevice(handle);
     return saved;
 }

@@ -30,6 +30,7 @@ struct ScanParameters {
     std::string savePath;  // scan-information file written at the end (SaveScanInfo)
     uint8_t flags = 0;     // kScanSaveScanInfo | kScanCarveByType
     FileTypeSelection fileTypes;  // carving types (CarveByType)
+    bool allowSameDevice = false; // the scan-information file may go onto the device's own disk
 };
 
 // How many entries each map holds; what a scan gained is the difference of two of these.

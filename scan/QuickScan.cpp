@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "core/AlignedBuffer.h"
 #include "core/Bytes.h"
 #include "devices/Device.h"
 #include "devices/Discovery.h"
@@ -215,7 +216,7 @@ bool QuickScan(DeviceRecord& device, QuickScanRange range, std::vector<Partition
     }
     const uint32_t sector = ScanSectorSize(device);
     const uint64_t chunks = range.size / kQuickScanChunk, rest = range.size % kQuickScanChunk;
-    std::vector<uint8_t> buffer(kQuickScanChunk + kQuickScanExtraSectors * sector);
+    AlignedBuffer buffer(kQuickScanChunk + kQuickScanExtraSectors * sector);
     ChunkSearch search(device, partitions, handle, log, sector);
     SetProgressRange(progress, static_cast<uint32_t>(std::min<uint64_t>(chunks, UINT32_MAX)));
 

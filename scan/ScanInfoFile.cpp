@@ -136,29 +136,6 @@ bool WriteMapRecord(ScrambledFile& out, Tag tag, const Map& map, Item item) {
     return out.write(text);
 }
 
-// The same file as any device the record reads from: truncating it would destroy the source.
-bool IsSourceOf(const DeviceRecord& device, const struct stat& target) {
-    auto same = [&](const std::string& path) {
-        struct stat st {};
-        return !path.empty() && ::stat(path.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-               st.st_ino == target.st_ino;
-    };
-    switch (device.kind) {
-        case DeviceKind::PhysicalDisk:
-        case DeviceKind::ImageFile: return same(device.path);
-        case DeviceKind::VirtualRaid:
-            for (const auto& [row, r] : device.layout)
-                for (const auto& [column, cell] : r.cells)
-                    if (same(cell.memberPath)) return true;
-            return false;
-        case DeviceKind::LogicalVolume:
-            for (const auto& seg : device.segments)
-                if (seg.member && IsSourceOf(*seg.member, target)) return true;
-            return false;
-        default: return false;
-    }
-}
-
 // ---- reading -----------------------------------------------------------------------------
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -486,18 +463,23 @@ uint8_t ChooseScanInfoKey() {
     return static_cast<uint8_t>(128 + random() % s);
 }
 
-bool SaveScanInformation(const DeviceRecord& device, const std::string& path, ReportTarget* log,
-                         std::optional<uint8_t> chosenKey) {
-    struct stat target {};
-    if (::stat(path.c_str(), &target) == 0 && IsSourceOf(device, target)) {
-        SendLog(log, "error", fmt::format("{}: this file is read as the device {}; it is not overwritten", path,
-                                          device.displayName.empty() ? device.path : device.displayName),
-                kLevelError);
-        return false;
+std::string ScanInfoRefusalText(const DeviceRecord& device, const WriteVerdict& verdict) {
+    switch (verdict.kind) {
+        case WriteVerdict::Kind::Allowed: return {};
+        case WriteVerdict::Kind::Source:
+            return fmt::format("{}: this file is read as the device {}; it is not overwritten", verdict.target,
+                               device.displayName.empty() ? device.path : device.displayName);
+        default: return "Save scan information: " + verdict.text() + "; it is not written there";
     }
+}
+
+bool SaveScanInformation(const DeviceRecord& device, const std::string& path, ReportTarget* log,
+                         std::optional<uint8_t> chosenKey, bool allowSameDevice) {
     File file;
-    if (!file.open(path, File::Mode::CreateAlways)) {
-        LogOpenFailed(log, "error", path, kLevelError, file.error());
+    WriteVerdict verdict;
+    if (!WriteGuard(device, allowSameDevice).open(path, File::Mode::CreateAlways, file, &verdict)) {
+        if (verdict.refused()) SendLog(log, "error", ScanInfoRefusalText(device, verdict), kLevelError);
+        else LogOpenFailed(log, "error", path, kLevelError, file.error());
         return false;
     }
     const uint8_t key = chosenKey ? *chosenKey : ChooseScanInfoKey();

@@ -20,6 +20,7 @@
 
 #include "core/Report.h"
 #include "devices/DeviceRecord.h"
+#include "devices/WriteGuard.h"
 
 namespace quendra {
 
@@ -49,8 +50,12 @@ uint8_t ChooseScanInfoKey();
 // Writes the scan results and the scan-made partitions of device to path (created or
 // truncated). Failures are logged ("error", level 3); false when the file is not complete.
 // The key is chosen by ChooseScanInfoKey unless given (tests).
+// The file is opened through the device's write guard: never the device's own files or disks,
+// nor (unless allowSameDevice) a file system mounted from them.
 bool SaveScanInformation(const DeviceRecord& device, const std::string& path, ReportTarget* log,
-                         std::optional<uint8_t> key = std::nullopt);
+                         std::optional<uint8_t> key = std::nullopt, bool allowSameDevice = false);
+// The refusal record for a scan-information file the guard refused, or empty.
+std::string ScanInfoRefusalText(const DeviceRecord& device, const WriteVerdict& verdict);
 
 // What a load met; the log says the same in words.
 struct ScanInfoLoadResult {

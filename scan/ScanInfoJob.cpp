@@ -8,13 +8,16 @@ namespace {
 const std::string& NameOf(const DeviceRecord& d) { return d.displayName.empty() ? d.path : d.displayName; }
 }  // namespace
 
-SaveScanInfoJob::SaveScanInfoJob(const DeviceRecord& device, std::string path)
+SaveScanInfoJob::SaveScanInfoJob(const DeviceRecord& device, std::string path, bool allowSameDevice)
     : Job({"Save scan information", "Save scan information: " + NameOf(device) + ",please wait...", "",
            "Save scan information: " + NameOf(device) + " completed"}),
       m_device(device),
-      m_path(std::move(path)) {}
+      m_path(std::move(path)),
+      m_allowSameDevice(allowSameDevice) {}
 
-bool SaveScanInfoJob::run(JobContext& ctx) { return SaveScanInformation(m_device, m_path, ctx.log); }
+bool SaveScanInfoJob::run(JobContext& ctx) {
+    return SaveScanInformation(m_device, m_path, ctx.log, std::nullopt, m_allowSameDevice);
+}
 
 OpenScanInfoJob::OpenScanInfoJob(DeviceRecord& device, std::string path, ClearFirst clear)
     : Job({"Open scan information", "Open scan information: " + NameOf(device) + ",please wait...", "",

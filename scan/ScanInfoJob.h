@@ -13,12 +13,14 @@ namespace quendra {
 
 class SaveScanInfoJob final : public Job {
 public:
-    SaveScanInfoJob(const DeviceRecord& device, std::string path);
+    // allowSameDevice: write the file even into a file system of the device's own disk.
+    SaveScanInfoJob(const DeviceRecord& device, std::string path, bool allowSameDevice = false);
     bool run(JobContext& ctx) override;
 
 private:
     const DeviceRecord& m_device;
     std::string m_path;
+    bool m_allowSameDevice;
 };
 
 // Whether the device's scan results are cleared before the file is read (the open command

@@ -22,9 +22,19 @@ constexpr uint32_t kExtSize = 4;
 constexpr uint32_t kExtAtime = 8;
 constexpr uint32_t kExtCtime = 12;
 constexpr uint32_t kExtMtime = 16;
+constexpr uint32_t kExtFlags = 32;
 constexpr uint32_t kExtBlock0 = 40;
+constexpr uint32_t kExtBlockWords = 15;      // i_block: 15 block pointers, or an extent header, or data
 constexpr uint32_t kExtSizeHigh = 108;
 constexpr uint32_t kExtSlotBytes = 112;
+constexpr uint32_t kExtGoodOldSize = 128;
+constexpr uint32_t kExtExtraIsize = 128;     // u16, in inodes larger than 128 bytes
+constexpr uint32_t kExtFlagExtents = 0x80000;
+constexpr uint32_t kExtFlagInlineData = 0x10000000;
+constexpr uint16_t kExtExtentMagic = 0xF30A;
+constexpr uint16_t kExtExtentsInInode = 4;   // (60 - 12) / 12
+constexpr uint16_t kExtMaxExtentDepth = 5;
+constexpr uint32_t kExtFastSymlinkMax = 60;
 constexpr uint16_t kModeKnownType = 0xC000;  // one of these bits is set in every file type
 
 // ReiserFS block head and item head.
@@ -39,6 +49,10 @@ constexpr uint32_t kReiserItemLocation = 20;
 // XFS inode core.
 constexpr uint32_t kXfsMode = 2;
 constexpr uint32_t kXfsVersion = 4;
+constexpr uint32_t kXfsFormat = 5;       // u8 di_format: device, local, extents, btree, uuid, rmap
+constexpr uint32_t kXfsForkOff = 82;     // u8 di_forkoff: attribute fork offset in 8-byte units
+constexpr uint32_t kXfsCoreV2Bytes = 100;
+constexpr uint8_t kXfsMaxFormat = 5;
 constexpr uint32_t kXfsMtime = 40;
 constexpr uint32_t kXfsCtime = 48;
 constexpr uint32_t kXfsV3Ino = 152;      // u64 di_ino: a version 3 inode names itself
@@ -95,6 +109,7 @@ std::optional<ScanGeometry> MakeScanGeometry(const PartitionRecord& p, std::stri
     g.sectorSize = p.sectorSize;
     g.metadataSize = p.metadataSize;
     g.inodeCount = p.extraValue;
+    if (g.fs == ScanFs::Ext && p.blockSize != 0) g.blockCount = p.size / p.blockSize;
     if (g.fs == ScanFs::None) {
         reason = fmt::format("the file system \"{}\" is not one the scan knows", p.fileSystem);
         return std::nullopt;
@@ -117,6 +132,47 @@ bool IsExtDirBlock(Bytes at, const ScanGeometry& g) {
     return ExtDirEntryOk(at, 0, g, first) && ExtDirEntryOk(at, first, g, second);
 }
 
+namespace {
+
+// File types of i_mode's top four bits: FIFO, character device, directory, block device,
+// regular file, symbolic link, socket.
+constexpr uint32_t kExtValidTypes = (1u << 1) | (1u << 2) | (1u << 4) | (1u << 6) | (1u << 8) | (1u << 10) | (1u << 12);
+constexpr uint32_t kTypeFifo = 1, kTypeChar = 2, kTypeBlock = 6, kTypeLink = 10, kTypeSocket = 12;
+
+bool ExtSlotOk(Bytes at, uint64_t o, const ScanGeometry& g) {
+    // The fields read below must lie inside the slot and the buffer.
+    if (g.metadataSize < kExtSlotBytes || !at.has(o, kExtSlotBytes)) return false;
+    const uint16_t mode = at.u16le(o + kExtMode);
+    const uint32_t type = mode >> 12;
+    if (!((kExtValidTypes >> type) & 1)) return false;
+    if (at.u32le(o + kExtAtime) == 0 && at.u32le(o + kExtCtime) == 0 && at.u32le(o + kExtMtime) == 0) return false;
+    const uint32_t sizeLow = at.u32le(o + kExtSize);
+    const uint32_t sizeHigh = at.u32le(o + kExtSizeHigh);
+    if (g.metadataSize > kExtGoodOldSize && at.has(o + kExtExtraIsize, 2)) {
+        const uint32_t extra = at.u16le(o + kExtExtraIsize);
+        if (extra % 4 != 0 || extra > g.metadataSize - kExtGoodOldSize) return false;
+    }
+    const uint32_t flags = at.u32le(o + kExtFlags);
+    const uint64_t b = o + kExtBlock0;
+    if (flags & kExtFlagInlineData) return sizeHigh == 0 && sizeLow <= g.blockSize;
+    if (flags & kExtFlagExtents) {
+        const uint16_t entries = at.u16le(b + 2), max = at.u16le(b + 4), depth = at.u16le(b + 6);
+        return at.u16le(b) == kExtExtentMagic && max <= kExtExtentsInInode && entries <= max &&
+               depth <= kExtMaxExtentDepth;
+    }
+    // Device numbers and sockets keep no blocks; a fast symlink keeps its target in i_block.
+    if (type == kTypeFifo || type == kTypeChar || type == kTypeBlock || type == kTypeSocket)
+        return sizeLow == 0 && sizeHigh == 0;
+    if (type == kTypeLink && sizeHigh == 0 && sizeLow < kExtFastSymlinkMax) return true;
+    if (at.u32le(b) == 0 && (sizeLow != 0 || sizeHigh != 0)) return false;
+    if (g.blockCount != 0)
+        for (uint32_t w = 0; w < kExtBlockWords; ++w)
+            if (at.u32le(b + 4 * w) >= g.blockCount) return false;
+    return true;
+}
+
+}  // namespace
+
 bool IsExtInodeSector(Bytes at, const ScanGeometry& g) {
     const uint32_t slots = g.sectorSize / g.metadataSize;
     bool any = false;
@@ -124,12 +180,7 @@ bool IsExtInodeSector(Bytes at, const ScanGeometry& g) {
         const uint64_t o = uint64_t{i} * g.metadataSize;
         if (!at.has(o, 4)) return false;
         if (at.u32le(o) == 0) continue;
-        // The fields read below must lie inside the slot and the buffer.
-        if (g.metadataSize < kExtSlotBytes || !at.has(o, kExtSlotBytes)) return false;
-        if ((at.u16le(o + kExtMode) & kModeKnownType) == 0) return false;
-        if (at.u32le(o + kExtAtime) == 0 && at.u32le(o + kExtCtime) == 0 && at.u32le(o + kExtMtime) == 0) return false;
-        if (at.u32le(o + kExtBlock0) == 0 && (at.u32le(o + kExtSize) != 0 || at.u32le(o + kExtSizeHigh) != 0))
-            return false;
+        if (!ExtSlotOk(at, o, g)) return false;
         any = true;
     }
     return any;
@@ -167,6 +218,11 @@ bool IsXfsInodeSector(Bytes at, uint64_t pos, const ScanGeometry& g) {
         if (at.u32be(o + kXfsMtime) == 0 && at.u32be(o + kXfsCtime) == 0) return false;
         if ((at.u16be(o + kXfsMode) & kModeKnownType) == 0) return false;
         const uint8_t version = at.u8(o + kXfsVersion);
+        // The fork layout must fit the inode: random bytes with the magic fail here.
+        if (g.metadataSize >= kXfsCoreV2Bytes && at.has(o, kXfsCoreV2Bytes)) {
+            if (at.u8(o + kXfsFormat) > kXfsMaxFormat) return false;
+            if (uint32_t{at.u8(o + kXfsForkOff)} * 8 > g.metadataSize - kXfsCoreV2Bytes) return false;
+        }
         if (version == 3) {
             // Version 3 inodes (file systems of version 5) carry their own number; a copy of an
             // inode elsewhere on the disk is not one.

@@ -24,6 +24,7 @@ struct ScanGeometry {
     uint32_t sectorSize = 0;     // the partition's (XFS: the superblock's) sector size
     uint32_t metadataSize = 0;   // inode size (Ext, XFS)
     uint32_t inodeCount = 0;     // Ext: the highest inode number a directory entry may name
+    uint64_t blockCount = 0;     // blocks of the file system (0: not known); block pointers lie below
     std::optional<xfs::Geometry> xfs;  // when the record describes an XFS layout: v5 self-checks
 };
 
@@ -33,7 +34,9 @@ std::optional<ScanGeometry> MakeScanGeometry(const PartitionRecord& partition, s
 
 // Ext: the first two directory entries of a block at the given bytes.
 bool IsExtDirBlock(Bytes at, const ScanGeometry& g);
-// Ext: every non-empty inode slot of the sector looks like an inode, and one is not empty.
+// Ext: every non-empty inode slot of the sector looks like an inode, and one is not empty. A
+// slot must hold a valid file type and a block map whose pointers lie inside the file system,
+// an extent header, inline data or a fast symlink: random sectors fail at once.
 bool IsExtInodeSector(Bytes at, const ScanGeometry& g);
 // ReiserFS: a leaf node (level 1) whose item heads fit the block.
 bool IsReiserLeaf(Bytes at, const ScanGeometry& g);

@@ -8,11 +8,14 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/CCreateVmdkDlg.h"
 #include "app/CDeviceStatusDlg.h"
 #include "app/CFreeSpaceDlg.h"
 #include "app/CQuendraLeftTreeCtrl.h"
 #include "app/CommandIds.h"
+#include "app/WriteRefusal.h"
 #include "tests/app/AppTestSupport.h"
 
 namespace quendra::app::test {
@@ -179,6 +182,57 @@ TEST(BackupWindow, BackupAndFreeSpaceFromTheDeviceTree) {
     ASSERT_EQ(quendra::test::Run({quendra::test::QuendraCli(), "freespace", image, "-p", "0", "--out", cli}).status, 0);
     EXPECT_FALSE(ReadFileBytes(free).empty());
     EXPECT_TRUE(ReadFileBytes(free) == ReadFileBytes(cli));
+}
+
+// The free-space and backup dialogs pointed at the image being read: a message box says why,
+// the same text is the error record, nothing is started and the image keeps its bytes.
+TEST(BackupWindow, OutputsOntoTheOpenImageAreRefusedWithTheReason) {
+    TempDir dir;
+    const std::string image = (dir / "disk.img").string();
+    ASSERT_TRUE(MakePartitionedExt4(image, "data"));
+    const std::string before = ReadFileBytes(image);
+    std::filesystem::create_symlink(image, dir / "link.img");
+    const std::string link = (dir / "link.img").string();
+    auto frame = MakeFrame();
+    ASSERT_TRUE(frame);
+    CQuendraLeftTreeCtrl* tree = frame->deviceTree();
+    tree->openImagePaths({QString::fromStdString(image)});
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QStringList boxes;
+    g_showWriteRefusal = [&](const QString& title, const QString& text) { boxes << title + ": " + text; };
+    struct Reset {
+        ~Reset() { g_showWriteRefusal = nullptr; }
+    } reset;
+
+    tree->runFreeSpaceDlg = [&](CFreeSpaceDlg& d) {
+        d.pathEdit()->setText(QString::fromStdString(link));
+        d.okButton()->click();
+        return d.result() == QDialog::Accepted;
+    };
+    tree->selectItem(tree->topLevelItem(0)->child(0));
+    tree->onCommand(ID_FREE_SPACE);
+    const QString freeText =
+        QString::fromStdString("Extract free space: the output " + link + " is the source " + image + " itself");
+    ASSERT_EQ(boxes, QStringList{"提取空闲空间: " + freeText});
+    EXPECT_EQ(CountText(frame->outputWnd(), freeText), 1);
+
+    tree->runCreateVmdkDlg = [&](CCreateVmdkDlg& d) {
+        d.chooseDestinationFile = [&] { return QString::fromStdString(image); };
+        d.destinationFileButton()->click();
+        d.okButton()->click();
+        return d.result() == QDialog::Accepted;
+    };
+    tree->selectItem(tree->topLevelItem(0)->child(0));
+    tree->onCommand(ID_CTX_CREATE_BACKUP);
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[1], QString::fromStdString("创建镜像: Create backup: the destination " + image +
+                                               " is the source itself; creating it anew would destroy the source"));
+    EXPECT_TRUE(WaitIdle());
+    tree->joinWorker();
+    int started = 0;
+    for (const auto& r : Rows(frame->outputWnd())) started += r.text.contains("please wait");
+    EXPECT_EQ(started, 0);
+    EXPECT_TRUE(ReadFileBytes(image) == before);
 }
 
 // Pictures of the three dialogs for reviewers (not compared).

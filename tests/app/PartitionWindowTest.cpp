@@ -391,18 +391,19 @@ TEST(PartitionWindow, Ext4LiveAndDeletedFilesBrowseFilterSaveView) {
 TEST(PartitionWindow, StopMidSaveLeavesNoFileAtItsFullSize) {
     quendra::test::TempDir dir;
     fs::path src = dir / "src", image = dir / "ext4.img";
-    std::string big(16 << 20, '\0');
+    // The saver no longer waits for the window's steps: the file must be large enough that the
+    // press still lands mid-file on a loaded machine.
+    std::string big(160 << 20, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 13);
     Write(src / "big.bin", big);
     ASSERT_TRUE(quendra::test::MustRun(
-        {"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-d", src.string(), image.string(), "48M"}));
+        {"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-d", src.string(), image.string(), "200M"}));
     auto frame = MakeFrame();
     ASSERT_TRUE(frame);
     Opened o = OpenAndAnalyse(*frame, image);
     ASSERT_TRUE(o.hub);
     CSaveFileProgessDlg* progress = o.hub->saveProgress();
     bool pressed = false;
-    // The worker waits while the window takes a step, so a press here lands mid-file.
     QObject::connect(progress->bar(), &QProgressBar::valueChanged, progress, [&](int value) {
         if (pressed || value < 2) return;
         pressed = true;

@@ -74,8 +74,8 @@ TEST_F(Backup, CopiesTheRangeIntoANewFileAndIntoAnExistingFileAtAnOffset) {
     EXPECT_EQ(got.substr(1000 + 2 * kMiB), filler.substr(1000 + 2 * kMiB));
 }
 
-// A destination on the source itself: refused where it would overwrite unread bytes or empty
-// the source, taken where the ranges are apart. The source stays as it was when refused.
+// A destination on the source itself is refused at any range, created anew or written into,
+// and also past the source's end; the source stays as it was.
 TEST_F(Backup, RefusesADestinationThatWouldDestroyItsSource) {
     struct Case {
         const char* what;
@@ -85,12 +85,15 @@ TEST_F(Backup, RefusesADestinationThatWouldDestroyItsSource) {
     };
     const Case cases[] = {
         {"overlapping ahead", {"--start", "1M", "--size", "2M", "--dest-start", "2M"}, 1,
-         "the destination range overlaps the source range"},
+         "is the source itself; the copy would overwrite the source"},
         {"overlapping behind", {"--start", "2M", "--size", "2M", "--dest-start", "1M"}, 1,
-         "the destination range overlaps the source range"},
+         "is the source itself; the copy would overwrite the source"},
         {"the source emptied", {"--start", "0", "--size", "1M", "--dest-start", "8M", "--new"}, 1,
          "is the source itself; creating it anew would destroy the source"},
-        {"apart", {"--start", "0", "--size", "1M", "--dest-start", "15M"}, 0, "Create backup completed"},
+        {"apart", {"--start", "0", "--size", "1M", "--dest-start", "15M"}, 1,
+         "is the source itself; the copy would overwrite the source"},
+        {"past the end", {"--start", "15M", "--size", "2M", "--dest-start", "0"}, 1,
+         "start position or size error: 2097152 bytes from 15728640 reach past the end of"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,18 +103,12 @@ TEST_F(Backup, RefusesADestinationThatWouldDestroyItsSource) {
         RunResult r = test::Run(argv);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(Has(r.err, c.record)) << r.err;
-        const std::string after = ReadFileBytes(image());
-        if (c.status != 0) {
-            EXPECT_FALSE(Has(r.err, "Create backup completed")) << r.err;
-            EXPECT_TRUE(after == before) << "a refused backup changed its source";
-        } else {
-            EXPECT_TRUE(after.substr(15 * kMiB, kMiB) == before.substr(0, kMiB));
-            EXPECT_TRUE(after.substr(0, 15 * kMiB) == before.substr(0, 15 * kMiB));
-        }
+        EXPECT_FALSE(Has(r.err, "Create backup completed")) << r.err;
+        EXPECT_TRUE(ReadFileBytes(image()) == before) << "a refused backup changed its source";
     }
 }
 
-// The image of another device an open analysis reads: written into when named, never emptied.
+// The image of another device an open analysis reads is never written, emptied or not.
 TEST_F(Backup, NeverEmptiesTheSourceOfAnOpenAnalysis) {
     DeviceRecord analysed;
     analysed.kind = DeviceKind::ImageFile;
@@ -125,7 +122,9 @@ TEST_F(Backup, NeverEmptiesTheSourceOfAnOpenAnalysis) {
               "Create backup: the destination " + image() + " is read by an open analysis of " + image() +
                   "; creating it anew would destroy it");
     request.newFile = 0;
-    EXPECT_EQ(BackupRefusal(source, request, {&analysed}, false), "");
+    EXPECT_EQ(BackupRefusal(source, request, {&analysed}, false),
+              "Create backup: the destination " + image() + " is read by an open analysis of " + image() +
+                  "; writing it would overwrite what is read");
 }
 
 // Sectors that fail to read become zeros in place; every other byte is copied, the failures
@@ -159,6 +158,19 @@ TEST_F(Backup, UnreadableSectorsBecomeZerosAndAreCounted) {
     EXPECT_EQ(closing[0], "Create backup: 2560 bytes in 3 ranges could not be read and were written as zeros");
     EXPECT_EQ(log.ranges, (std::vector<uint32_t>{2}));
     EXPECT_EQ(log.positions, (std::vector<uint32_t>{0, 1}));
+
+    // As a job the copy does not end as a clean one: the closing record counts the errors.
+    request.destinationName = (m_dir / "job.img").string();
+    BackupJob job(device, request);
+    JobContext jc;
+    jc.log = &log;
+    log.records.clear();
+    JobResult result = RunJob(job, jc);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.errors, 4u);
+    ASSERT_FALSE(log.records.empty());
+    EXPECT_EQ(log.records.back().text, "Create backup completed with 4 errors");
+    EXPECT_TRUE(ReadFileBytes(request.destinationName) == expected);
 
     // Stop during the first chunk: that chunk is written, nothing after it.
     struct Stopper : CapturingTarget {

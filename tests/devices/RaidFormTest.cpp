@@ -176,6 +176,41 @@ TEST(RaidSubmit, RefusalsAndTheOpenFailure) {
         EXPECT_TRUE(refused(log));
     }
     {
+        // A layout that claims bytes no member has: the offset at or past a member's end, or a
+        // block larger than what a member holds from the offset.
+        struct Bound {
+            std::string offset;
+            int blockIndex;
+            const char* why;
+        };
+        const Bound bounds[] = {
+            {"1048576", 0, "the RAID member offset 1048576 lies at or past the end of the smallest member (1048576 bytes)"},
+            {"999999999", 0, "the RAID member offset 999999999 lies at or past the end of the smallest member"},
+            {"0", 12, "the RAID block of 2097152 bytes is larger than a member holds from the offset 0 (1048576 bytes)"},
+            {"524288", 11, "the RAID block of 1048576 bytes is larger than a member holds from the offset 524288"},
+        };
+        for (const Bound& b : bounds) {
+            SCOPED_TRACE(b.why);
+            RaidParameters p = Params(RaidType::Raid6, RaidRotation::LeftSync);
+            p.offsetText = b.offset;
+            p.blockIndex = b.blockIndex;
+            DeviceRecord raid = MakeRaidRecord(0);
+            LogRecorder log;
+            EXPECT_EQ(SubmitRaid(raid, members.list, grid, p, &log), RaidSubmitResult::Refused);
+            ASSERT_EQ(log.records.size(), 2u);
+            EXPECT_EQ(log.records[1].text.rfind(b.why, 0), 0u) << log.records[1].text;
+            EXPECT_EQ(raid.size, 0u);
+        }
+        // One block that just fits is an array.
+        RaidParameters fits = Params(RaidType::Raid6, RaidRotation::LeftSync);
+        fits.offsetText = "524288";
+        fits.blockIndex = 10;
+        DeviceRecord raid = MakeRaidRecord(0);
+        LogRecorder log;
+        EXPECT_EQ(SubmitRaid(raid, members.list, grid, fits, &log), RaidSubmitResult::Submitted);
+        EXPECT_EQ(raid.size, 2u * 524288);
+    }
+    {
         auto m = members.list;
         m[1].path += ".gone";
         DeviceRecord raid = MakeRaidRecord(3);
@@ -260,7 +295,7 @@ TEST(Qxd, GoldenFileAndRoundTrip) {
     hp.blockIndex = 16;
     RaidGrid hpGrid;
     ASSERT_TRUE(GenerateRaidGrid(5, hp, hpGrid));
-    ASSERT_TRUE(SaveQxdFile((dir / "hp.qxd").string(), hp, hpGrid, error)) << error;
+    ASSERT_TRUE(SaveQxdFile((dir / "hp.qxd").string(), hp, hpGrid, error, WriteGuard())) << error;
     QxdContents loaded;
     ASSERT_TRUE(LoadQxdFile((dir / "hp.qxd").string(), loaded, error)) << error;
     EXPECT_EQ(loaded.params, hp);

@@ -64,7 +64,7 @@ void PutExtInode(std::vector<uint8_t>& b, uint64_t at) {
     Put16le(b, at + 0, 0x81A4);
     Put32le(b, at + 4, 100);
     Put32le(b, at + 8, 1600000000);
-    Put32le(b, at + 40, 1234);
+    Put32le(b, at + 40, 100);
 }
 
 // "." and ".." of an Ext directory block; dotInode goes into the first record.
@@ -151,8 +151,8 @@ TEST(PartitionScan, RunsAlignmentAndKindsFollowTheRules) {
     for (uint64_t at : {p, p + 512, p + 1024}) PutExtInode(bytes, at);
     // A directory block at an aligned offset whose first sector would also pass the inode test.
     const uint64_t dir = 5 * kMiB;
-    PutExtDirBlock(bytes, dir, block, 0xC000);
-    Put32le(bytes, dir + 40, 0x01010101);  // i_block[0] of the slot the records also make
+    PutExtDirBlock(bytes, dir, block, 0x41ED);  // "." names inode 16877, which reads as a folder's mode
+    Put32le(bytes, dir + 40, 7);                 // i_block[0] of the slot the records also make
     std::string reason;
     auto geometry = MakeScanGeometry(Record("Ext4", 0, 8 * kMiB, block, 256), reason);
     ASSERT_TRUE(geometry);
@@ -393,6 +393,82 @@ TEST(PartitionScan, MapStateCountsTheSpanOnly) {
     EXPECT_EQ(ScanMapState(d, "ReiserFs", 0, 200), 2);
     EXPECT_EQ(ScanMapState(d, "Xfs", 0, 400), 0);
     EXPECT_EQ(ScanMapState(d, "FAT32", 0, 400), 0);
+}
+
+}  // namespace
+}  // namespace quendra
+
+namespace quendra {
+namespace {
+
+std::vector<uint8_t> RandomBytes(uint64_t size, uint64_t seed) {
+    std::vector<uint8_t> bytes(size);
+    uint64_t x = seed;
+    for (uint64_t i = 0; i + 8 <= size; i += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::memcpy(bytes.data() + i, &x, 8);
+    }
+    return bytes;
+}
+
+// A used disk is full of old data: none of it may pass for metadata, or the scan map fills
+// with noise and the analysis of the scanned copy drowns in made-up inodes.
+TEST(SectorTests, RandomBytesPassNoTest) {
+    struct Case {
+        const char* fs;
+        uint32_t block, inode;
+        uint64_t fsBytes;
+    };
+    const Case cases[] = {
+        {"Ext4", 4096, 256, 4ull << 30}, {"Ext3", 1024, 128, 1ull << 30}, {"Ext2", 4096, 128, 16ull << 40},
+        {"Xfs", 4096, 256, 4ull << 30},  {"Xfs", 4096, 512, 4ull << 30},  {"ReiserFs", 4096, 0, 4ull << 30},
+    };
+    const uint64_t span = 64 * kMiB;
+    std::vector<uint8_t> bytes = RandomBytes(span + 4096, 0x9E3779B97F4A7C15ull);
+    for (const Case& c : cases) {
+        PartitionRecord p = Record(c.fs, 0, c.fsBytes, c.block, c.inode);
+        p.extraValue = c.fs[0] == 'E' ? 1u << 20 : 12;  // Ext: inode count; XFS: AG block log
+        std::string reason;
+        auto g = MakeScanGeometry(p, reason);
+        ASSERT_TRUE(g) << c.fs << ": " << reason;
+        SectorFindings found;
+        TestSectors(Bytes(bytes.data(), bytes.size()), span, 0, 512, *g, found);
+        EXPECT_TRUE(found.inodeSectors.empty()) << c.fs << " " << c.inode << ": " << found.inodeSectors.size();
+        EXPECT_TRUE(found.dirBlocks.empty()) << c.fs << " " << c.inode << ": " << found.dirBlocks.size();
+        EXPECT_TRUE(found.leafBlocks.empty()) << c.fs << ": " << found.leafBlocks.size();
+    }
+}
+
+// mke2fs over a disk that held data leaves the unused inode tables as they were: the scan
+// must map the same metadata as over a zeroed disk.
+TEST(PartitionScan, AnExt4OverOldDataMapsAsOverZeros) {
+    ASSERT_TRUE(test::RequireTool("mke2fs"));
+    test::TempDir dir;
+    test::TempDir src;
+    for (int i = 0; i < 60; ++i) {
+        std::filesystem::create_directories(src / ("d" + std::to_string(i % 5)));
+        test::WriteFileBytes(src / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i)), std::string(3000 + i * 977, 'y'));
+    }
+    const uint64_t size = 64 * kMiB;
+    std::vector<ScanResults> maps;
+    for (bool random : {false, true}) {
+        const auto image = dir / (random ? "r.img" : "z.img");
+        std::vector<uint8_t> background = random ? RandomBytes(size, 77) : std::vector<uint8_t>(size);
+        test::WriteFileBytes(image, std::string(background.begin(), background.end()));
+        const std::string id = "11111111-2222-3333-4444-555555555555";
+        ASSERT_TRUE(test::MustRun({"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-U", id, "-E",
+                                   "nodiscard,lazy_itable_init=1,hash_seed=" + id, "-d", src.path().string(),
+                                   image.string()},
+                                  {"E2FSPROGS_FAKE_TIME=1600000000"}));
+        std::string raw = test::ReadFileBytes(image);
+        ASSERT_EQ(raw.size(), size);
+        auto s = Scan(std::vector<uint8_t>(raw.begin(), raw.end()), Record("Ext4", 0, size, 4096, 256));
+        ASSERT_TRUE(s->ok);
+        EXPECT_FALSE(s->device.scan.extInodeRuns.empty());
+        maps.push_back(s->device.scan);
+    }
+    EXPECT_EQ(maps[0].extInodeRuns, maps[1].extInodeRuns);
+    EXPECT_EQ(maps[0].extDirBlocks, maps[1].extDirBlocks);
 }
 
 }  // namespace
