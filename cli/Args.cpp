@@ -2,7 +2,11 @@
 
 namespace quendra::cli {
 
-Args::Args(int argc, char** argv, int first, std::set<std::string> valueOptions) {
+Args::Args(int argc, char** argv, int first, const OptionList& options) : m_options(options) {
+    std::set<std::string> valueOptions;
+    for (const OptionGroup* g : options)
+        for (const OptionSpec& o : g->options)
+            if (IsOption(o) && TakesValue(o.kind)) valueOptions.insert(o.name);
     bool onlyPositional = false;
     for (int i = first; i < argc; ++i) {
         std::string a = argv[i];
@@ -53,13 +57,20 @@ std::vector<std::string> Args::values(const std::string& name) const {
     return out;
 }
 
-std::vector<std::string> Args::unknown(const std::set<std::string>& known) const {
+std::vector<std::string> Args::unknown() const {
     std::vector<std::string> out;
     for (const auto& f : m_flags)
-        if (!known.count(f)) out.push_back(f);
+        if (!FindOption(m_options, f)) out.push_back(f);
     for (const auto& [k, v] : m_values)
-        if (!known.count(k)) out.push_back(k);
+        if (!FindOption(m_options, k)) out.push_back(k);
     return out;
+}
+
+bool Args::number(const std::string& name, uint64_t& out) const {
+    std::optional<std::string> v = value(name);
+    const OptionSpec* o = FindOption(m_options, name);
+    std::optional<NumberKind> kind = o ? NumberKindOf(o->kind) : std::nullopt;
+    return v && kind && ParseNumber(*v, *kind, out);
 }
 
 }  // namespace quendra::cli

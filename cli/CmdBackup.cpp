@@ -16,23 +16,19 @@ int CmdBackup(int argc, char** argv) {
         "usage: quendra backup {} --start BYTES --size BYTES --to DEST [--dest-start BYTES] [--new] "
         "[--allow-same-device]\n",
         kDeviceUsage);
-    std::set<std::string> values = DeviceValueOptions();
-    values.insert({"start", "size", "to", "dest-start"});
-    std::set<std::string> known = values;
-    known.insert({"new", "allow-same-device"});
-    Args args(argc, argv, 2, values);
+    Args args(argc, argv, 2, kBackupOptions);
     auto usageError = [&](const std::string& text) {
         std::fprintf(stderr, "quendra backup: %s\n", text.c_str());
         std::fputs(usage.c_str(), stderr);
         return 2;
     };
     if (!args.ok()) return usageError(args.error());
-    for (const auto& u : args.unknown(known)) return usageError("unknown option '" + u + "'");
+    for (const auto& u : args.unknown()) return usageError("unknown option '" + u + "'");
     BackupRequest request;
     auto number = [&](const char* name, uint64_t& out, bool required) {
         auto v = args.value(name);
         if (!v) return !required;
-        return ParseNumber(*v, NumberKind::Bytes, out);
+        return args.number(name, out);
     };
     if (!number("start", request.sourceStart, true)) return usageError("--start BYTES is required (a byte count)");
     if (!number("size", request.size, true) || request.size == 0)

@@ -56,12 +56,8 @@ int CmdCarve(int argc, char** argv) {
             for (auto n : kFileTypeNames) names.append(names.empty() ? "" : ",").append(n);
             return names;
         }());
-    std::set<std::string> values = {"p", "types", "out"};
-    values.insert(DeviceValueOptions().begin(), DeviceValueOptions().end());
-    std::set<std::string> known = values;
-    known.insert({"json", "all", "exact", "allow-same-device"});
-    Args args(argc, argv, 2, values);
-    auto unknown = args.unknown(known);
+    Args args(argc, argv, 2, kCarveOptions);
+    auto unknown = args.unknown();
     if (!args.ok() || !unknown.empty()) {
         for (const auto& u : unknown) std::fprintf(stderr, "quendra carve: unknown option '%s'\n", u.c_str());
         if (!args.ok()) std::fprintf(stderr, "quendra carve: %s\n", args.error().c_str());
@@ -83,7 +79,7 @@ int CmdCarve(int argc, char** argv) {
     std::optional<uint64_t> index;
     if (auto p = args.value("p")) {
         uint64_t i = 0;
-        if (!ParseNumber(*p, NumberKind::Index, i)) return usageError("-p " + *p + ": expected a partition index");
+        if (!args.number("p", i)) return usageError("-p " + *p + ": expected a partition index");
         index = i;
     }
 

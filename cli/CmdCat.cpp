@@ -113,7 +113,7 @@ private:
 
 int CmdCat(int argc, char** argv) {
     const std::string usage = fmt::format("usage: quendra cat {} {} PATH\n", kDeviceUsage, kPartitionUsage);
-    std::optional<Args> parsed = ParsePartitionArgs(argc, argv, "cat", {}, {}, usage);
+    std::optional<Args> parsed = ParsePartitionArgs(argc, argv, "cat", kCatOptions, usage);
     if (!parsed) return 2;
     const Args& args = *parsed;
     PartitionSession s;

@@ -29,8 +29,10 @@ void PrintDevice(const DeviceRecord& d) {
 }  // namespace
 
 int CmdDevices(int argc, char** argv) {
-    Args args(argc, argv, 2, {});
-    if (!args.ok() || !args.unknown({"json"}).empty() || !args.positional().empty()) {
+    Args args(argc, argv, 2, kDevicesOptions);
+    if (!args.ok() || !args.unknown().empty() || !args.positional().empty()) {
+        if (!args.ok()) std::fprintf(stderr, "quendra devices: %s\n", args.error().c_str());
+        for (const auto& u : args.unknown()) std::fprintf(stderr, "quendra devices: unknown option '%s'\n", u.c_str());
         std::fputs("usage: quendra devices [--json]\n", stderr);
         return 2;
     }

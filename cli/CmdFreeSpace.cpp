@@ -15,22 +15,18 @@ int CmdFreeSpace(int argc, char** argv) {
     const std::string usage =
         fmt::format("usage: quendra freespace {} -p INDEX --out FILE [--keep-layout] [--allow-same-device]\n",
                     kDeviceUsage);
-    std::set<std::string> values = DeviceValueOptions();
-    values.insert({"p", "out"});
-    std::set<std::string> known = values;
-    known.insert({"keep-layout", "allow-same-device"});
-    Args args(argc, argv, 2, values);
+    Args args(argc, argv, 2, kFreeSpaceOptions);
     auto usageError = [&](const std::string& text) {
         std::fprintf(stderr, "quendra freespace: %s\n", text.c_str());
         std::fputs(usage.c_str(), stderr);
         return 2;
     };
     if (!args.ok()) return usageError(args.error());
-    for (const auto& u : args.unknown(known)) return usageError("unknown option '" + u + "'");
+    for (const auto& u : args.unknown()) return usageError("unknown option '" + u + "'");
     auto index = args.value("p");
     if (!index) return usageError("-p INDEX is required (see quendra partitions)");
     uint64_t i = 0;
-    if (!ParseNumber(*index, NumberKind::Index, i)) return usageError("-p " + *index + ": expected a partition index");
+    if (!args.number("p", i)) return usageError("-p " + *index + ": expected a partition index");
     auto out = args.value("out");
     if (!out || out->empty()) return usageError("--out FILE is required");
 

@@ -70,14 +70,12 @@ int CmdHexdump(int argc, char** argv) {
             rest.push_back(argv[i]);
         }
     }
-    std::set<std::string> values = DeviceValueOptions();
-    values.insert("p");
-    Args args(static_cast<int>(rest.size()), rest.data(), 2, values);
-    std::vector<std::string> unknown = args.unknown(values);
+    Args args(static_cast<int>(rest.size()), rest.data(), 2, kHexdumpOptions);
+    std::vector<std::string> unknown = args.unknown();
     uint64_t offset = 0, length = kDefaultLength, index = 0;
     bool numbers = !extra && offsetText && ParseNumber(*offsetText, NumberKind::Bytes, offset);
     if (lengthText) numbers = numbers && ParseNumber(*lengthText, NumberKind::Bytes, length) && length != 0;
-    if (auto p = args.value("p")) numbers = numbers && ParseNumber(*p, NumberKind::Index, index);
+    if (auto p = args.value("p")) numbers = numbers && args.number("p", index);
     if (!args.ok() || !unknown.empty() || !numbers) {
         if (!args.ok()) std::fprintf(stderr, "quendra hexdump: %s\n", args.error().c_str());
         for (const auto& u : unknown) std::fprintf(stderr, "quendra hexdump: unknown option '%s'\n", u.c_str());

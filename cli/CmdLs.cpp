@@ -102,7 +102,7 @@ void AppendNumber(std::string& out, int64_t v) {
 
 int CmdLs(int argc, char** argv) {
     const std::string usage = fmt::format("usage: quendra ls [--json] {} {}\n", kDeviceUsage, kPartitionUsage);
-    std::optional<Args> parsed = ParsePartitionArgs(argc, argv, "ls", {"json"}, {}, usage);
+    std::optional<Args> parsed = ParsePartitionArgs(argc, argv, "ls", kLsOptions, usage);
     if (!parsed) return 2;
     const Args& args = *parsed;
     // Never destroyed: freeing a million entries one by one at exit would take longer than

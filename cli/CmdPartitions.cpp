@@ -62,17 +62,11 @@ void PrintDeviceTable(const DeviceList& devices) {
 }
 
 int CmdPartitions(int argc, char** argv) {
-    std::set<std::string> valueOptions = DeviceValueOptions();
-    valueOptions.insert(SaveScanValueOptions().begin(), SaveScanValueOptions().end());
-    std::set<std::string> known = valueOptions;
-    known.insert("json");
-    known.insert(kQuickScanFlag);
-    known.insert("allow-same-device");
-    Args args(argc, argv, 2, valueOptions);
+    Args args(argc, argv, 2, kPartitionsOptions);
     const std::string usage = std::string(
         "usage: quendra partitions [--json] [--quickscan] IMAGE... [--volume DEVICE:START:LENGTH...] [RAID OPTIONS] "
         "[--scan-info FILE] [--save-scan FILE] [--region START:SIZE...]\n");
-    std::vector<std::string> unknown = args.unknown(known);
+    std::vector<std::string> unknown = args.unknown();
     if (!args.ok() || !unknown.empty() || (args.positional().empty() && args.values("volume").empty() && !HasRaidOptions(args))) {
         if (!args.ok()) std::fprintf(stderr, "quendra partitions: %s\n", args.error().c_str());
         for (const auto& u : unknown) std::fprintf(stderr, "quendra partitions: unknown option '%s'\n", u.c_str());

@@ -35,13 +35,8 @@ bool QuickScanOption(DeviceRecord& device, CliTarget& target) { return Scan(devi
 int CmdQuickScan(int argc, char** argv) {
     const std::string usage =
         fmt::format("usage: quendra quickscan {} [-p INDEX] [--save-scan FILE] [--json]\n", kDeviceUsage);
-    std::set<std::string> values = DeviceValueOptions();
-    values.insert("p");
-    values.insert(SaveScanValueOptions().begin(), SaveScanValueOptions().end());
-    std::set<std::string> known = values;
-    known.insert({"json", "allow-same-device"});
-    Args args(argc, argv, 2, values);
-    std::vector<std::string> unknown = args.unknown(known);
+    Args args(argc, argv, 2, kQuickScanOptions);
+    std::vector<std::string> unknown = args.unknown();
     if (!args.ok() || !unknown.empty()) {
         if (!args.ok()) std::fprintf(stderr, "quendra quickscan: %s\n", args.error().c_str());
         for (const auto& u : unknown) std::fprintf(stderr, "quendra quickscan: unknown option '%s'\n", u.c_str());
@@ -49,7 +44,7 @@ int CmdQuickScan(int argc, char** argv) {
         return 2;
     }
     uint64_t index = 0;
-    if (auto p = args.value("p"); p && !ParseNumber(*p, NumberKind::Index, index)) {
+    if (auto p = args.value("p"); p && !args.number("p", index)) {
         std::fprintf(stderr, "quendra quickscan: -p %s: expected a partition index\n%s", p->c_str(), usage.c_str());
         return 2;
     }

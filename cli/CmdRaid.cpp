@@ -87,20 +87,16 @@ int CmdRaidGrid(int argc, char** argv) {
     static const std::string usage =
         fmt::format("usage: quendra raid-grid [--json] [--save FILE.qxd [--allow-same-device]] ({} | --members N)\n",
                     kRaidUsage);
-    std::set<std::string> values = RaidValueOptions();
-    values.insert({"save", "members"});
-    Args args(argc, argv, 2, values);
-    std::set<std::string> known = values;
-    known.insert({"json", "allow-same-device"});
+    Args args(argc, argv, 2, kRaidGridOptions);
     if (!args.ok()) return Usage(usage.c_str(), args.error());
-    if (auto unknown = args.unknown(known); !unknown.empty())
+    if (auto unknown = args.unknown(); !unknown.empty())
         return Usage(usage.c_str(), fmt::format("unknown option '{}'", unknown.front()));
     if (!args.positional().empty()) return Usage(usage.c_str(), "raid-grid takes no IMAGE");
 
     int members = static_cast<int>(args.values("member").size());
     if (auto n = args.value("members")) {
         uint64_t count = 0;
-        if (!ParseNumber(*n, NumberKind::Count, count) || count == 0 || count > static_cast<uint64_t>(kMaxRaidColumns))
+        if (!args.number("members", count) || count == 0 || count > static_cast<uint64_t>(kMaxRaidColumns))
             return Usage(usage.c_str(), fmt::format("--members {}: expected a count from 1 to {}", *n, kMaxRaidColumns));
         if (members != 0 && members != static_cast<int>(count))
             return Usage(usage.c_str(), "--members and --member disagree on the member count");
@@ -181,9 +177,9 @@ std::string RoleText(int role) {
 
 int CmdRaidDetect(int argc, char** argv) {
     static const char* usage = "usage: quendra raid-detect [--json] [--save FILE.qxd [--allow-same-device]] MEMBER...\n";
-    Args args(argc, argv, 2, {"save"});
+    Args args(argc, argv, 2, kRaidDetectOptions);
     if (!args.ok()) return Usage(usage, args.error());
-    if (auto unknown = args.unknown({"json", "save", "allow-same-device"}); !unknown.empty())
+    if (auto unknown = args.unknown(); !unknown.empty())
         return Usage(usage, fmt::format("unknown option '{}'", unknown.front()));
     if (args.positional().empty()) return Usage(usage, "name the member images or devices");
 

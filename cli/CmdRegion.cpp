@@ -18,16 +18,11 @@ namespace quendra::cli {
 
 int CmdRegion(int argc, char** argv) {
     const std::string usage = fmt::format("usage: quendra region {} --start BYTES --size BYTES [--json]\n", kDeviceUsage);
-    std::set<std::string> values = DeviceValueOptions();
-    values.insert({"start", "size"});
-    std::set<std::string> known = values;
-    known.insert("json");
-    Args args(argc, argv, 2, values);
-    std::vector<std::string> unknown = args.unknown(known);
+    Args args(argc, argv, 2, kRegionOptions);
+    std::vector<std::string> unknown = args.unknown();
     uint64_t start = 0, size = 0;
     auto startText = args.value("start"), sizeText = args.value("size");
-    bool numbers = startText && sizeText && ParseNumber(*startText, NumberKind::Bytes, start) &&
-                   ParseNumber(*sizeText, NumberKind::Bytes, size);
+    bool numbers = startText && sizeText && args.number("start", start) && args.number("size", size);
     if (!args.ok() || !unknown.empty() || !numbers) {
         if (!args.ok()) std::fprintf(stderr, "quendra region: %s\n", args.error().c_str());
         for (const auto& u : unknown) std::fprintf(stderr, "quendra region: unknown option '%s'\n", u.c_str());

@@ -54,9 +54,7 @@ int CmdSave(int argc, char** argv) {
         fmt::format("usage: quendra save {} {} --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] "
                     "[--keep-partial] [--allow-same-device] [--writers N] [PATH...]\n",
                     kDeviceUsage, kPartitionUsage);
-    std::optional<Args> parsed = ParsePartitionArgs(
-        argc, argv, "save", {"skip-same-name", "repair-names", "symlinks-as-files", "keep-partial", "allow-same-device"},
-        {"out", "writers"}, usage);
+    std::optional<Args> parsed = ParsePartitionArgs(argc, argv, "save", kSaveOptions, usage);
     if (!parsed) return 2;
     const Args& args = *parsed;
     auto out = args.value("out");
@@ -67,7 +65,7 @@ int CmdSave(int argc, char** argv) {
     unsigned writers = 0;
     if (auto w = args.value("writers")) {
         uint64_t n = 0;
-        if (!ParseNumber(*w, NumberKind::Count, n) || n == 0 || n > kMaxWriters) {
+        if (!args.number("writers", n) || n == 0 || n > kMaxWriters) {
             std::fprintf(stderr, "quendra save: --writers %s: expected a number from 1 to %u\n%s", w->c_str(),
                          kMaxWriters, usage.c_str());
             return 2;

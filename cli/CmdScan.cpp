@@ -26,14 +26,8 @@ void WriteFound(JsonWriter& json, const ScanCounts& c) {
 
 int CmdScan(int argc, char** argv) {
     const std::string usage = fmt::format("usage: quendra scan {} -p INDEX {} [--json]\n", kDeviceUsage, kScanUsage);
-    std::set<std::string> values = DeviceValueOptions();
-    values.insert("p");
-    for (const auto& v : ScanValueOptions()) values.insert(v);
-    std::set<std::string> known = values;
-    known.insert("json");
-    for (const auto& f : ScanFlags()) known.insert(f);
-    Args args(argc, argv, 2, values);
-    std::vector<std::string> unknown = args.unknown(known);
+    Args args(argc, argv, 2, kScanOptions);
+    std::vector<std::string> unknown = args.unknown();
     auto usageError = [&](const std::string& text) {
         if (!text.empty()) std::fprintf(stderr, "quendra scan: %s\n", text.c_str());
         std::fputs(usage.c_str(), stderr);
@@ -44,7 +38,7 @@ int CmdScan(int argc, char** argv) {
     auto index = args.value("p");
     if (!index) return usageError("-p INDEX is required (see quendra partitions)");
     uint64_t i = 0;
-    if (!ParseNumber(*index, NumberKind::Index, i)) return usageError("-p " + *index + ": expected a partition index");
+    if (!args.number("p", i)) return usageError("-p " + *index + ": expected a partition index");
     ScanParameters parameters;
     std::string error;
     if (!ScanParametersFromArgs(args, parameters, error)) return usageError(error);

@@ -9,7 +9,7 @@ namespace quendra::cli {
 
 int CmdStat(int argc, char** argv) {
     const std::string usage = fmt::format("usage: quendra stat {} {} [PATH...]\n", kDeviceUsage, kPartitionUsage);
-    std::optional<Args> parsed = ParsePartitionArgs(argc, argv, "stat", {}, {}, usage);
+    std::optional<Args> parsed = ParsePartitionArgs(argc, argv, "stat", kStatOptions, usage);
     if (!parsed) return 2;
     const Args& args = *parsed;
     PartitionSession s;

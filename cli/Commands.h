@@ -2,6 +2,8 @@
 // Each command lives in its own file and is listed in main.cpp. A command returns the exit
 // status: 0 success, 1 the operation failed, 2 usage error; main turns it into 128 + N when
 // signal N stopped the command.
+#include "cli/Options.h"
+
 namespace quendra::cli {
 
 using CommandFn = int (*)(int argc, char** argv);  // argv[0] is the program, argv[1] the command
@@ -10,10 +12,11 @@ struct Command {
     const char* name;
     const char* usage;
     CommandFn run;
-    const char* help = nullptr;  // what `quendra help NAME` adds: every option explained
+    const char* help = nullptr;  // what `quendra help NAME` says before the option lines
     // One line for `quendra --help` and the manual page's name line; without it, the first
     // sentence of help.
     const char* summary = nullptr;
+    const OptionList* options = nullptr;  // its declaration: parsing, help, pages, completion
 };
 
 int CmdDevices(int argc, char** argv);

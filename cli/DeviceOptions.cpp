@@ -69,17 +69,6 @@ DeviceStatus VolumeFromPieces(const std::vector<std::string>& texts, DeviceRecor
 
 }  // namespace
 
-const std::set<std::string>& DeviceValueOptions() {
-    static const std::set<std::string> options = [] {
-        std::set<std::string> o = {"volume"};
-        o.insert(RaidValueOptions().begin(), RaidValueOptions().end());
-        o.insert(ScanInfoValueOptions().begin(), ScanInfoValueOptions().end());
-        o.insert(RegionValueOptions().begin(), RegionValueOptions().end());
-        return o;
-    }();
-    return options;
-}
-
 DeviceStatus DeviceFromPath(const std::string& path, DeviceRecord& device, ReportTarget* log) {
     return OpenSourceDevice(path, device, log) ? DeviceStatus::Ok : DeviceStatus::Failed;
 }

@@ -13,9 +13,6 @@
 
 namespace quendra::cli {
 
-// Value options DeviceFromArgs reads; merge them into the command's Args value set and its
-// known set.
-const std::set<std::string>& DeviceValueOptions();
 // One usage line fragment for the help text.
 inline constexpr const char* kDeviceUsage =
     "(IMAGE | --volume DEVICE:START:LENGTH... | --raid-type T [RAID OPTIONS] --member PATH|missing... | "

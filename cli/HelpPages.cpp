@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace quendra::cli {
@@ -130,9 +129,15 @@ std::string CommandListText(CommandTable commands) {
     return out;
 }
 
+std::string CommandDescription(const Command& c) {
+    std::string out = c.help ? c.help : "";
+    if (c.options) out += OptionHelpText(*c.options);
+    return out;
+}
+
 std::string CommandHelpText(const Command& c) {
     std::string out = fmt::format("usage: quendra {}\n\n", c.usage);
-    if (c.help) out += c.help;
+    out += CommandDescription(c);
     out += "\n";
     out += kExitStatusText;
     return out;
@@ -140,12 +145,7 @@ std::string CommandHelpText(const Command& c) {
 
 std::vector<std::string> CommandOptions(const Command& c) {
     std::vector<std::string> out;
-    std::string text = std::string(c.usage) + "\n" + (c.help ? c.help : "");
-    static const std::regex option("(^|[ \\[|(,])(--?[a-z][a-z0-9-]*)");
-    for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it) {
-        std::string o = (*it)[2];
-        if (std::find(out.begin(), out.end(), o) == out.end()) out.push_back(o);
-    }
+    if (c.options) out = OptionSpellings(*c.options);
     if (std::find(out.begin(), out.end(), "--help") == out.end()) out.push_back("--help");
     return out;
 }
@@ -180,7 +180,7 @@ std::string CommandManPage(const Command& c, const std::string& version) {
     std::string usage = c.usage;
     std::string rest = usage.size() > std::strlen(c.name) ? Trim(usage.substr(std::strlen(c.name))) : "";
     out += fmt::format(".SH SYNOPSIS\n.B quendra {}\n{}\n", Roff(c.name), Roff(rest));
-    out += ".SH DESCRIPTION\n" + ManBody(c.help ? c.help : "");
+    out += ".SH DESCRIPTION\n" + ManBody(CommandDescription(c));
     out += ".SH EXIT STATUS\n" + Roff(kExitStatusText);
     out += ".SH SEE ALSO\n\\fBquendra\\fR(1)\n";
     return out;

@@ -16,9 +16,11 @@ using CommandTable = std::span<const Command>;
 std::string CommandSummary(const Command& c);
 // "usage: quendra COMMAND ..." followed by one line per command.
 std::string CommandListText(CommandTable commands);
+// The description and the option lines of the declaration.
+std::string CommandDescription(const Command& c);
 // What `quendra NAME --help` prints.
 std::string CommandHelpText(const Command& c);
-// Every option of the command's usage line and help, in order of first mention, with --help.
+// Every option the command declares, in declaration order, with --help.
 std::vector<std::string> CommandOptions(const Command& c);
 
 // Manual pages in roff: quendra(1) and quendra-NAME(1).

@@ -39,29 +39,10 @@ unsigned DaysInMonth(unsigned y, unsigned m) {
 
 }  // namespace
 
-std::set<std::string> PartitionValueOptions() {
-    std::set<std::string> v = {"p", "ansi-codepage", "no-source", "min-size", "max-size", "from", "to", "ext", "name",
-                               "name-contains"};
-    v.insert(DeviceValueOptions().begin(), DeviceValueOptions().end());
-    for (const auto& o : ScanValueOptions()) v.insert(o);
-    return v;
-}
-
-std::set<std::string> PartitionFlags() {
-    std::set<std::string> f = {"repair", "utf8", "deleted", "normal", kQuickScanFlag, "scan"};
-    for (const auto& o : ScanFlags()) f.insert(o);
-    return f;
-}
-
-std::optional<Args> ParsePartitionArgs(int argc, char** argv, const char* command, const std::set<std::string>& flags,
-                                       const std::set<std::string>& values, const std::string& usage) {
-    std::set<std::string> valueOptions = PartitionValueOptions();
-    valueOptions.insert(values.begin(), values.end());
-    std::set<std::string> known = PartitionFlags();
-    known.insert(flags.begin(), flags.end());
-    known.insert(valueOptions.begin(), valueOptions.end());
-    Args args(argc, argv, 2, valueOptions);
-    std::vector<std::string> unknown = args.unknown(known);
+std::optional<Args> ParsePartitionArgs(int argc, char** argv, const char* command, const OptionList& options,
+                                       const std::string& usage) {
+    Args args(argc, argv, 2, options);
+    std::vector<std::string> unknown = args.unknown();
     if (args.ok() && unknown.empty()) return args;
     for (const auto& u : unknown) std::fprintf(stderr, "quendra %s: unknown option '%s'\n", command, u.c_str());
     if (!args.ok()) std::fprintf(stderr, "quendra %s: %s\n", command, args.error().c_str());
@@ -106,11 +87,11 @@ bool FilterFromArgs(const Args& args, FilterSettings& settings, uint32_t& genera
     bool deleted = args.flag("deleted"), normal = args.flag("normal");
     bool any = deleted || normal;
     if (auto v = args.value("min-size")) {
-        if (!ParseNumber(*v, NumberKind::Bytes, settings.minimumSize)) return error = "--min-size " + *v + ": expected bytes or N[KMGT]", false;
+        if (!args.number("min-size", settings.minimumSize)) return error = "--min-size " + *v + ": expected bytes or N[KMGT]", false;
         any = true;
     }
     if (auto v = args.value("max-size")) {
-        if (!ParseNumber(*v, NumberKind::Bytes, settings.maximumSize)) return error = "--max-size " + *v + ": expected bytes or N[KMGT]", false;
+        if (!args.number("max-size", settings.maximumSize)) return error = "--max-size " + *v + ": expected bytes or N[KMGT]", false;
         any = true;
     }
     settings.dateTo = ~uint64_t{0};
@@ -178,7 +159,7 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
     const bool oneRegion = args.values("region").size() == 1;
     if (!index && !oneRegion) return usage("-p INDEX is required (see quendra partitions)");
     uint64_t i = 0;
-    if (index && !ParseNumber(*index, NumberKind::Index, i)) return usage("-p " + *index + ": expected a partition index");
+    if (index && !args.number("p", i)) return usage("-p " + *index + ": expected a partition index");
 
     DeviceStatus status = DeviceFromArgs(args, device, positionalUsed, &target);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);

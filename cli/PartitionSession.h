@@ -17,18 +17,14 @@
 
 namespace quendra::cli {
 
-// Options every partition command takes besides its own.
-std::set<std::string> PartitionValueOptions();  // p, ansi-codepage, filter values, device options
-std::set<std::string> PartitionFlags();         // repair, utf8, deleted, normal, quickscan
-
 inline constexpr const char* kPartitionUsage =
     "[-p INDEX] [--quickscan] [--scan [--save-scan FILE]] [--repair] [--utf8] [--ansi-codepage NAME] [--no-source LIST] [--deleted] [--normal] [--min-size N] [--max-size N] "
     "[--from DATE] [--to DATE] [--ext EXT | --name NAME | --name-contains TEXT]";
 
-// Parses a partition command's arguments (the shared options plus its own flags and value
-// options). On a usage error it prints the problem and usage on stderr and returns nothing.
-std::optional<Args> ParsePartitionArgs(int argc, char** argv, const char* command, const std::set<std::string>& flags,
-                                       const std::set<std::string>& values, const std::string& usage);
+// Parses a partition command's arguments by its declaration. On a usage error it prints the
+// problem and usage on stderr and returns nothing.
+std::optional<Args> ParsePartitionArgs(int argc, char** argv, const char* command, const OptionList& options,
+                                       const std::string& usage);
 
 // --no-source inode,journal,leftover-extents,slack (given once or more): the sources of deleted
 // entries the analysis leaves out. False with a message on an unknown name.

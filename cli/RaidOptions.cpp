@@ -37,14 +37,8 @@ int MinimumMembers(int type) { return type == static_cast<int>(RaidType::Raid0) 
 
 }  // namespace
 
-const std::set<std::string>& RaidValueOptions() {
-    static const std::set<std::string> options = {"raid-type", "rotation", "block", "offset",
-                                                  "hp-repeat", "member",   "raid-config"};
-    return options;
-}
-
 bool HasRaidOptions(const Args& args) {
-    for (const auto& o : RaidValueOptions())
+    for (const char* o : {"raid-type", "rotation", "block", "offset", "hp-repeat", "member", "raid-config"})
         if (args.value(o)) return true;
     return false;
 }
@@ -75,18 +69,18 @@ bool RaidGridFromArgs(const Args& args, int memberCount, RaidParameters& params,
     }
     if (auto b = args.value("block")) {
         uint64_t bytes = 0;
-        if (!ParseNumber(*b, NumberKind::Bytes, bytes) || RaidBlockIndex(bytes) < 0)
+        if (!args.number("block", bytes) || RaidBlockIndex(bytes) < 0)
             return error = fmt::format("--block {}: expected a power of two from 512 to 32M", *b), false;
         params.blockIndex = RaidBlockIndex(bytes);
     }
     if (auto o = args.value("offset")) {
         uint64_t bytes = 0;
-        if (!ParseNumber(*o, NumberKind::Bytes, bytes)) return error = fmt::format("--offset {}: expected bytes or N[KMGT]", *o), false;
+        if (!args.number("offset", bytes)) return error = fmt::format("--offset {}: expected bytes or N[KMGT]", *o), false;
         params.offsetText = std::to_string(bytes);
     }
     if (auto h = args.value("hp-repeat")) {
         uint64_t n = 0;
-        if (!ParseNumber(*h, NumberKind::Count, n) || n == 0 || n > static_cast<uint64_t>(kMaxRaidRows))
+        if (!args.number("hp-repeat", n) || n == 0 || n > static_cast<uint64_t>(kMaxRaidRows))
             return error = fmt::format("--hp-repeat {}: expected a count from 1 to {}", *h, kMaxRaidRows), false;
         if (params.type != static_cast<int>(RaidType::HpDoubleCycle))
             return error = "--hp-repeat applies to --raid-type hp only", false;

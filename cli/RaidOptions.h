@@ -14,8 +14,6 @@
 
 namespace quendra::cli {
 
-// Value options of the RAID description.
-const std::set<std::string>& RaidValueOptions();
 inline constexpr const char* kRaidUsage =
     "--raid-type 0|4|5|6|hp [--rotation ls|la|rs|ra] [--block SIZE] [--offset BYTES] [--hp-repeat N] "
     "--member PATH|missing... | --raid-config FILE.qxd --member PATH|missing...";

@@ -16,11 +16,6 @@ DeviceStatus UsageError(ReportTarget* log, const std::string& text) {
 
 }  // namespace
 
-const std::set<std::string>& RegionValueOptions() {
-    static const std::set<std::string> options = {"region"};
-    return options;
-}
-
 DeviceStatus AddRegion(DeviceRecord& device, uint64_t start, uint64_t size, ReportTarget* log) {
     if (!RegionFits(device.size, start, size))
         return UsageError(log, fmt::format("parameter error! the region {}+{} must be non-empty and end before the "

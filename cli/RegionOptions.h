@@ -13,8 +13,6 @@
 
 namespace quendra::cli {
 
-const std::set<std::string>& RegionValueOptions();
-
 // Creates one region of start and size on the device; a range the region dialog would refuse
 // is a usage error (logged), a device that does not open a failure.
 DeviceStatus AddRegion(DeviceRecord& device, uint64_t start, uint64_t size, ReportTarget* log);

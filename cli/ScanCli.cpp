@@ -31,8 +31,6 @@ private:
 
 }  // namespace
 
-std::set<std::string> ScanValueOptions() { return {"carve", "save-scan"}; }
-std::set<std::string> ScanFlags() { return {"carve-all", "exact", "allow-same-device"}; }
 
 bool ScanParametersFromArgs(const Args& args, ScanParameters& parameters, std::string& error) {
     parameters = ScanParameters{};

@@ -11,9 +11,6 @@
 
 namespace quendra::cli {
 
-// The scan's own options (values: carve, save-scan; flags: carve-all, exact).
-std::set<std::string> ScanValueOptions();
-std::set<std::string> ScanFlags();
 inline constexpr const char* kScanUsage = "[--carve TYPE,TYPE...|--carve-all] [--exact] [--save-scan FILE]";
 
 // Scan parameters from the options; false with a message on a bad value.

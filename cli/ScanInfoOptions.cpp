@@ -7,16 +7,6 @@
 
 namespace quendra::cli {
 
-const std::set<std::string>& ScanInfoValueOptions() {
-    static const std::set<std::string> options = {"scan-info"};
-    return options;
-}
-
-const std::set<std::string>& SaveScanValueOptions() {
-    static const std::set<std::string> options = {"save-scan"};
-    return options;
-}
-
 DeviceStatus ApplyScanInfo(const Args& args, DeviceRecord& device, ReportTarget* log) {
     const std::vector<std::string> files = args.values("scan-info");
     if (files.empty()) return DeviceStatus::Ok;

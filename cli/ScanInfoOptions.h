@@ -20,9 +20,6 @@ namespace quendra::cli {
 inline constexpr const char* kScanInfoUsage = "[--scan-info FILE]";
 inline constexpr const char* kSaveScanUsage = "[--save-scan FILE]";
 
-const std::set<std::string>& ScanInfoValueOptions();  // scan-info
-const std::set<std::string>& SaveScanValueOptions();  // save-scan
-
 // Opens the --scan-info files into device. Ok when none is named. A file that cannot be
 // opened, is not a scan-information file or is read only in part fails the command: what it
 // restored would be incomplete without the command saying so in its status.

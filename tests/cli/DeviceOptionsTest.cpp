@@ -11,7 +11,7 @@ namespace {
 DeviceStatus FromArgs(std::vector<std::string> words, DeviceRecord& device, std::size_t& used, test::LogRecorder& log) {
     std::vector<char*> argv = {const_cast<char*>("quendra"), const_cast<char*>("ls")};
     for (auto& w : words) argv.push_back(w.data());
-    Args args(static_cast<int>(argv.size()), argv.data(), 2, DeviceValueOptions());
+    Args args(static_cast<int>(argv.size()), argv.data(), 2, kPartitionsOptions);
     EXPECT_TRUE(args.ok()) << args.error();
     return DeviceFromArgs(args, device, used, &log);
 }

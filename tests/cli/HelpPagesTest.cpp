@@ -2,11 +2,14 @@
 // command table: every command has its line, its page and its completion, options included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include "cli/CommandTable.h"
 #include "cli/HelpPages.h"
 #include "support/TestSupport.h"
 
@@ -69,6 +72,82 @@ TEST(HelpPages, ListAndVersionComeFromTheTable) {
     RunResult unknown = test::Run({QuendraCli(), "frobnicate"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("  carve "), std::string::npos) << unknown.err;
+}
+
+// The options an option line of a help explains: the left column of "  TERM   text" lines,
+// e.g. both of "--min-size N, --max-size N".
+std::set<std::string> ExplainedOptions(const std::string& help) {
+    std::set<std::string> out;
+    std::istringstream in(help);
+    std::string line;
+    std::getline(in, line);  // the usage line
+    static const std::regex option("(^|, )(--?[a-z][a-z0-9-]*)");
+    while (std::getline(in, line)) {
+        if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+        std::string term = line.substr(2, std::min<size_t>(line.size(), 31) - 2);
+        if (size_t gap = term.find("  "); gap != std::string::npos) term.resize(gap);
+        for (std::sregex_iterator it(term.begin(), term.end(), option), end; it != end; ++it) out.insert((*it)[2]);
+    }
+    return out;
+}
+
+// What a command accepts is what its declaration says and what its help explains: every
+// declared option has its line (or is named on the line of the one it goes with), no line
+// explains an option the command does not take, and every option of any other command is
+// refused as unknown.
+TEST(HelpPages, EveryAcceptedOptionIsExplainedInItsHelp) {
+    std::set<std::string> everyOption = {"--no-such-option"};
+    for (const cli::Command& c : cli::AllCommands()) {
+        ASSERT_NE(c.options, nullptr) << c.name;
+        for (const std::string& o : cli::OptionSpellings(*c.options)) everyOption.insert(o);
+    }
+    struct Probe {
+        std::string command, option;
+    };
+    std::vector<Probe> refused;
+    for (const cli::Command& c : cli::AllCommands()) {
+        SCOPED_TRACE(c.name);
+        RunResult help = test::Run({QuendraCli(), c.name, "--help"});
+        ASSERT_EQ(help.status, 0);
+        const std::set<std::string> explained = ExplainedOptions(help.out);
+        const std::string body = help.out.substr(help.out.find('\n'));
+        std::vector<std::string> accepted;
+        for (const cli::OptionGroup* g : *c.options)
+            for (const cli::OptionSpec& o : g->options) {
+                if (!cli::IsOption(o)) continue;
+                const std::string spelled = cli::Spelling(o);
+                accepted.push_back(spelled);
+                if (o.term) EXPECT_TRUE(explained.count(spelled)) << spelled << " has no line in\n" << help.out;
+                else EXPECT_TRUE(std::regex_search(body, std::regex("[^a-z-]" + spelled + "[^a-z-]"))) << spelled;
+            }
+        for (const std::string& o : explained)
+            EXPECT_NE(std::find(accepted.begin(), accepted.end(), o), accepted.end()) << o << " is explained, not taken";
+        // Every declared option together: none is unknown.
+        std::vector<std::string> all = {QuendraCli(), c.name};
+        for (const cli::OptionGroup* g : *c.options)
+            for (const cli::OptionSpec& o : g->options)
+                if (cli::IsOption(o)) all.push_back(cli::Spelling(o) + (cli::TakesValue(o.kind) ? "=0" : ""));
+        RunResult r = test::Run(all);
+        EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << r.err;
+        for (const std::string& o : everyOption)
+            if (std::find(accepted.begin(), accepted.end(), o) == accepted.end())
+                refused.push_back({c.name, o});
+    }
+    // A few at a time: hundreds of short runs.
+    for (size_t at = 0; at < refused.size(); at += 8) {
+        std::vector<std::future<RunResult>> batch;
+        for (size_t k = at; k < std::min(refused.size(), at + 8); ++k)
+            batch.push_back(std::async(std::launch::async, [&p = refused[k]] {
+                return test::Run({QuendraCli(), p.command, p.option});
+            }));
+        for (size_t k = at; k < std::min(refused.size(), at + 8); ++k) {
+            const Probe& p = refused[k];
+            RunResult r = batch[k - at].get();
+            const std::string name = p.option.substr(p.option.find_first_not_of('-'));
+            EXPECT_EQ(r.status, 2) << p.command << " " << p.option;
+            EXPECT_NE(r.err.find("unknown option '" + name + "'"), std::string::npos) << p.command << " " << p.option << "\n" << r.err;
+        }
+    }
 }
 
 TEST(HelpPages, CommandWithoutSummaryUsesItsFirstSentence) {
