@@ -505,8 +505,7 @@ bool XfsFreeSpace(DeviceHandle& h, const PartitionRecord& part, Copier& copier, 
 void KeepPartialLayout(ReportTarget* log, const std::string& path, uint64_t written) {
     const std::string name = std::filesystem::path(path).filename().string();
     const std::string folder = path.substr(0, path.size() - name.size());
-    // Nothing written: an empty file is kept under no name.
-    for (int k = written == 0 ? 1000 : -1; k < 1000; ++k) {
+    for (int k = -1; k < 1000; ++k) {
         const std::string kept = folder + (k < 0 ? name + ".partial" : NumberedName(name + ".partial", k));
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
             SendLog(log, "free space",
