@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "cli/Errors.h"
+
 namespace quendra::cli {
 
 namespace {
@@ -83,9 +85,12 @@ void CliTarget::logRecord(const LogRecord& record) {
     finishBar();
     ++m_counts[record.level <= 3 ? record.level : 0];
     const char* level = LevelName(record.level);
-    std::string line = level;
-    if (record.title != level) line.append(" ").append(TerminalSafe(record.title));
-    line += ": " + TerminalSafe(record.text) + "\n";
+    std::string line;
+    if (record.title == kUsageTitle) line = UsagePrefix();
+    else if (record.title == kOwnErrorTitle) line = ErrorPrefix();
+    else if (record.title == level) line = std::string(level) + ": ";
+    else line = std::string(level) + " " + TerminalSafe(record.title) + ": ";
+    line += TerminalSafe(record.text) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }

@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "cli/CliTarget.h"
+#include "cli/Errors.h"
 #include "cli/Args.h"
 #include "cli/CliTarget.h"
 #include "cli/Commands.h"
@@ -18,9 +20,7 @@ int CmdBackup(int argc, char** argv) {
         kDeviceUsage);
     Args args(argc, argv, 2, kBackupOptions);
     auto usageError = [&](const std::string& text) {
-        std::fprintf(stderr, "quendra backup: %s\n", text.c_str());
-        std::fputs(usage.c_str(), stderr);
-        return 2;
+        return UsageError(text, usage);
     };
     if (!args.ok()) return usageError(args.error());
     for (const auto& u : args.unknown()) return usageError("unknown option '" + u + "'");

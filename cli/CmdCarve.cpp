@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "cli/CliTarget.h"
+#include "cli/Errors.h"
+#include "cli/CliTarget.h"
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
 #include "cli/Json.h"
@@ -58,15 +60,10 @@ int CmdCarve(int argc, char** argv) {
         }());
     Args args(argc, argv, 2, kCarveOptions);
     auto unknown = args.unknown();
-    if (!args.ok() || !unknown.empty()) {
-        for (const auto& u : unknown) std::fprintf(stderr, "quendra carve: unknown option '%s'\n", u.c_str());
-        if (!args.ok()) std::fprintf(stderr, "quendra carve: %s\n", args.error().c_str());
-        std::fputs(usage.c_str(), stderr);
-        return 2;
-    }
+    if (!unknown.empty()) return UsageUnknown(unknown, usage);
+    if (!args.ok()) return UsageError(args.error(), usage);
     auto usageError = [&](const std::string& text) {
-        std::fprintf(stderr, "quendra carve: %s\n%s", text.c_str(), usage.c_str());
-        return 2;
+        return UsageError(text, usage);
     };
     FileTypeSelection selection = FileTypeSelection::All();
     if (auto types = args.value("types")) {

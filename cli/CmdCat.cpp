@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <map>
 
+#include "cli/CliTarget.h"
+#include "cli/Errors.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"
 #include "cli/PartitionSession.h"
@@ -120,10 +122,10 @@ int CmdCat(int argc, char** argv) {
     s.checkArguments = [&](size_t used) {
         if (args.positional().size() == used + 1) return 0;
         if (args.positional().size() > used + 1)
-            std::fprintf(stderr, "quendra cat: unexpected argument '%s' (one PATH only)\n",
+            std::fprintf(stderr, "%sunexpected argument '%s' (one PATH only)\n", UsagePrefix().c_str(),
                          TerminalSafe(args.positional()[used + 1]).c_str());
         else
-            std::fputs("quendra cat: PATH is missing\n", stderr);
+            std::fputs((UsagePrefix() + "PATH is missing\n").c_str(), stderr);
         std::fputs(usage.c_str(), stderr);
         return 2;
     };
@@ -134,8 +136,7 @@ int CmdCat(int argc, char** argv) {
     if (!found) return 1;
     const EntryRef& entry = entries.front();
     if (!IsFileKind(EntryKindOf(entry))) {
-        SendLog(&s.target, "error", fmt::format("{}: not a file", args.positional()[used]),
-                static_cast<uint8_t>(LogLevel::Error));
+        LogOwnError(&s.target, fmt::format("{}: not a file", args.positional()[used]));
         return 1;
     }
     StreamSink sink(STDOUT_FILENO, EntrySize(entry));
@@ -151,7 +152,7 @@ int CmdCat(int argc, char** argv) {
     }
     if (!ran) return 1;
     if (!sink.finish()) {
-        SendLog(&s.target, "error", StdoutFailedText(sink.error()), static_cast<uint8_t>(LogLevel::Error));
+        LogOwnError(&s.target, StdoutFailedText(sink.error()));
         return 1;
     }
     // Pieces that could not be read went out as zeros; they were logged with their offsets.

@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "cli/CliTarget.h"
+#include "cli/Errors.h"
 #include "cli/Args.h"
 #include "cli/CliTarget.h"
 #include "cli/Commands.h"
@@ -31,10 +33,10 @@ void PrintDevice(const DeviceRecord& d) {
 int CmdDevices(int argc, char** argv) {
     Args args(argc, argv, 2, kDevicesOptions);
     if (!args.ok() || !args.unknown().empty() || !args.positional().empty()) {
-        if (!args.ok()) std::fprintf(stderr, "quendra devices: %s\n", args.error().c_str());
-        for (const auto& u : args.unknown()) std::fprintf(stderr, "quendra devices: unknown option '%s'\n", u.c_str());
-        std::fputs("usage: quendra devices [--json]\n", stderr);
-        return 2;
+        const char* usage = "usage: quendra devices [--json]\n";
+        if (!args.ok()) return UsageError(args.error(), usage);
+        if (!args.unknown().empty()) return UsageUnknown(args.unknown(), usage);
+        return UsageError("unexpected argument '" + TerminalSafe(args.positional().front()) + "'", usage);
     }
     CliTarget log;
     DeviceList list;

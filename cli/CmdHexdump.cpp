@@ -1,4 +1,5 @@
 // quendra hexdump: the device hex view on the command line; raw bytes of a device (or of a
+#include "cli/Errors.h"
 // partition, from its start) at a byte offset, 16 to a row with their device position.
 #include <algorithm>
 #include <cstdio>
@@ -77,27 +78,21 @@ int CmdHexdump(int argc, char** argv) {
     if (lengthText) numbers = numbers && ParseNumber(*lengthText, NumberKind::Bytes, length) && length != 0;
     if (auto p = args.value("p")) numbers = numbers && args.number("p", index);
     if (!args.ok() || !unknown.empty() || !numbers) {
-        if (!args.ok()) std::fprintf(stderr, "quendra hexdump: %s\n", args.error().c_str());
-        for (const auto& u : unknown) std::fprintf(stderr, "quendra hexdump: unknown option '%s'\n", u.c_str());
-        if (args.ok() && unknown.empty())
-            std::fputs("quendra hexdump: --offset is required, once; --offset, --length (not 0) and -p are numbers\n",
-                       stderr);
-        std::fputs(usage.c_str(), stderr);
-        return 2;
+        if (!args.ok()) return UsageError(args.error(), usage);
+        if (!unknown.empty()) return UsageUnknown(unknown, usage);
+        return UsageError("--offset is required, once; --offset, --length (not 0) and -p are numbers", usage);
     }
     CliTarget target;
     DeviceRecord device;
     size_t used = 0;
     if (DeviceStatus s = DeviceFromArgs(args, device, used, &target); s != DeviceStatus::Ok) return static_cast<int>(s);
-    if (args.positional().size() > used) {
-        std::fputs(usage.c_str(), stderr);
-        return 2;
-    }
+    if (args.positional().size() > used)
+        return UsageError("unexpected argument '" + TerminalSafe(args.positional()[used]) + "'", usage);
     uint64_t base = 0;
     if (args.value("p")) {
         if (index >= device.partitions.size()) {
-            SendLog(&target, "usage",
-                    fmt::format("quendra hexdump: -p {}: the device has {} partition(s)", index,
+            SendLog(&target, kUsageTitle,
+                    fmt::format("-p {}: the device has {} partition(s)", index,
                                 device.partitions.size()),
                     static_cast<uint8_t>(LogLevel::Error));
             return 2;
@@ -105,13 +100,13 @@ int CmdHexdump(int argc, char** argv) {
         base = device.partitions[index].start;
     }
     if (offset > UINT64_MAX - base) {
-        SendLog(&target, "usage", "quendra hexdump: --offset lies beyond any device", static_cast<uint8_t>(LogLevel::Error));
+        SendLog(&target, kUsageTitle, "--offset lies beyond any device", static_cast<uint8_t>(LogLevel::Error));
         return 2;
     }
     uint64_t position = base + offset;
     if (position >= device.size) {
-        SendLog(&target, "usage",
-                fmt::format("quendra hexdump: --offset {}: byte {} lies at or beyond the end of {} ({} bytes)",
+        SendLog(&target, kUsageTitle,
+                fmt::format("--offset {}: byte {} lies at or beyond the end of {} ({} bytes)",
                             *offsetText, position, device.displayName, device.size),
                 static_cast<uint8_t>(LogLevel::Error));
         return 2;

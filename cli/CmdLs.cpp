@@ -3,6 +3,8 @@
 #include <iterator>
 #include <fmt/format.h>
 
+#include "cli/CliTarget.h"
+#include "cli/Errors.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "cli/PartitionJson.h"
@@ -112,7 +114,7 @@ int CmdLs(int argc, char** argv) {
     PartitionSession& s = *session;
     s.checkArguments = [&](size_t used) {
         if (args.positional().size() <= used) return 0;
-        std::fprintf(stderr, "quendra ls: unexpected argument '%s'\n%s", TerminalSafe(args.positional()[used]).c_str(),
+        std::fprintf(stderr, "%sunexpected argument '%s'\n%s", UsagePrefix().c_str(), TerminalSafe(args.positional()[used]).c_str(),
                      usage.c_str());
         return 2;
     };

@@ -5,6 +5,8 @@
 #include <vector>
 #include <fmt/format.h>
 
+#include "cli/CliTarget.h"
+#include "cli/Errors.h"
 #include "cli/Args.h"
 #include "platform/File.h"
 #include "cli/CliTarget.h"
@@ -68,10 +70,9 @@ int CmdPartitions(int argc, char** argv) {
         "[--scan-info FILE] [--save-scan FILE] [--region START:SIZE...]\n");
     std::vector<std::string> unknown = args.unknown();
     if (!args.ok() || !unknown.empty() || (args.positional().empty() && args.values("volume").empty() && !HasRaidOptions(args))) {
-        if (!args.ok()) std::fprintf(stderr, "quendra partitions: %s\n", args.error().c_str());
-        for (const auto& u : unknown) std::fprintf(stderr, "quendra partitions: unknown option '%s'\n", u.c_str());
-        std::fputs(usage.c_str(), stderr);
-        return 2;
+        if (!args.ok()) return UsageError(args.error(), usage);
+        if (!unknown.empty()) return UsageUnknown(unknown, usage);
+        return UsageError("no device given: name an image or use --volume", usage);
     }
     CliTarget target;
     // A scan-information file belongs to one device.
@@ -79,9 +80,7 @@ int CmdPartitions(int argc, char** argv) {
     const bool virtualDevice = !args.values("volume").empty() || HasRaidOptions(args);
     const bool regions = !args.values("region").empty();
     if ((scanInfo || regions || args.value("save-scan")) && args.positional().size() + (virtualDevice ? 1 : 0) != 1) {
-        std::fputs("quendra partitions: --scan-info, --region and --save-scan need exactly one device\n", stderr);
-        std::fputs(usage.c_str(), stderr);
-        return 2;
+        return UsageError("--scan-info, --region and --save-scan need exactly one device", usage);
     }
     DeviceList devices;
     int status = 0;

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include "cli/Errors.h"
 #include <fmt/format.h>
 
 #include "cli/Args.h"
@@ -37,31 +38,23 @@ int CmdQuickScan(int argc, char** argv) {
         fmt::format("usage: quendra quickscan {} [-p INDEX] [--save-scan FILE] [--json]\n", kDeviceUsage);
     Args args(argc, argv, 2, kQuickScanOptions);
     std::vector<std::string> unknown = args.unknown();
-    if (!args.ok() || !unknown.empty()) {
-        if (!args.ok()) std::fprintf(stderr, "quendra quickscan: %s\n", args.error().c_str());
-        for (const auto& u : unknown) std::fprintf(stderr, "quendra quickscan: unknown option '%s'\n", u.c_str());
-        std::fputs(usage.c_str(), stderr);
-        return 2;
-    }
+    if (!args.ok()) return UsageError(args.error(), usage);
+    if (!unknown.empty()) return UsageUnknown(unknown, usage);
     uint64_t index = 0;
-    if (auto p = args.value("p"); p && !args.number("p", index)) {
-        std::fprintf(stderr, "quendra quickscan: -p %s: expected a partition index\n%s", p->c_str(), usage.c_str());
-        return 2;
-    }
+    if (auto p = args.value("p"); p && !args.number("p", index))
+        return UsageError("-p " + *p + ": expected a partition index", usage);
     CliTarget target;
     DeviceRecord device;
     size_t used = 0;
     DeviceStatus status = DeviceFromArgs(args, device, used, &target);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);
-    if (args.positional().size() > used) {
-        std::fputs(usage.c_str(), stderr);
-        return 2;
-    }
+    if (args.positional().size() > used)
+        return UsageError("unexpected argument '" + TerminalSafe(args.positional()[used]) + "'", usage);
     const PartitionRecord* selected = nullptr;
     if (args.value("p")) {
         if (index >= device.partitions.size()) {
-            SendLog(&target, "usage",
-                    fmt::format("quendra quickscan: -p {}: the device has {} partition(s)", index,
+            SendLog(&target, kUsageTitle,
+                    fmt::format("-p {}: the device has {} partition(s)", index,
                                 device.partitions.size()),
                     static_cast<uint8_t>(LogLevel::Error));
             return 2;

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <map>
 
+#include "cli/CliTarget.h"
+#include "cli/Errors.h"
 #include "cli/Args.h"
 #include "cli/CliTarget.h"
 #include "cli/Commands.h"
@@ -75,11 +77,7 @@ void ParamsJson(JsonWriter& json, const RaidParameters& p) {
     if (p.type == static_cast<int>(RaidType::HpDoubleCycle)) json.field("hpRepeat", LeadingDecimal(p.hpText));
 }
 
-int Usage(const char* usage, const std::string& problem) {
-    if (!problem.empty()) std::fprintf(stderr, "quendra: %s\n", problem.c_str());
-    std::fputs(usage, stderr);
-    return 2;
-}
+int Usage(const char* usage, const std::string& problem) { return UsageError(problem, usage); }
 
 }  // namespace
 
@@ -122,7 +120,7 @@ int CmdRaidGrid(int argc, char** argv) {
         guard.allowSameDevice(args.flag("allow-same-device"));
         if (!SaveQxdFile(*save, params, grid, error, guard)) {
             CliTarget log;
-            SendLog(&log, "error", error, static_cast<uint8_t>(LogLevel::Error));
+            LogOwnError(&log, error);
             return 1;
         }
     }
@@ -191,8 +189,7 @@ int CmdRaidDetect(int argc, char** argv) {
     guard.allowSameDevice(args.flag("allow-same-device"));
     if (auto save = args.value("save")) {
         if (WriteVerdict v = guard.check(*save); v.refused()) {
-            SendLog(&log, "error", "RAID configuration: " + v.text() + "; it is not overwritten",
-                    static_cast<uint8_t>(LogLevel::Error));
+            LogOwnError(&log, "RAID configuration: " + v.text() + "; it is not overwritten");
             return 1;
         }
     }
@@ -329,7 +326,7 @@ int CmdRaidDetect(int argc, char** argv) {
             if (auto save = args.value("save"); save && !saved) {
                 std::string error;
                 if (!SaveQxdFile(*save, form.params, form.grid, error, guard)) {
-                    SendLog(&log, "error", error, static_cast<uint8_t>(LogLevel::Error));
+                    LogOwnError(&log, error);
                     status = 1;
                 } else {
                     saved = true;
@@ -359,7 +356,7 @@ int CmdRaidDetect(int argc, char** argv) {
     if (args.flag("json")) Print(json.text() + "\n");
     else Print(text);
     if (arrays.empty()) {
-        SendLog(&log, "error", "no md superblock on any member", static_cast<uint8_t>(LogLevel::Error));
+        LogOwnError(&log, "no md superblock on any member");
         return 1;
     }
     return anyUsable ? status : 1;

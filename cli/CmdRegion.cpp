@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "cli/CliTarget.h"
+#include "cli/Errors.h"
 #include "cli/Args.h"
 #include "cli/CliTarget.h"
 #include "cli/Commands.h"
@@ -24,21 +26,16 @@ int CmdRegion(int argc, char** argv) {
     auto startText = args.value("start"), sizeText = args.value("size");
     bool numbers = startText && sizeText && args.number("start", start) && args.number("size", size);
     if (!args.ok() || !unknown.empty() || !numbers) {
-        if (!args.ok()) std::fprintf(stderr, "quendra region: %s\n", args.error().c_str());
-        for (const auto& u : unknown) std::fprintf(stderr, "quendra region: unknown option '%s'\n", u.c_str());
-        if (args.ok() && unknown.empty())
-            std::fputs("quendra region: --start and --size are required, in bytes (decimal or 0x hex)\n", stderr);
-        std::fputs(usage.c_str(), stderr);
-        return 2;
+        if (!args.ok()) return UsageError(args.error(), usage);
+        if (!unknown.empty()) return UsageUnknown(unknown, usage);
+        return UsageError("--start and --size are required, in bytes (decimal or 0x hex)", usage);
     }
     CliTarget target;
     DeviceRecord device;
     size_t used = 0;
     if (DeviceStatus s = DeviceFromArgs(args, device, used, &target); s != DeviceStatus::Ok) return static_cast<int>(s);
-    if (args.positional().size() > used) {
-        std::fputs(usage.c_str(), stderr);
-        return 2;
-    }
+    if (args.positional().size() > used)
+        return UsageError("unexpected argument '" + TerminalSafe(args.positional()[used]) + "'", usage);
     if (DeviceStatus s = AddRegion(device, start, size, &target); s != DeviceStatus::Ok) return static_cast<int>(s);
     const size_t index = device.partitions.size() - 1;
     const PartitionRecord& r = device.partitions[index];

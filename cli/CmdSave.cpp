@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "cli/CliTarget.h"
+#include "cli/Errors.h"
 #include "cli/Commands.h"
 #include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
@@ -59,14 +61,13 @@ int CmdSave(int argc, char** argv) {
     const Args& args = *parsed;
     auto out = args.value("out");
     if (!out || out->empty()) {
-        std::fprintf(stderr, "quendra save: --out DIR is required\n%s", usage.c_str());
-        return 2;
+        return UsageError("--out DIR is required", usage);
     }
     unsigned writers = 0;
     if (auto w = args.value("writers")) {
         uint64_t n = 0;
         if (!args.number("writers", n) || n == 0 || n > kMaxWriters) {
-            std::fprintf(stderr, "quendra save: --writers %s: expected a number from 1 to %u\n%s", w->c_str(),
+            std::fprintf(stderr, "%s--writers %s: expected a number from 1 to %u\n%s", UsagePrefix().c_str(), w->c_str(),
                          kMaxWriters, usage.c_str());
             return 2;
         }

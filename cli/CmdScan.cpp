@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "cli/CliTarget.h"
+#include "cli/Errors.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "cli/PartitionJson.h"
@@ -29,9 +31,7 @@ int CmdScan(int argc, char** argv) {
     Args args(argc, argv, 2, kScanOptions);
     std::vector<std::string> unknown = args.unknown();
     auto usageError = [&](const std::string& text) {
-        if (!text.empty()) std::fprintf(stderr, "quendra scan: %s\n", text.c_str());
-        std::fputs(usage.c_str(), stderr);
-        return 2;
+        return UsageError(text, usage);
     };
     if (!args.ok()) return usageError(args.error());
     for (const auto& u : unknown) return usageError("unknown option '" + u + "'");

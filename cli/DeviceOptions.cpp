@@ -1,4 +1,5 @@
 #include "cli/DeviceOptions.h"
+#include "cli/Errors.h"
 #include "cli/RaidOptions.h"
 
 #include <fmt/format.h>
@@ -14,7 +15,7 @@ namespace quendra::cli {
 namespace {
 
 DeviceStatus UsageError(ReportTarget* log, const std::string& text) {
-    SendLog(log, "usage", text, static_cast<uint8_t>(LogLevel::Error));
+    LogUsageError(log, text);
     return DeviceStatus::Usage;
 }
 

@@ -1,3 +1,4 @@
+#include "cli/Errors.h"
 #include "cli/Output.h"
 
 #include <cerrno>
@@ -38,7 +39,7 @@ int FinishOutput(int status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) Remember(errno);
     if (g_error == 0) return status;
     CliTarget log;
-    SendLog(&log, "error", StdoutFailedText(g_error), static_cast<uint8_t>(LogLevel::Error));
+    LogOwnError(&log, StdoutFailedText(g_error));
     return status == 0 ? 1 : status;
 }
 

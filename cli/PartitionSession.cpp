@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/DeviceOptions.h"
+#include "cli/Errors.h"
 #include "cli/Numbers.h"
 #include "cli/QuickScanCli.h"
 #include "cli/ScanCli.h"
@@ -39,14 +40,13 @@ unsigned DaysInMonth(unsigned y, unsigned m) {
 
 }  // namespace
 
-std::optional<Args> ParsePartitionArgs(int argc, char** argv, const char* command, const OptionList& options,
+std::optional<Args> ParsePartitionArgs(int argc, char** argv, const char* /*command*/, const OptionList& options,
                                        const std::string& usage) {
     Args args(argc, argv, 2, options);
     std::vector<std::string> unknown = args.unknown();
     if (args.ok() && unknown.empty()) return args;
-    for (const auto& u : unknown) std::fprintf(stderr, "quendra %s: unknown option '%s'\n", command, u.c_str());
-    if (!args.ok()) std::fprintf(stderr, "quendra %s: %s\n", command, args.error().c_str());
-    std::fputs(usage.c_str(), stderr);
+    if (!unknown.empty()) UsageUnknown(unknown, usage);
+    else UsageError(args.error(), usage);
     return std::nullopt;
 }
 
@@ -141,9 +141,9 @@ bool FilterFromArgs(const Args& args, FilterSettings& settings, uint32_t& genera
 PartitionSession::PartitionSession() = default;
 PartitionSession::~PartitionSession() = default;
 
-int PartitionSession::open(const Args& args, const char* command, std::size_t& positionalUsed) {
+int PartitionSession::open(const Args& args, const char* /*command*/, std::size_t& positionalUsed) {
     auto usage = [&](const std::string& text) {
-        SendLog(&target, "usage", fmt::format("quendra {}: {}", command, text), kError);
+        LogUsageError(&target, text);
         return 2;
     };
     std::string error;
@@ -221,7 +221,7 @@ std::vector<EntryRef> PartitionSession::resolve(const std::vector<std::string>& 
     for (const auto& path : paths) {
         EntryRef ref = FindEntryByPath(ctx, kind, path);
         if (IsNull(ref)) {
-            SendLog(&target, "error", fmt::format("{}: no such entry", path), kError);
+            LogOwnError(&target, fmt::format("{}: no such entry", path));
             ok = false;
         } else {
             out.push_back(ref);

@@ -1,4 +1,5 @@
 #include "cli/RaidOptions.h"
+#include "cli/Errors.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +14,7 @@ namespace {
 constexpr const char* kMissing = "missing";
 
 DeviceStatus Usage(ReportTarget* log, const std::string& text) {
-    SendLog(log, "usage", text, static_cast<uint8_t>(LogLevel::Error));
+    LogUsageError(log, text);
     return DeviceStatus::Usage;
 }
 

@@ -1,4 +1,5 @@
 #include "cli/RegionOptions.h"
+#include "cli/Errors.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +11,7 @@ namespace quendra::cli {
 namespace {
 
 DeviceStatus UsageError(ReportTarget* log, const std::string& text) {
-    SendLog(log, "usage", text, static_cast<uint8_t>(LogLevel::Error));
+    LogUsageError(log, text);
     return DeviceStatus::Usage;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/CommandTable.h"
+#include "cli/Errors.h"
 #include "cli/HelpPages.h"
 #include "cli/Signals.h"
 #include "cli/Output.h"
@@ -62,6 +63,7 @@ int Run(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
+    SetCommandName(c->name);
     // Help wins over everything else given, up to a "--" that ends the options.
     for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
         if (IsHelp(argv[i])) {
