@@ -1,7 +1,9 @@
 #include <cstdio>
+
+#include "cli/Json.h"
+#include "cli/Output.h"
 #include <fmt/format.h>
 
-#include "cli/CliTarget.h"
 #include "cli/Errors.h"
 #include "cli/Args.h"
 #include "cli/CliTarget.h"
@@ -16,7 +18,7 @@ namespace quendra::cli {
 int CmdBackup(int argc, char** argv) {
     const std::string usage = fmt::format(
         "usage: quendra backup {} --start BYTES --size BYTES --to DEST [--dest-start BYTES] [--new] "
-        "[--allow-same-device]\n",
+        "[--allow-same-device] [--json]\n",
         kDeviceUsage);
     Args args(argc, argv, 2, kBackupOptions);
     auto usageError = [&](const std::string& text) {
@@ -51,6 +53,18 @@ int CmdBackup(int argc, char** argv) {
     BackupJob job(device, request, {}, args.flag("allow-same-device"));
     JobResult r = RunCommandJob(job, target);
     target.finishBar();
+    if (args.flag("json")) {
+        JsonWriter json;
+        json.beginObject()
+            .field("source", device.path)
+            .field("start", request.sourceStart)
+            .field("size", request.size)
+            .field("to", request.destinationName)
+            .field("destStart", request.destinationStart)
+            .field("errors", uint64_t{target.count(LogLevel::Error)});
+        json.key("stopped").boolean(Cancelled()).key("complete").boolean(r.succeeded()).endObject();
+        Print(json.text() + "\n");
+    }
     return r.succeeded() ? 0 : 1;
 }
 

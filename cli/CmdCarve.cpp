@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fmt/format.h>
 
-#include "cli/CliTarget.h"
 #include "cli/Errors.h"
 #include "cli/CliTarget.h"
 #include "cli/Commands.h"
@@ -11,6 +10,7 @@
 #include "cli/Json.h"
 #include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
+#include "cli/SaveJson.h"
 #include "cli/Output.h"
 #include "devices/Device.h"
 #include "devices/WriteGuard.h"
@@ -120,6 +120,7 @@ int CmdCarve(int argc, char** argv) {
     if (!pseudo) return 1;
     const uint64_t start = pseudo->start, end = pseudo->start + pseudo->size;
 
+    JsonWriter json;
     if (args.flag("json")) {
         // "size" is what each header states; without exact ends the hit's size is that, except
         // where it was cut at the end of the range.
@@ -132,7 +133,6 @@ int CmdCarve(int argc, char** argv) {
                 if (hit.truncated) cut.emplace(off, hit);
             if (!cut.empty()) stated = StatedSizes(ctx, cut);
         }
-        JsonWriter json;
         json.beginObject().key("range").beginObject().field("start", start).field("size", pseudo->size).endObject();
         json.key("hits").beginArray();
         const auto& hits = device.scan.carvingHits;
@@ -149,8 +149,21 @@ int CmdCarve(int argc, char** argv) {
                 .boolean(span.truncated)
                 .endObject();
         }
-        json.endArray().endObject();
-        Print(json.text() + "\n");
+        json.endArray();
+    } else {
+        // One line a hit: its type, where it starts, the bytes carved.
+        std::string text;
+        const auto& hits = device.scan.carvingHits;
+        for (auto it = hits.begin(); it != hits.end(); ++it) {
+            const CarvedSpan span = CarvedHitSpan(device, it, end);
+            text += fmt::format("{:<14} {:>16} {:>14}{}\n", FileTypeName(it->second.typeCode), it->first, span.length,
+                                span.truncated ? "  cut at the end of the range" : "");
+            if (text.size() >= (1u << 20)) {
+                Print(text);
+                text.clear();
+            }
+        }
+        Print(text);
     }
 
     bool saved = true;
@@ -173,8 +186,18 @@ int CmdCarve(int argc, char** argv) {
         request.destination = destination;
         request.generation = 0;
         request.allowSameDevice = args.flag("allow-same-device");
+        WrittenBytes written;
+        request.progress = &written;
         SaveJob save(ctx, device, *pseudo, std::move(request));
         saved = RunCommandJob(save, counting).succeeded();
+        if (args.flag("json")) {
+            json.key("saved");
+            WriteSaveOutcomeJson(json, save.outcome(), written.bytes.load(), Cancelled());
+        }
+    }
+    if (args.flag("json")) {
+        json.endObject();
+        Print(json.text() + "\n");
     }
     return result.succeeded() && saved && counting.errors == 0 ? 0 : 1;
 }

@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <fmt/format.h>
 
-#include "cli/CliTarget.h"
 #include "cli/Errors.h"
 #include "cli/Args.h"
 #include "cli/CliTarget.h"

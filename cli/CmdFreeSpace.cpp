@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <fmt/format.h>
 
-#include "cli/CliTarget.h"
 #include "cli/Errors.h"
 #include "cli/Args.h"
 #include "cli/CliTarget.h"
@@ -11,11 +10,16 @@
 #include "cli/PartitionSession.h"
 #include "devices/FreeSpace.h"
 
+#include <filesystem>
+
+#include "cli/Json.h"
+#include "cli/Output.h"
+
 namespace quendra::cli {
 
 int CmdFreeSpace(int argc, char** argv) {
     const std::string usage =
-        fmt::format("usage: quendra freespace {} -p INDEX --out FILE [--keep-layout] [--allow-same-device]\n",
+        fmt::format("usage: quendra freespace {} -p INDEX --out FILE [--keep-layout] [--allow-same-device] [--json]\n",
                     kDeviceUsage);
     Args args(argc, argv, 2, kFreeSpaceOptions);
     auto usageError = [&](const std::string& text) {
@@ -52,6 +56,22 @@ int CmdFreeSpace(int argc, char** argv) {
                      args.flag("allow-same-device"));
     JobResult r = RunCommandJob(job, target);
     target.finishBar();
+    if (args.flag("json")) {
+        // What is on disk now: the file, or the partial one a stopped layout keeps.
+        std::error_code ec;
+        std::string written = *out;
+        if (!std::filesystem::exists(written, ec)) written += ".partial";
+        const uint64_t bytes = std::filesystem::exists(written, ec) ? std::filesystem::file_size(written, ec) : 0;
+        JsonWriter json;
+        json.beginObject()
+            .field("partition", i)
+            .field("out", std::filesystem::exists(written, ec) ? written : std::string())
+            .field("layout", args.flag("keep-layout") ? "keep-layout" : "packed")
+            .field("bytes", ec ? uint64_t{0} : bytes)
+            .field("errors", uint64_t{target.count(LogLevel::Error)});
+        json.key("stopped").boolean(Cancelled()).key("complete").boolean(r.succeeded()).endObject();
+        Print(json.text() + "\n");
+    }
     return r.succeeded() ? 0 : 1;
 }
 

@@ -1,5 +1,4 @@
 // quendra hexdump: the device hex view on the command line; raw bytes of a device (or of a
-#include "cli/Errors.h"
 // partition, from its start) at a byte offset, 16 to a row with their device position.
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "cli/CliTarget.h"
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
+#include "cli/Errors.h"
 #include "cli/Numbers.h"
 #include "cli/Signals.h"
 #include "cli/Output.h"
@@ -44,7 +44,7 @@ std::string Row(uint64_t position, const uint8_t* bytes, size_t n) {
 
 int CmdHexdump(int argc, char** argv) {
     const std::string usage =
-        fmt::format("usage: quendra hexdump {} [-p INDEX] --offset BYTES [--length BYTES]\n", kDeviceUsage);
+        fmt::format("usage: quendra hexdump {} [-p INDEX] --offset BYTES [--length BYTES] [--json]\n", kDeviceUsage);
     // --offset and --length are the dump's own, taken out before the device options are read
     // (the RAID options know an --offset of their own; a RAID dumped here takes its member
     // offset from --raid-config).
@@ -112,25 +112,45 @@ int CmdHexdump(int argc, char** argv) {
         return 2;
     }
     // Read as the view reads, one open and one read per piece of at most 2 MiB.
-    std::vector<uint8_t> buffer;
-    uint64_t left = length;
-    while (left > 0 && !Cancelled() && !OutputFailed()) {
-        buffer.resize(static_cast<size_t>(std::min<uint64_t>(left, kDeviceViewBytes)));
-        uint32_t got = 0;
-        ReadResult why;
-        if (!ReadDeviceView(&target, device, position, buffer, got, &why)) return 1;
-        for (uint32_t at = 0; at < got; at += 16)
-            Print(Row(position + at, buffer.data() + at, std::min<uint32_t>(16, got - at)));
-        if (got < buffer.size()) {
-            if (got != 0)  // a read that stopped short: the device ends, or the next sector fails
-                LogReadFailed(&target, "error", device.displayName, static_cast<uint8_t>(LogLevel::Error),
-                              static_cast<int64_t>(position + got), why);
-            return 1;
+    const bool json = args.flag("json");
+    const uint64_t first = position;
+    // With --json the bytes go out as one hex string; the document is closed however the
+    // reading ends, with the length really read.
+    if (json) Print(fmt::format("{{\"offset\":{},\"bytes\":\"", first));
+    auto dump = [&]() -> int {
+        std::vector<uint8_t> buffer;
+        uint64_t left = length;
+        while (left > 0 && !Cancelled() && !OutputFailed()) {
+            buffer.resize(static_cast<size_t>(std::min<uint64_t>(left, kDeviceViewBytes)));
+            uint32_t got = 0;
+            ReadResult why;
+            if (!ReadDeviceView(&target, device, position, buffer, got, &why)) return 1;
+            if (json) {
+                static const char kHex[] = "0123456789abcdef";
+                std::string hex(size_t{got} * 2, '0');
+                for (uint32_t i = 0; i < got; ++i) {
+                    hex[2 * i] = kHex[buffer[i] >> 4];
+                    hex[2 * i + 1] = kHex[buffer[i] & 15];
+                }
+                Print(hex);
+            } else {
+                for (uint32_t at = 0; at < got; at += 16)
+                    Print(Row(position + at, buffer.data() + at, std::min<uint32_t>(16, got - at)));
+            }
+            position += got;
+            left -= got;
+            if (got < buffer.size()) {
+                if (got != 0)  // a read that stopped short: the device ends, or the next sector fails
+                    LogReadFailed(&target, "error", device.displayName, static_cast<uint8_t>(LogLevel::Error),
+                                  static_cast<int64_t>(position), why);
+                return 1;
+            }
         }
-        position += got;
-        left -= got;
-    }
-    return Cancelled() ? 1 : 0;
+        return Cancelled() ? 1 : 0;
+    };
+    const int status = dump();
+    if (json) Print(fmt::format("\",\"length\":{}}}\n", position - first));
+    return status;
 }
 
 }  // namespace quendra::cli

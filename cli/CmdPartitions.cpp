@@ -5,7 +5,6 @@
 #include <vector>
 #include <fmt/format.h>
 
-#include "cli/CliTarget.h"
 #include "cli/Errors.h"
 #include "cli/Args.h"
 #include "platform/File.h"

@@ -1,11 +1,11 @@
 #include <cstdio>
-#include "cli/Errors.h"
 #include <fmt/format.h>
 
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/ScanInfoOptions.h"
 #include "cli/DeviceOptions.h"
+#include "cli/Errors.h"
 #include "cli/Json.h"
 #include "cli/Numbers.h"
 #include "cli/PartitionJson.h"

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <map>
 
-#include "cli/CliTarget.h"
 #include "cli/Errors.h"
 #include "cli/Args.h"
 #include "cli/CliTarget.h"

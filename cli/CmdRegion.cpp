@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fmt/format.h>
 
-#include "cli/CliTarget.h"
 #include "cli/Errors.h"
 #include "cli/Args.h"
 #include "cli/CliTarget.h"

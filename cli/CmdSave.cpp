@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +8,9 @@
 #include "cli/CliTarget.h"
 #include "cli/Errors.h"
 #include "cli/Commands.h"
+#include "cli/SaveJson.h"
+#include "cli/Output.h"
+#include "cli/Signals.h"
 #include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
 #include "fs/SaveJob.h"
@@ -37,6 +41,8 @@ public:
         }
         m_target.progressPos(static_cast<uint32_t>(std::min<uint64_t>(saved, m_total) * kScale / m_total));
     }
+    void fileDone(uint64_t bytes) override { m_written.fetch_add(bytes, std::memory_order_relaxed); }
+    uint64_t written() const { return m_written.load(); }
 
 private:
     static constexpr uint32_t kScale = 1000;
@@ -44,6 +50,7 @@ private:
     uint64_t m_total = 0;
     std::chrono::steady_clock::time_point m_start;
     uint64_t m_steps = 0;
+    std::atomic<uint64_t> m_written{0};  // bytes of every file written, whole or not
 };
 
 // More threads than this only wait on one another in the kernel.
@@ -54,7 +61,7 @@ constexpr unsigned kMaxWriters = 64;
 int CmdSave(int argc, char** argv) {
     const std::string usage =
         fmt::format("usage: quendra save {} {} --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] "
-                    "[--keep-partial] [--allow-same-device] [--writers N] [PATH...]\n",
+                    "[--keep-partial] [--allow-same-device] [--writers N] [--json] [PATH...]\n",
                     kDeviceUsage, kPartitionUsage);
     std::optional<Args> parsed = ParsePartitionArgs(argc, argv, "save", kSaveOptions, usage);
     if (!parsed) return 2;
@@ -121,6 +128,11 @@ int CmdSave(int argc, char** argv) {
     save.onTotal = [&progress](uint64_t total) { progress.start(total); };
     save.onEnd = [&s] { s.target.finishBar(); };
     JobResult result = RunCommandJob(save, s.target);
+    if (args.flag("json")) {
+        JsonWriter json;
+        WriteSaveOutcomeJson(json, save.outcome(), progress.written(), Cancelled());
+        Print(json.text() + "\n");
+    }
     return allFound && result.succeeded() ? 0 : 1;
 }
 

@@ -25,7 +25,7 @@ const Command kCommands[] = {
      "list every entry of a partition, live and deleted", &kLsOptions},
     {"save",
      "save IMAGE [--region START:SIZE] -p INDEX --out DIR [--skip-same-name] [--repair-names] [--symlinks-as-files] [--keep-partial] "
-     "[--allow-same-device] [--writers N] "
+     "[--allow-same-device] [--writers N] [--json] "
      "[FILTER...] [PATH...]",
      CmdSave,
      "Analyses a partition and saves the named entries (default: \"Root\" and \"Extra Found\n"
@@ -34,7 +34,7 @@ const Command kCommands[] = {
     {"cat", "cat IMAGE [--region START:SIZE] -p INDEX PATH", CmdCat,
      "Analyses a partition and writes the content of one file entry to standard output.\n",
      "write the content of one file entry to standard output", &kCatOptions},
-    {"stat", "stat IMAGE [--region START:SIZE] -p INDEX [FILTER...] [PATH...]", CmdStat,
+    {"stat", "stat [--json] IMAGE [--region START:SIZE] -p INDEX [FILTER...] [PATH...]", CmdStat,
      "Analyses a partition and counts the folders, files and bytes of the named entries\n"
      "(default: all).\n",
      "count the folders, files and bytes of entries", &kStatOptions},
@@ -64,17 +64,17 @@ const Command kCommands[] = {
      "is identified and the region record is printed (name \"Region<n> On <device>\", label\n"
      "\"Region\"). Other commands take the same range as --region START:SIZE.\n",
      "make a byte range of a device a region and identify its file system", &kRegionOptions},
-    {"hexdump", "hexdump IMAGE [-p INDEX] --offset BYTES [--length BYTES]", CmdHexdump,
+    {"hexdump", "hexdump IMAGE [-p INDEX] --offset BYTES [--length BYTES] [--json]", CmdHexdump,
      "Prints raw bytes of a device as the device hex view shows them: 16 to a row, each row\n"
      "with its byte position on the device.\n",
      "print raw bytes of a device or partition in hexadecimal", &kHexdumpOptions},
     {"backup",
-     "backup IMAGE --start BYTES --size BYTES --to DEST [--dest-start BYTES] [--new] [--allow-same-device]",
+     "backup IMAGE --start BYTES --size BYTES --to DEST [--dest-start BYTES] [--new] [--allow-same-device] [--json]",
      CmdBackup,
      "Copies a byte range of a device raw into a file or onto a device, in 2 MiB chunks. Sectors\n"
      "that cannot be read are written as zeros and logged; the copy keeps its size and layout.\n",
      "copy a byte range of a device into an image file or onto a device", &kBackupOptions},
-    {"freespace", "freespace IMAGE -p INDEX --out FILE [--keep-layout] [--allow-same-device]", CmdFreeSpace,
+    {"freespace", "freespace IMAGE -p INDEX --out FILE [--keep-layout] [--allow-same-device] [--json]", CmdFreeSpace,
      "Writes the free blocks of an Ext2/3/4, ReiserFS or XFS partition, as its allocation bitmaps\n"
      "or free-space trees name them, into one file.\n",
      "write the free blocks of a partition into one file", &kFreeSpaceOptions},

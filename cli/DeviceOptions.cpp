@@ -1,10 +1,10 @@
 #include "cli/DeviceOptions.h"
-#include "cli/Errors.h"
 #include "cli/RaidOptions.h"
 
 #include <fmt/format.h>
 #include <map>
 
+#include "cli/Errors.h"
 #include "cli/Numbers.h"
 #include "cli/RegionOptions.h"
 #include "cli/ScanInfoOptions.h"

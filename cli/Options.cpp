@@ -109,6 +109,8 @@ constexpr OptionSpec kSaveOwn[] = {
      "allow DIR on a file system of the source's own disk (default:\nrefused, since it can overwrite what is being recovered)"},
     {"writers", K::Count, "--writers N",
      "threads saving folders side by side (default: one per core,\nat most 8)"},
+    {"json", K::Flag, "--json",
+     "a JSON summary on standard output: files saved, failed and\nskipped, bytes written, errors, the files not saved whole"},
     {nullptr, K::Operand, "PATH", "an entry as ls shows it, e.g. Root/docs/a.txt"},
 };
 constexpr OptionGroup kSaveGroup{nullptr, kSaveOwn};
@@ -123,6 +125,8 @@ constexpr const OptionGroup* kCatList[] = {&kCatGroup,      &kDeviceGroup,    &k
                                            &kScanInfoGroup, &kPartitionGroup, &kFilterGroup};
 
 constexpr OptionSpec kStatOwn[] = {
+    {"json", K::Flag, "--json",
+     "one JSON document: the counts, and each named entry with its\nexact size in bytes, times and id"},
     {nullptr, K::Operand, "PATH", "an entry as ls shows it"},
 };
 constexpr OptionGroup kStatGroup{nullptr, kStatOwn};
@@ -172,7 +176,8 @@ constexpr OptionSpec kCarveOwn[] = {
     {"p", K::Index, "-p INDEX", "carve only that partition (default: the whole device)"},
     {"types", K::List, "--types TYPE,...", "the file types to look for, e.g. JPG,PNG,PDF"},
     {"all", K::Flag, "--all", "every file type with a signature (the default)"},
-    kJson,
+    {"json", K::Flag, "--json",
+     "one JSON document on standard output: the hits, and with --out\nwhat was saved (counts, bytes, errors, files not saved whole)"},
     {"out", K::Path, "--out DIR", "save every hit into DIR as the carved tree names it"},
     {"allow-same-device", K::Flag, "--allow-same-device",
      "allow DIR on a file system of the source's own disk (default:\nrefused, since it can overwrite what is being recovered)"},
@@ -194,6 +199,7 @@ constexpr OptionSpec kHexdumpOwn[] = {
     {"p", K::Index, "-p INDEX", "count the offset from the start of this partition"},
     {"offset", K::Bytes, "--offset BYTES", "where to start (decimal or 0x hex)"},
     {"length", K::Bytes, "--length BYTES", "how many bytes (default 512)"},
+    {"json", K::Flag, "--json", "the bytes as one JSON document: offset, bytes (hex), length"},
     {nullptr, K::Note, nullptr, "With RAID options, --offset is the dump's: give the array's member offset by --raid-config."},
 };
 constexpr OptionGroup kHexdumpGroup{nullptr, kHexdumpOwn};
@@ -208,6 +214,7 @@ constexpr OptionSpec kBackupOwn[] = {
      "create the destination file, or empty it when it exists (default:\nwrite into an existing file or device)"},
     {"allow-same-device", K::Flag, "--allow-same-device",
      "allow a destination file on the source's own disk (default:\nrefused, since it can overwrite what is being recovered)"},
+    {"json", K::Flag, "--json", "a JSON summary on standard output: range, destination, errors"},
 };
 constexpr OptionGroup kBackupGroup{nullptr, kBackupOwn};
 constexpr const OptionGroup* kBackupList[] = {&kBackupGroup, &kDeviceGroup, &kRaidGroup, &kScanInfoGroup};
@@ -220,6 +227,7 @@ constexpr OptionSpec kFreeSpaceOwn[] = {
      "stopped or failed, it is kept as FILE.partial);\ndefault: the free blocks one after the other"},
     {"allow-same-device", K::Flag, "--allow-same-device",
      "allow FILE on the source's own disk (default: refused, since it\noverwrites the very free space being extracted)"},
+    {"json", K::Flag, "--json", "a JSON summary on standard output: output file, its size, errors"},
 };
 constexpr OptionGroup kFreeSpaceGroup{nullptr, kFreeSpaceOwn};
 constexpr const OptionGroup* kFreeSpaceList[] = {&kFreeSpaceGroup, &kDeviceGroup, &kRaidGroup, &kScanInfoGroup};

@@ -1,4 +1,3 @@
-#include "cli/Errors.h"
 #include "cli/Output.h"
 
 #include <cerrno>
@@ -6,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/CliTarget.h"
+#include "cli/Errors.h"
 #include "platform/File.h"
 
 namespace quendra::cli {

@@ -1,8 +1,8 @@
 #include "cli/RaidOptions.h"
-#include "cli/Errors.h"
 
 #include <fmt/format.h>
 
+#include "cli/Errors.h"
 #include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
 #include "platform/File.h"

@@ -1,8 +1,8 @@
 #include "cli/RegionOptions.h"
-#include "cli/Errors.h"
 
 #include <fmt/format.h>
 
+#include "cli/Errors.h"
 #include "cli/Numbers.h"
 #include "devices/Region.h"
 
