@@ -18,7 +18,7 @@
 #include "bench/BenchSupport.h"
 #include "devices/Backup.h"
 #include "devices/FreeSpace.h"
-#include "fs/ext/ExtFormat.h"
+#include "formats/ExtFormat.h"
 
 namespace fs = std::filesystem;
 using namespace quendra;

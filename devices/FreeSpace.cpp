@@ -6,9 +6,9 @@
 
 #include "core/Bytes.h"
 #include "devices/Device.h"
-#include "fs/ext/ExtFormat.h"
-#include "fs/reiser/ReiserFormat.h"
-#include "fs/xfs/XfsFormat.h"
+#include "formats/ExtFormat.h"
+#include "formats/ReiserFormat.h"
+#include "formats/XfsFormat.h"
 #include "platform/File.h"
 
 namespace quendra {

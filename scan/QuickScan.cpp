@@ -10,9 +10,9 @@
 #include "devices/Device.h"
 #include "devices/Discovery.h"
 #include "devices/FileSystemId.h"
-#include "fs/ext/ExtFormat.h"
-#include "fs/reiser/ReiserFormat.h"
-#include "fs/xfs/XfsFormat.h"
+#include "formats/ExtFormat.h"
+#include "formats/ReiserFormat.h"
+#include "formats/XfsFormat.h"
 
 namespace quendra {
 

@@ -7,7 +7,7 @@
 
 #include "core/Bytes.h"
 #include "devices/PartitionRecord.h"
-#include "fs/xfs/XfsFormat.h"
+#include "formats/XfsFormat.h"
 
 namespace quendra {
 

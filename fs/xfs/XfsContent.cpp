@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "fs/Content.h"
-#include "fs/xfs/XfsFormat.h"
+#include "formats/XfsFormat.h"
 
 namespace quendra {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fs/AnalysisContext.h"
-#include "fs/xfs/XfsFormat.h"
+#include "formats/XfsFormat.h"
 
 namespace quendra::xfs {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "fs/XfsTestImage.h"
-#include "fs/xfs/XfsFormat.h"
+#include "formats/XfsFormat.h"
 #include "support/TestSupport.h"
 
 namespace quendra::test {

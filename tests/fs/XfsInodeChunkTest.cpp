@@ -13,7 +13,7 @@
 #include "fs/Analysis.h"
 #include "fs/EntryRef.h"
 #include "fs/XfsTestImage.h"
-#include "fs/xfs/XfsFormat.h"
+#include "formats/XfsFormat.h"
 #include "support/TestSupport.h"
 
 namespace quendra::test {

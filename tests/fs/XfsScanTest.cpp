@@ -7,7 +7,7 @@
 
 #include "fs/Analysis.h"
 #include "fs/XfsTestImage.h"
-#include "fs/xfs/XfsFormat.h"
+#include "formats/XfsFormat.h"
 #include "support/TestSupport.h"
 
 namespace quendra::test {

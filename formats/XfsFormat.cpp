@@ -1,4 +1,4 @@
-#include "fs/xfs/XfsFormat.h"
+#include "formats/XfsFormat.h"
 
 #include <algorithm>
 #include <bit>
