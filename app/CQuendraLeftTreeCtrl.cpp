@@ -34,7 +34,7 @@
 #include "app/WriteRefusal.h"
 #include "devices/Backup.h"
 #include "devices/Device.h"
-#include "devices/FreeSpace.h"
+#include "fs/FreeSpace.h"
 #include "platform/File.h"
 #include "devices/Discovery.h"
 #include "devices/DeviceOperations.h"

@@ -17,7 +17,7 @@
 
 #include "bench/BenchSupport.h"
 #include "devices/Backup.h"
-#include "devices/FreeSpace.h"
+#include "fs/FreeSpace.h"
 #include "formats/ExtFormat.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
 #include "cli/PartitionSession.h"
-#include "devices/FreeSpace.h"
+#include "fs/FreeSpace.h"
 
 namespace quendra::cli {
 

@@ -11,7 +11,7 @@
 #include "core/AlignedBuffer.h"
 #include "core/Bytes.h"
 #include "scan/CarveSignatures.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 
 namespace quendra {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "devices/Device.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 #include "scan/PartitionScan.h"
 #include "scan/PartitionScanJob.h"
 #include "scan/SectorTests.h"

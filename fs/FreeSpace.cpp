@@ -1,4 +1,4 @@
-#include "devices/FreeSpace.h"
+#include "fs/FreeSpace.h"
 
 #include <algorithm>
 #include <fmt/format.h>
