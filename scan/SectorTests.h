@@ -7,7 +7,7 @@
 
 #include "core/Bytes.h"
 #include "devices/PartitionRecord.h"
-#include "formats/XfsFormat.h"
+#include "fs/xfs/XfsRead.h"
 
 namespace quendra {
 

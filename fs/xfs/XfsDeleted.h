@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fs/AnalysisContext.h"
-#include "formats/XfsFormat.h"
+#include "fs/xfs/XfsRead.h"
 
 namespace quendra::xfs {
 
