@@ -462,6 +462,7 @@ void CQuendraLeftTreeCtrl::onDeleteItem() {
         if (const DeviceRecord* d = m_frame.devices().device(deviceId); d && d->kind == DeviceKind::VirtualRaid)
             if (CRaidFormDlg* form = m_frame.propertiesWnd()->raidFormDlg()) form->deviceDeleted(d->displayName);
     DeleteDeviceItem(m_frame.devices(), deviceId, partitionItem ? partitionId : 0);
+    m_frame.analyses().prune();
     onSelectionChanged();
 }
 
