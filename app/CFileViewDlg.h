@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/PreviewKind.h"
+
 namespace quendra::app {
 
 class CHexEdit;
@@ -15,7 +17,7 @@ class CHexEdit;
 class CFileViewDlg final : public QDialog {
     Q_OBJECT
 public:
-    enum class Kind { Picture, Text, Hex };
+    using Kind = PreviewKind;
 
     // extension: the text after the first "." of the file name, empty when it has none.
     CFileViewDlg(std::vector<uint8_t> buffer, uint64_t length, QString extension, QWidget* parent = nullptr);
@@ -25,9 +27,7 @@ public:
     QString shownText() const;
     CHexEdit* hexEdit() const { return m_hex; }
 
-    // How content is shown: a picture when a picture reader decodes it, text when it decodes as
-    // UTF-8 (or UTF-16 with a byte-order mark, or the ANSI code page) with few control bytes,
-    // otherwise a hex dump. text receives the decoded text of the Text kind.
+    // How content is shown (ClassifyPreview); the name's extension does not decide it.
     static Kind Classify(const uint8_t* data, size_t length, const QString& extension, QImage* picture = nullptr,
                          QString* text = nullptr);
 

@@ -13,6 +13,7 @@
 #include "fs/AnalysePartition.h"
 #include "fs/EntryTree.h"
 #include "fs/Save.h"
+#include "fs/SaveJob.h"
 #include "fs/SaveTarget.h"
 #include "scan/Carve.h"
 #include "scan/CarveEnds.h"
@@ -60,7 +61,7 @@ int CmdCarve(int argc, char** argv) {
         "types: {}\n",
         kDeviceUsage, [] {
             std::string names;
-            for (auto n : kFileTypeNames) names += (names.empty() ? "" : ",") + std::string(n);
+            for (auto n : kFileTypeNames) names.append(names.empty() ? "" : ",").append(n);
             return names;
         }());
     std::set<std::string> values = {"p", "types", "out"};
@@ -135,26 +136,32 @@ int CmdCarve(int argc, char** argv) {
     const uint64_t start = pseudo->start, end = pseudo->start + pseudo->size;
 
     if (args.flag("json")) {
+        // "size" is what each header states; without exact ends the hit's size is that, except
+        // where it was cut at the end of the range.
         std::map<int64_t, uint64_t> stated;
-        if (selection.exactEnds) stated = StatedSizes(ctx, device.scan.carvingHits);
+        if (selection.exactEnds) {
+            stated = StatedSizes(ctx, device.scan.carvingHits);
+        } else {
+            std::map<int64_t, CarvingHit> cut;
+            for (const auto& [off, hit] : device.scan.carvingHits)
+                if (hit.truncated) cut.emplace(off, hit);
+            if (!cut.empty()) stated = StatedSizes(ctx, cut);
+        }
         JsonWriter json;
         json.beginObject().key("range").beginObject().field("start", start).field("size", pseudo->size).endObject();
         json.key("hits").beginArray();
         const auto& hits = device.scan.carvingHits;
         for (auto it = hits.begin(); it != hits.end(); ++it) {
             const auto off = static_cast<uint64_t>(it->first);
-            uint64_t length = it->second.size;
-            if (length == 0) {
-                auto next = std::next(it);
-                uint64_t limit = next != hits.end() ? static_cast<uint64_t>(next->first) : end;
-                length = limit > off ? limit - off : 0;
-            }
+            const CarvedSpan span = CarvedHitSpan(device, it, end);
             auto s = stated.find(it->first);
             json.beginObject()
                 .field("offset", off)
                 .field("type", std::string(FileTypeName(it->second.typeCode)))
                 .field("size", s != stated.end() ? s->second : it->second.size)
-                .field("length", length)
+                .field("length", span.length)
+                .key("truncated")
+                .boolean(span.truncated)
                 .endObject();
         }
         json.endArray().endObject();
@@ -174,25 +181,15 @@ int CmdCarve(int argc, char** argv) {
         if (destination == "/") destination.clear();
         ctx.partition = pseudo;
         BuildCarvedTree(ctx);
-        DeviceHandle handle(&device);
-        constexpr uint8_t kInfo = static_cast<uint8_t>(LogLevel::Information);
-        SendLog(&counting, "Save File", fmt::format("Save file: {},please wait...", pseudo->name), kInfo);
-        if (!OpenDevice(handle)) {
-            LogOpenFailed(&counting, "error", device.displayName, kError, DeviceOpenError(device));
-            return 1;
-        }
-        g_savedBytes = 0;
-        SaveRequest rq;
-        rq.device = &handle;
-        rq.analysis = &ctx;
-        rq.options = kKeepDamagedNames;  // the names are our own
-        rq.destination = destination;
-        rq.generation = 0;
-        rq.guard = &guard;
-        for (const EntryRef& e : TopLevelEntries(ctx, FsKind::Carved)) SaveEntry(rq, e);
-        CloseDevice(handle);
-        SendLog(&counting, "Save File", fmt::format("Save file: {} completed", pseudo->name), kInfo);
-        saved = !Cancelled();
+        // The save's own job: its closing record says stopped, or counts the failed writes.
+        SaveJobRequest request;
+        request.entries = TopLevelEntries(ctx, FsKind::Carved);
+        request.options = kKeepDamagedNames;  // the names are our own
+        request.destination = destination;
+        request.generation = 0;
+        request.allowSameDevice = args.flag("allow-same-device");
+        SaveJob save(ctx, device, *pseudo, std::move(request));
+        saved = RunCommandJob(save, counting).succeeded();
     }
     return result.succeeded() && saved && counting.errors == 0 ? 0 : 1;
 }

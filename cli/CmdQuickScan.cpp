@@ -75,7 +75,7 @@ int CmdQuickScan(int argc, char** argv) {
     }
     if (!SaveScanTargetAllowed(args, device, target)) return 1;
     bool ok = Scan(device, selected, target);
-    // The finds are written even after a stop: they are what the scan got to.
+    // The finds are printed even after a stop (they are what the scan got to); no scan file is.
     if (args.value("save-scan") && !SaveScanIfAsked(args, device, target)) ok = false;
     if (args.flag("json")) {
         JsonWriter json;

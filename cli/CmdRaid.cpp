@@ -202,6 +202,8 @@ int CmdRaidDetect(int argc, char** argv) {
     int status = 0;
     std::vector<MemberFinding> findings;
     for (const auto& path : args.positional()) {
+        // A stop ends the run before the next member: a grid from some members only is no answer.
+        if (Cancelled()) break;
         MemberFinding f;
         f.path = path;
         std::string error;
@@ -217,6 +219,11 @@ int CmdRaidDetect(int argc, char** argv) {
             }
         if (!f.primary && !f.found.empty()) f.primary = &f.found.front();
         findings.push_back(std::move(f));
+    }
+    if (Cancelled()) {
+        SendLog(&log, "RAID detect", "RAID detect is canceled; nothing was printed or saved",
+                static_cast<uint8_t>(LogLevel::Information));
+        return 1;
     }
 
     std::vector<Array> arrays;
@@ -340,7 +347,7 @@ int CmdRaidDetect(int argc, char** argv) {
             } else {
                 for (const auto& row : form.grid.rows) {
                     text += "   ";
-                    for (const auto& cell : row) text += " " + fmt::format("{:>4}", cell);
+                    for (const auto& cell : row) text.append(" ").append(fmt::format("{:>4}", cell));
                     text += "\n";
                 }
                 text += fmt::format("  options: --raid-config {}{}{}\n", ShellWord(qxd), memberOptions,

@@ -32,6 +32,13 @@ DeviceStatus ApplyScanInfo(const Args& args, DeviceRecord& device, ReportTarget*
 bool SaveScanIfAsked(const Args& args, const DeviceRecord& device, ReportTarget& log) {
     auto file = args.value("save-scan");
     if (!file) return true;
+    // The format has no mark for an unfinished scan: a file written now would open as a whole one.
+    if (Cancelled()) {
+        SendLog(&log, "warning",
+                "Save scan information: " + *file + " not written: the scan was stopped before its end",
+                static_cast<uint8_t>(LogLevel::Warning));
+        return false;
+    }
     SaveScanInfoJob job(device, *file, args.flag("allow-same-device"));
     return RunCommandJob(job, log).succeeded();
 }

@@ -5,7 +5,8 @@
 //                     command runs, as "打开扫描信息" does: the device's scan results are cleared,
 //                     then the file is read; repeated, the files are merged in order. The
 //                     restored partitions follow the table's, so -p can name them.
-//   --save-scan FILE  (the scan commands) writes FILE at the end of the scan.
+//   --save-scan FILE  (the scan commands) writes FILE at the end of the scan; a stopped scan
+//                     writes none.
 #include <set>
 #include <string>
 
@@ -27,7 +28,8 @@ const std::set<std::string>& SaveScanValueOptions();  // save-scan
 // restored would be incomplete without the command saying so in its status.
 DeviceStatus ApplyScanInfo(const Args& args, DeviceRecord& device, ReportTarget* log);
 
-// Writes the --save-scan file when one is named; true when none is or it was written.
+// Writes the --save-scan file when one is named; true when none is or it was written. After a
+// Stop request nothing is written (logged), and the answer is false.
 bool SaveScanIfAsked(const Args& args, const DeviceRecord& device, ReportTarget& log);
 
 // False (logged) when the --save-scan file would land on what device reads: checked before a

@@ -189,7 +189,8 @@ const Command kCommands[] = {
      "  -p INDEX                     the partition, numbered as quendra partitions lists them\n"
      "  --out FILE                   the output file, created or emptied\n"
      "  --keep-layout                put every free block at its offset in the partition and leave\n"
-     "                               holes for used space (a sparse file of the partition's size);\n"
+     "                               holes for used space (a sparse file of the partition's size;\n"
+     "                               stopped or failed, it is kept as FILE.partial);\n"
      "                               default: the free blocks one after the other\n"
      "  --allow-same-device          allow FILE on the source's own disk (default: refused, since it\n"
      "                               overwrites the very free space being extracted)\n" QUENDRA_DEVICE_HELP,

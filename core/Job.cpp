@@ -58,7 +58,12 @@ JobResult RunJob(Job& job, JobContext& ctx) {
     result.cancelled = ctx.cancel.cancelled();
     if (result.ok || ctx.afterFailure == AfterFailure::WriteCompletion) {
         if (!r.cancelText.empty() && result.cancelled) SendLog(&counting, r.logTitle, r.cancelText, kInfo);
-        else if (!r.completionText.empty()) SendLog(&counting, r.logTitle, r.completionText, kInfo);
+        else if (!r.completionText.empty())
+            SendLog(&counting, r.logTitle,
+                    r.countErrors && counting.errors != 0
+                        ? r.completionText + " with " + std::to_string(counting.errors) + " errors"
+                        : r.completionText,
+                    kInfo);
     }
     result.errors = counting.errors;
     return result;

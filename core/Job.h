@@ -33,12 +33,14 @@
 namespace quendra {
 
 // The log title and record texts of a job; every record is level 0. An empty text is not
-// written. Without a cancel text the completion record is written even after a cancel.
+// written. Without a cancel text the completion record is written even after a cancel. With
+// countErrors, a run that wrote error records ends "COMPLETION with N errors".
 struct JobRecords {
     std::string logTitle;
     std::string startText;
     std::string cancelText;
     std::string completionText;
+    bool countErrors = false;
 };
 
 // The process-wide flags as the worker uses them: g_bCancel is the Stop request, g_bBusy says

@@ -192,7 +192,7 @@ BackupJob::BackupJob(DeviceRecord& source, BackupRequest request, std::vector<co
                        "{},please wait...",
                        request.sourceName, request.sourceStart, request.size, request.destinationName,
                        request.destinationStart),
-           "Create backup is canceled", "Create backup completed"}),
+           "Create backup is canceled", "Create backup completed", true}),
       m_source(source),
       m_request(std::move(request)),
       m_guarded(std::move(guarded)),

@@ -34,6 +34,8 @@ std::string DeletedNote(uint8_t source, uint8_t notes) {
     if (notes & kNoteNoTimes) add("times wiped");
     if (notes & kNoteNameOnly) add("name only, no content left");
     if (notes & kNoteUnlinkedName) add("no deleted name found");
+    if (notes & kNoteReadAsZeros)
+        add("every block read as zeros (discarded, as by a trim)");
     return text;
 }
 

@@ -30,6 +30,7 @@ inline constexpr uint8_t kNoteBlocksReused = 0x02;     // some blocks now belong
 inline constexpr uint8_t kNoteNoTimes = 0x04;          // the times were wiped with the inode
 inline constexpr uint8_t kNoteNameOnly = 0x08;         // a name without content to recover
 inline constexpr uint8_t kNoteUnlinkedName = 0x10;     // no deleted name was found for it
+inline constexpr uint8_t kNoteReadAsZeros = 0x20;      // saved: every byte read as zero (discarded blocks)
 
 // One line for the operator; "" when there is nothing to say.
 std::string DeletedNote(uint8_t source, uint8_t notes);

@@ -21,12 +21,14 @@ bool HasFreeSpaceMap(const std::string& fileSystem);
 
 struct FreeSpaceResult {
     bool ok = true;             // false: the device or the output did not open, or a write failed
-    uint64_t freeBytes = 0;     // bytes the allocation structures call free
+    uint64_t freeBytes = 0;     // bytes the allocation structures call free, up to the end of the device
     uint64_t unreadBytes = 0;   // of those, bytes that could not be read (zeros or holes)
 };
 
 // Does nothing for other file systems. Failures are logged (title "error", level 3). The output
-// is opened through the device's write guard; allowSameDevice lets it onto the source's disk.
+// is opened through the device's write guard; allowSameDevice lets it onto the source's disk. A
+// KeepLayout output that was stopped or failed is renamed NAME.partial (logged), ending at
+// its last written byte, so it cannot pass for the whole layout.
 FreeSpaceResult ExtractFreeSpace(ReportTarget* log, ReportTarget* progress, DeviceRecord& device,
                                  const PartitionRecord& partition, const std::string& path, FreeSpaceMode mode,
                                  bool allowSameDevice = false);

@@ -116,9 +116,12 @@ private:
 
 class FileSink final : public ContentSink {
 public:
-    explicit FileSink(File& file) : m_file(file) {}
+    // watchZeros: find out whether every byte written is zero (deleted files, whose discarded
+    // blocks read so).
+    FileSink(File& file, bool watchZeros) : m_file(file), m_allZero(watchZeros) {}
     bool write(uint64_t offset, const uint8_t* data, size_t length) override {
         if (m_error != 0) return false;
+        if (m_allZero) m_allZero = std::all_of(data, data + length, [](uint8_t b) { return b == 0; });
         while (length > 0) {
             uint32_t n = static_cast<uint32_t>(std::min<size_t>(length, kPieceBytes));
             uint32_t done = m_file.writeAt(data, n, offset);
@@ -136,11 +139,38 @@ public:
     int error() const { return m_error; }
     // End of the furthest byte really written.
     uint64_t end() const { return m_end; }
+    // Watched, and nothing but zeros came (holes and bytes never written are zeros too).
+    bool allZero() const { return m_allZero; }
 
 private:
     File& m_file;
     int m_error = 0;
     uint64_t m_end = 0;
+    bool m_allZero;
+};
+
+// One file's content on its way to the save's log: its error records are counted, so the
+// file they damaged can be named after them.
+class FileLog final : public ReportTarget {
+public:
+    explicit FileLog(ReportTarget* inner) : m_inner(inner) {}
+    void logRecord(const LogRecord& r) override {
+        if (r.level == kLevelError) ++errors;
+        if (m_inner) m_inner->logRecord(r);
+    }
+    void progressRange(uint32_t c) override {
+        if (m_inner) m_inner->progressRange(c);
+    }
+    void progressPos(uint32_t p) override {
+        if (m_inner) m_inner->progressPos(p);
+    }
+    void tellOperator(std::string_view t, std::string_view x) override {
+        if (m_inner) m_inner->tellOperator(t, x);
+    }
+    unsigned errors = 0;
+
+private:
+    ReportTarget* m_inner;
 };
 
 // A folder to save into: created, or an existing real folder (never a link to elsewhere).
@@ -308,18 +338,18 @@ private:
                 if (item.fileOffset != 1) continue;
                 any = true;
                 if (Cancelled()) return;
-                writeFile(entry, destination, name, [&](ContentSink& sink) {
-                    WriteReiserContent(m_cc, entry, item, sink);
+                writeFile(entry, destination, name, [&](const ContentContext& cc, ContentSink& sink) {
+                    WriteReiserContent(cc, entry, item, sink);
                 });
             }
             // Without a first item (an empty file, or one whose head is lost) the file still
             // exists: created at its size, zero where nothing was found.
-            if (!any) writeFile(entry, destination, name, [](ContentSink&) {});
+            if (!any) writeFile(entry, destination, name, [](const ContentContext&, ContentSink&) {});
         } else {
-            writeFile(entry, destination, name, [&](ContentSink& sink) {
-                if constexpr (std::is_same_v<E, ExtEntry>) WriteExtContent(m_cc, entry, sink);
-                if constexpr (std::is_same_v<E, XfsEntry>) WriteXfsContent(m_cc, entry, sink);
-                if constexpr (kCarved<E>) WriteCarvedContent(m_cc, entry, sink);
+            writeFile(entry, destination, name, [&](const ContentContext& cc, ContentSink& sink) {
+                if constexpr (std::is_same_v<E, ExtEntry>) WriteExtContent(cc, entry, sink);
+                if constexpr (std::is_same_v<E, XfsEntry>) WriteXfsContent(cc, entry, sink);
+                if constexpr (kCarved<E>) WriteCarvedContent(cc, entry, sink);
             });
         }
     }
@@ -330,10 +360,13 @@ private:
         std::string path;
         if (!createTarget(destination, name, file, path)) return;
         m_relay.file(path);
-        FileSink sink(file);
+        FileSink sink(file, WatchZeros(entry));
+        FileLog fileLog(m_log);
+        ContentContext cc = m_cc;
+        cc.log = &fileLog;
         int error = 0;
         try {
-            content(sink);
+            content(cc, sink);
             m_relay.fileDone(sink.end());
             error = sink.error();
         } catch (const std::bad_alloc&) {
@@ -351,11 +384,42 @@ private:
             // Network and quota-limited file systems may report a failed write only here.
             if (file.close()) {
                 count(&SaveOutcome::saved);
+                afterWritten(entry, path, fileLog.errors, sink.allZero());
                 return;
             }
             error = file.error() ? file.error() : EIO;
         }
         incomplete(file, path, destination, sink.end(), error);
+    }
+
+    // A deleted file is watched for zeros; a live one holds what its allocated blocks hold,
+    // zeros or not.
+    template <class E>
+    static bool WatchZeros(const E& entry) {
+        if constexpr (kCarved<E>) return false;
+        else
+            return IsDeletedKind(entry.kind) && entry.size > 0 &&
+                   !(entry.recoveryNotes & (kNoteBlocksReused | kNoteNameOnly));
+    }
+
+    // What the operator must hear about a file that was written: the read failures above were
+    // its own, or it came back as nothing but zeros.
+    template <class E>
+    void afterWritten(const E& entry, const std::string& path, unsigned readErrors, bool allZero) {
+        if (readErrors != 0) {
+            SendLog(m_log, "warning",
+                    fmt::format("Damaged content: {} ({} failed reads above; those bytes are zeros)", path, readErrors),
+                    kLevelWarning);
+            return;
+        }
+        if constexpr (!kCarved<E>) {
+            if (!allZero || !WatchZeros(entry)) return;
+            SendLog(m_log, "warning",
+                    fmt::format("No recovered data: {} ({})", path,
+                                DeletedNote(entry.source, entry.recoveryNotes | kNoteReadAsZeros)),
+                    kLevelWarning);
+            count(&SaveOutcome::noData);
+        }
     }
 
     // A file not saved whole: removed, or kept with what was really written under a name that
@@ -552,6 +616,7 @@ std::string SaveClosingText(std::string_view partitionName, const SaveOutcome& o
                                              : fmt::format("Save file: {} completed with {} errors", partitionName,
                                                            outcome.errors);
     if (cancelled && outcome.errors != 0) text += fmt::format(" ({} errors)", outcome.errors);
+    if (outcome.noData != 0) text += fmt::format("; {} files hold no recovered data (read as zeros)", outcome.noData);
     std::vector<std::string> removed, kept;
     for (const auto& f : outcome.incomplete) {
         if (f.keptAs.empty()) removed.push_back(f.path);

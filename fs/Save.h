@@ -45,6 +45,7 @@ struct SaveOutcome {
     unsigned failed = 0;   // files and links not created, or not written whole for a failure
     unsigned errors = 0;   // error records: files or folders not created, failed writes, unread pieces
     unsigned skipped = 0;  // files skipped because the name existed (kSkipSameName)
+    unsigned noData = 0;   // deleted files saved whole that read as nothing but zeros (discarded blocks)
     // Files not saved whole (stopped or failed): removed, or kept under a ".partial" name.
     struct Incomplete {
         std::string path;      // where the file was being written
@@ -76,8 +77,9 @@ struct SaveRequest {
 inline constexpr unsigned kDefaultWriters = 8;
 
 // The record that ends a save: "Save file: %s completed" when everything was saved; the cancel
-// text when it was stopped; "completed with N errors" after failures; the files not saved
-// whole are named in it. Level 0, title "Save File".
+// text when it was stopped; "completed with N errors" after failures; the deleted files that
+// read as nothing but zeros are counted and the files not saved whole named in it. Level 0,
+// title "Save File".
 std::string SaveClosingText(std::string_view partitionName, const SaveOutcome& outcome, bool cancelled);
 void LogSaveClosing(ReportTarget* log, std::string_view partitionName, const SaveOutcome& outcome, bool cancelled);
 

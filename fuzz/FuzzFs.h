@@ -32,6 +32,17 @@ inline void WriteContent(const ContentContext& cc, const EntryRef& ref, MemorySi
     }
 }
 
+// The partition record identification makes of the device's bytes at offset 0, as the only
+// partition of device. False when nothing is identified there.
+inline bool IdentifyAtStart(DeviceRecord& device) {
+    DeviceHandle probe(&device);
+    if (!OpenDevice(probe)) return false;
+    uint32_t counter = 0;
+    IdentifyFileSystem(probe, device, 0, device.size / 512, counter);
+    CloseDevice(probe);
+    return !device.partitions.empty();
+}
+
 // Analyses the input as a partition of kind and reads back every file. False when the input
 // is not identified as that kind (nothing else ran then).
 inline bool RunFileSystem(const uint8_t* data, size_t size, FsKind kind, const Prepare& prepare = {},
@@ -39,14 +50,7 @@ inline bool RunFileSystem(const uint8_t* data, size_t size, FsKind kind, const P
     MemoryImage image(data, size);
     if (!image.ok()) return false;
     DeviceRecord record = image.record();
-    {
-        DeviceHandle probe(&record);
-        if (!OpenDevice(probe)) return false;
-        uint32_t counter = 0;
-        IdentifyFileSystem(probe, record, 0, record.size / 512, counter);
-        CloseDevice(probe);
-    }
-    if (record.partitions.empty() || FsKindOf(record.partitions.front().fileSystem) != kind) return false;
+    if (!IdentifyAtStart(record) || FsKindOf(record.partitions.front().fileSystem) != kind) return false;
     if (prepare) prepare(record, record.partitions.front());
 
     AnalysisContext ctx;

@@ -383,6 +383,7 @@ bool PartitionScan(AnalysisContext& ctx, const ScanParameters& params, unsigned 
     // As a carving run with exact ends: the hits get their own lengths, false headers go.
     if ((params.flags & kScanCarveByType) && params.fileTypes.exactEnds && !Cancelled())
         ResolveExactEnds(ctx, handle, scanned.start, size);
+    if (params.flags & kScanCarveByType) BoundCarvingHits(device, scanned.start, scanned.start + size);
 
     std::vector<PartitionRecord> list = WithCopies(device, scanned, params);
     if (publish) {
@@ -392,9 +393,16 @@ bool PartitionScan(AnalysisContext& ctx, const ScanParameters& params, unsigned 
     }
     if (inList && scannedIndex < device.partitions.size()) ctx.partition = &device.partitions[scannedIndex];
     LogParsingScanResults(ctx.log, kTitle, kInfo);
-    // The writer logs its own failures; the scan's results stay in memory either way.
+    // The writer logs its own failures; the scan's results stay in memory either way. A stopped
+    // scan writes no file: the format cannot say it is unfinished, so it would open as whole.
     bool saved = true;
-    if (params.flags & kScanSaveScanInfo) saved = SaveScanInformation(device, params.savePath, ctx.log, std::nullopt, params.allowSameDevice);
+    if ((params.flags & kScanSaveScanInfo) && Cancelled()) {
+        SendLog(ctx.log, "warning",
+                "Save scan information: " + params.savePath + " not written: the scan was stopped before its end",
+                kWarning);
+    } else if (params.flags & kScanSaveScanInfo) {
+        saved = SaveScanInformation(device, params.savePath, ctx.log, std::nullopt, params.allowSameDevice);
+    }
     CloseDevice(handle);
     return saved;
 }

@@ -2,10 +2,11 @@
 
 namespace quendra {
 
-// No cancel text: the completion line is written even after a Stop.
+// A stopped scan searched only part of the device, so it never ends as completed.
 QuickScanJob::QuickScanJob(DeviceRecord& device, const PartitionRecord* selected)
-    : Job({kQuickScanTitle, "Quick scan: " + device.displayName + ",please wait...", "",
-           "Quick scan: " + device.displayName + " completed"}),
+    : Job({kQuickScanTitle, "Quick scan: " + device.displayName + ",please wait...",
+           "Quick scan: " + device.displayName + " is canceled", "Quick scan: " + device.displayName + " completed",
+           true}),
       m_device(device), m_range(QuickScanRangeOf(device, selected)) {}
 
 bool QuickScanJob::run(JobContext& ctx) {

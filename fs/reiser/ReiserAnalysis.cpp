@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
-#include <ranges>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -160,9 +159,14 @@ uint64_t CoveredSize(const ReiserEntry& e, uint32_t blockSize) {
     return end;
 }
 
+template <class It, class Less>
+void SortOnce(It first, It last, Less less) {
+    if (!std::is_sorted(first, last, less)) std::sort(first, last, less);
+}
+
 template <class Records, class Less>
-void SortOnce(Records&& records, Less less) {
-    if (!std::is_sorted(records.begin(), records.end(), less)) std::sort(records.begin(), records.end(), less);
+void SortOnce(Records& records, Less less) {
+    SortOnce(records.begin(), records.end(), less);
 }
 
 // Of several stat records of one key (an old copy, a leaf read twice) one is kept only when it
@@ -211,7 +215,7 @@ void SortNames(ChunkedQueue<ReiserNameRecord>& names) {
     for (auto from = names.begin(); from != names.end();) {
         auto to = from + 1;
         while (to != names.end() && to->key.dirId == from->key.dirId) ++to;
-        SortOnce(std::ranges::subrange(from, to), less);
+        SortOnce(from, to, less);  // not a std::ranges::subrange: clang 14 rejects one over these iterators
         if (to != names.end() && !less(*(to - 1), *to)) ordered = false;
         from = to;
     }

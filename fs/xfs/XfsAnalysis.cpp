@@ -166,7 +166,7 @@ std::vector<Walker::Chunk> Walker::allocatedChunks() {
     std::vector<Chunk> chunks;
     Reader quiet(m_device, nullptr);
     std::vector<uint8_t> header(m_g.sectorSize);
-    const uint64_t agCount = std::min<uint64_t>(m_g.agCount, 1u << 20);
+    const uint64_t agCount = std::min<uint64_t>(m_g.agCount, kMaxAgCount);
     const uint64_t agShift = m_g.agBlockLog + m_g.inopbLog;
     for (uint64_t ag = 0; ag < agCount && !Cancelled(); ++ag) {
         uint64_t agStart = ag * m_g.agBlocks * m_g.blockSize;
@@ -335,14 +335,14 @@ void Walker::addChild(XfsEntry& dir, uint64_t dirIno, uint64_t ino, std::string_
         inserted = reachPreloaded(*entry, ino);
         if (inserted) {
             entry->name = std::move(name);
-            entry->parentNumber = static_cast<uint32_t>(dirIno);
+            entry->parentNumber = dirIno;
         } else if (entry->name.empty()) {
             entry->name = name;
         }
     } else {
         XfsEntry found;
         found.name = name;
-        found.parentNumber = static_cast<uint32_t>(dirIno);
+        found.parentNumber = dirIno;
         std::vector<uint8_t> dirInode;
         readInode(ino, found, dirInode);  // an unreadable inode still yields an entry (kind 0)
         entry = insert(ino, std::move(found), inserted);
@@ -353,7 +353,7 @@ void Walker::addChild(XfsEntry& dir, uint64_t dirIno, uint64_t ino, std::string_
         entry->linkState = kLinked;
         if (m_namesOf == &dir) m_childNames.insert(entry->name);
     } else if (!inserted && !IsDirKind(entry->kind) && entry->kind != 0 && &dir != entry &&
-               !(entry->parentNumber == static_cast<uint32_t>(dirIno) && entry->name == name)) {
+               !(entry->parentNumber == dirIno && entry->name == name)) {
         // A further name of a file (a hard link): an entry of its own under this directory,
         // sharing the content, unless the directory has a child of that name already.
         // Directories appear once.
@@ -366,7 +366,7 @@ void Walker::addChild(XfsEntry& dir, uint64_t dirIno, uint64_t ino, std::string_
         XfsEntry copy = *entry;
         copy.children.clear();
         copy.name = name;
-        copy.parentNumber = static_cast<uint32_t>(dirIno);
+        copy.parentNumber = dirIno;
         copy.linkState = kLinked;
         auto added = m_ctx.xfsTree.try_emplace(kHardLinkKeyBase | ++m_hardLinks, std::move(copy));
         dir.children.push_back(&added.first->second);
@@ -616,7 +616,7 @@ void Walker::addScannedDirBlocks() {
             XfsEntry& entry = it->second;
             if (entry.name.empty()) {
                 entry.name = name;
-                if (entry.parentNumber == 0) entry.parentNumber = static_cast<uint32_t>(dirKey);
+                if (entry.parentNumber == 0) entry.parentNumber = dirKey;
             }
             // An entry hangs in one children list only, so the listing stays a tree.
             if (entry.linkState == kLinked || ino == dirKey) return;
@@ -625,8 +625,12 @@ void Walker::addScannedDirBlocks() {
                 XfsEntry holder;
                 holder.kind = static_cast<uint8_t>(EntryKind::Dir);
                 holder.name = fmt::format("#Child{}", 1u);
-                holder.parentNumber = static_cast<uint32_t>(parent);
+                holder.parentNumber = parent;
                 dirIt = m_ctx.xfsTree.try_emplace(dirKey, std::move(holder)).first;
+            } else if (dirIt->second.kind == 0) {
+                // A name reached the folder but its inode could not be read: the block's "."
+                // says what it is, and its files are shown under it rather than hidden.
+                dirIt->second.kind = static_cast<uint8_t>(EntryKind::Dir);
             }
             dirIt->second.children.push_back(&entry);
             entry.linkState = kLinked;

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "fs/EntryTree.h"
 
@@ -92,7 +93,9 @@ private:
     bool validExtents(std::vector<Extent>& extents) const;
     bool isLiveInode(uint64_t ino);
     void readDeletedDirBlocks(const Candidate& dir);
+    void addCandidate(Candidate&& c);
     void offerName(uint64_t dirIno, uint64_t ino, bool lowHalfOnly, const std::string& name, int rank, uint64_t lsn);
+    void offerDeferredNames();
     uint64_t completeNumber(uint64_t dirIno, uint64_t low) const;
     void build();
     bool inodeValid(uint64_t ino) const { return ino != 0 && m_g.inodePosition(ino) != kBadPosition; }
@@ -111,6 +114,18 @@ private:
     std::map<uint64_t, Chunk> m_chunks;  // allocated inode chunks by first inode number
     std::vector<uint64_t> m_freedInChunks;
     std::map<uint64_t, Candidate> m_candidates;  // by inode number
+    // Candidates numbered 2^32 and above by their low half, to complete a freed entry's number.
+    std::unordered_multimap<uint32_t, uint64_t> m_highCandidates;
+    // Freed entries that kept only the low half of their number, met before every candidate
+    // of the log and the inode chunks was known: completed once they are.
+    struct HalfName {
+        uint64_t dirIno, low;
+        std::string name;
+        int rank;
+        uint64_t lsn;
+    };
+    std::vector<HalfName> m_deferredNames;
+    bool m_candidatesKnown = false;
     std::map<uint64_t, NameChoice> m_names;
     std::map<uint64_t, uint64_t> m_loggedLsn;  // lsn of the copy a log candidate came from
 };
@@ -134,7 +149,7 @@ bool Recovery::validExtents(std::vector<Extent>& extents) const {
 }
 
 void Recovery::readFreeSpace() {
-    m_agFreeKnown.assign(static_cast<size_t>(std::min<uint64_t>(m_g.agCount, 1u << 20)), false);
+    m_agFreeKnown.assign(static_cast<size_t>(std::min<uint64_t>(m_g.agCount, kMaxAgCount)), false);
     std::vector<uint8_t> header(m_g.sectorSize);
     for (uint64_t ag = 0; ag < m_agFreeKnown.size() && !Cancelled(); ++ag) {
         uint64_t agStart = ag * m_g.agBlocks * m_g.blockSize;
@@ -273,7 +288,7 @@ void Recovery::readLog() {
         // A file with a size needs its blocks; an empty one is whole as it is.
         if (!c.dir && c.size > 0 && c.extents.empty()) continue;
         m_loggedLsn[ino] = li.lsn;
-        m_candidates[ino] = std::move(c);
+        addCandidate(std::move(c));
     }
 }
 
@@ -363,10 +378,10 @@ void Recovery::readInodeByNumber(uint64_t ino) {
     Candidate c;
     if (inode.mode != 0) {
         // A chunk freed as a whole keeps its inodes as they were last written, map and size.
-        if (m_ctx.sourceEnabled(DeletedSource::Inode) && intactCandidate(ino, inode, c)) m_candidates[ino] = std::move(c);
+        if (m_ctx.sourceEnabled(DeletedSource::Inode) && intactCandidate(ino, inode, c)) addCandidate(std::move(c));
         return;
     }
-    if (m_ctx.sourceEnabled(DeletedSource::LeftoverExtents) && leftoverCandidate(ino, c)) m_candidates[ino] = std::move(c);
+    if (m_ctx.sourceEnabled(DeletedSource::LeftoverExtents) && leftoverCandidate(ino, c)) addCandidate(std::move(c));
 }
 
 void Recovery::readInodeChunks() {
@@ -404,24 +419,35 @@ void Recovery::readLeftoverInodes() {
     }
 }
 
+void Recovery::addCandidate(Candidate&& c) {
+    const uint64_t ino = c.ino;
+    if (m_candidates.insert_or_assign(ino, std::move(c)).second && ino > 0xFFFFFFFFull)
+        m_highCandidates.emplace(static_cast<uint32_t>(ino), ino);
+}
+
 uint64_t Recovery::completeNumber(uint64_t dirIno, uint64_t low) const {
-    // Only inode numbers above 32 bits lose anything: try the directory's own high half, then
-    // the one candidate that ends in these bits.
-    uint64_t same = (dirIno & 0xFFFFFFFF00000000ull) | low;
+    // Only inode numbers above 32 bits lose anything: try the directory's own high half (a
+    // file is made in its folder's AG unless that one is full), then the one candidate that
+    // ends in these bits.
+    const uint64_t same = (dirIno & 0xFFFFFFFF00000000ull) | low;
     if (m_candidates.count(same)) return same;
     uint64_t found = 0;
-    for (auto it = m_candidates.lower_bound(low); it != m_candidates.end(); ++it)
-        if ((it->first & 0xFFFFFFFFull) == low) {
-            if (found != 0) return same;
-            found = it->first;
-        }
-    return found != 0 ? found : same;
+    size_t matches = m_candidates.count(low);
+    if (matches) found = low;
+    auto [first, last] = m_highCandidates.equal_range(static_cast<uint32_t>(low));
+    for (auto it = first; it != last && matches < 2; ++it, ++matches) found = it->second;
+    return matches == 1 ? found : same;
 }
 
 void Recovery::offerName(uint64_t dirIno, uint64_t ino, bool lowHalfOnly, const std::string& name, int rank,
                          uint64_t lsn) {
     if (!IsEntryName(name) || ino == 0 || ino == dirIno || ino == m_rootKey) return;
+    if (lowHalfOnly && !m_candidatesKnown) {
+        m_deferredNames.push_back({dirIno, ino, name, rank, lsn});
+        return;
+    }
     if (lowHalfOnly) ino = completeNumber(dirIno, ino);
+    if (ino == dirIno || ino == m_rootKey) return;
     auto& choice = m_names[ino];
     if (choice.name.empty() || rank > choice.rank || (rank == choice.rank && lsn >= choice.lsn)) {
         choice.dirIno = dirIno;
@@ -429,6 +455,11 @@ void Recovery::offerName(uint64_t dirIno, uint64_t ino, bool lowHalfOnly, const 
         choice.rank = rank;
         choice.lsn = lsn;
     }
+}
+
+void Recovery::offerDeferredNames() {
+    m_candidatesKnown = true;
+    for (const HalfName& n : std::exchange(m_deferredNames, {})) offerName(n.dirIno, n.low, true, n.name, n.rank, n.lsn);
 }
 
 void Recovery::readDeletedDirBlocks(const Candidate& dir) {
@@ -501,7 +532,7 @@ void Recovery::build() {
         auto named = m_names.find(c->ino);
         if (named != m_names.end()) {
             e.name = named->second.name;
-            e.parentNumber = static_cast<uint32_t>(named->second.dirIno);
+            e.parentNumber = named->second.dirIno;
         } else {
             e.recoveryNotes |= kNoteUnlinkedName;
         }
@@ -560,6 +591,7 @@ void Recovery::run(const std::vector<DeletedName>& freedNames) {
     readInodeChunks();
     readLog();
     readLeftoverInodes();
+    offerDeferredNames();
     for (const DeletedName& n : freedNames) offerName(n.dirIno, n.ino, n.lowHalfOnly, n.name, 1, 0);
     // Inodes only a name points at: a freed chunk the inode B+tree no longer lists.
     std::vector<uint64_t> named;

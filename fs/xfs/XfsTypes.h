@@ -18,7 +18,9 @@ struct XfsEntry {
     int64_t mtime = 0;
     uint32_t ctimeNs = 0;
     uint32_t mtimeNs = 0;
-    uint32_t parentNumber = 0;
+    // Whole: inode numbers pass 2^32 on large file systems (the AG number sits above the
+    // AG-relative part). The entry stays at its size, the padding after it shrank.
+    uint64_t parentNumber = 0;
     uint64_t inodePosition = 0;  // byte offset of the inode within the file system
     uint8_t symlink = 0;         // the content is a link target
     uint8_t recoveryNotes = 0;   // kNote* bits of a deleted entry

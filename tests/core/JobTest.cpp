@@ -74,6 +74,24 @@ TEST(Job, RecordsOfEveryWayOutForTheWindowAndTheCommandLine) {
     }
 }
 
+// A job that counts its errors never ends with a plain completion after error records.
+TEST(Job, ACountingJobNamesItsErrorsInTheCompletion) {
+    JobRecords records = kRecords;
+    records.countErrors = true;
+    const std::vector<std::pair<unsigned, std::string>> cases = {{0, "Op: Op: x completed"},
+                                                                 {2, "Op: Op: x completed with 2 errors"}};
+    for (const auto& [errors, closing] : cases) {
+        Recorder out;
+        FunctionJob job(records, [n = errors](JobContext& c) {
+            for (unsigned i = 0; i < n; ++i) SendLog(c.log, "error", "unreadable", 3);
+            return true;
+        });
+        JobResult r = RunCommandJob(job, out);
+        EXPECT_EQ(out.lines.back(), closing);
+        EXPECT_EQ(r.succeeded(), errors == 0);
+    }
+}
+
 TEST(Job, AStopBeforeTheRunEndsACommandButNotTheNextWindowRun) {
     Recorder out;
     bool ran = false;

@@ -159,6 +159,19 @@ TEST_F(Backup, UnreadableSectorsBecomeZerosAndAreCounted) {
     EXPECT_EQ(log.ranges, (std::vector<uint32_t>{2}));
     EXPECT_EQ(log.positions, (std::vector<uint32_t>{0, 1}));
 
+    // As a job the copy does not end as a clean one: the closing record counts the errors.
+    request.destinationName = (m_dir / "job.img").string();
+    BackupJob job(device, request);
+    JobContext jc;
+    jc.log = &log;
+    log.records.clear();
+    JobResult result = RunJob(job, jc);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.errors, 4u);
+    ASSERT_FALSE(log.records.empty());
+    EXPECT_EQ(log.records.back().text, "Create backup completed with 4 errors");
+    EXPECT_TRUE(ReadFileBytes(request.destinationName) == expected);
+
     // Stop during the first chunk: that chunk is written, nothing after it.
     struct Stopper : CapturingTarget {
         void progressPos(uint32_t p) override {

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <set>
 
 #include "fs/Content.h"
 #include "fs/MemorySink.h"
@@ -503,8 +504,73 @@ TEST_F(SaveTest, FoldersSavedSideBySideNumberAndCountAsOneThread) {
             }
         EXPECT_EQ(outcome.saved, 4 + 32 + kFolders * kFiles);
         EXPECT_EQ(outcome.errors, kFolders);
-        EXPECT_EQ(log.records.size(), kFolders);
+        // Each failed read, and after it the file it damaged, named by its own thread.
+        ASSERT_EQ(log.records.size(), 2 * kFolders);
+        std::set<std::string> damaged;
+        for (const LogRecord& r : log.records)
+            if (r.level == 2) damaged.insert(r.text);
+        for (uint32_t f = 0; f < kFolders; ++f)
+            EXPECT_EQ(damaged.count("Damaged content: " + (out / ("Root/f" + std::to_string(f)) / "x5").string() +
+                                    " (1 failed reads above; those bytes are zeros)"),
+                      1u);
         EXPECT_EQ(SaveClosingText("P0", outcome, false), "Save file: P0 completed with 24 errors");
+    }
+}
+
+// A deleted file whose blocks all read as zeros (the device discarded them) holds nothing that
+// was recovered: the log says so by its name and the closing record counts it. Live files,
+// empty ones and those already reported as reused are not flagged.
+TEST_F(SaveTest, DeletedFilesThatReadAsZerosAreFlaggedAsHoldingNoData) {
+    PutBlock(30, Zeros(kBlock));
+    PutBlock(31, Zeros(kBlock));
+    struct Case {
+        const char* name;
+        uint8_t kind;
+        uint32_t block0, block1;  // 0: a hole
+        uint64_t size;
+        uint8_t notes;
+        bool flagged;
+    };
+    const Case cases[] = {
+        {"deleted, discarded blocks", 2, 30, 31, 2 * kBlock, 0, true},
+        {"deleted, no blocks left", 2, 0, 0, kBlock + 10, kNoteSizeFromExtents, true},
+        {"deleted, one block with data", 2, 30, 12, 2 * kBlock, 0, false},
+        {"live, all zeros", 4, 30, 31, 2 * kBlock, 0, false},
+        {"deleted, empty", 2, 0, 0, 0, 0, false},
+        {"deleted, blocks reused", 2, 30, 31, 2 * kBlock, kNoteBlocksReused, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fsys::remove_all(out);
+        fsys::create_directory(out);
+        log.records.clear();
+        ExtEntry e;
+        e.kind = c.kind;
+        e.name = "f.bin";
+        e.direct[0] = c.block0;
+        e.direct[1] = c.block1;
+        e.size = c.size;
+        e.recoveryNotes = c.notes;
+        SaveOutcome outcome;
+        SaveRequest rq = Request();
+        rq.outcome = &outcome;
+        SaveEntry(rq, &e);
+        EXPECT_EQ(outcome.saved, 1u);
+        EXPECT_EQ(outcome.errors, 0u);
+        EXPECT_EQ(fsys::file_size(out / "f.bin"), c.size);
+        std::string flagged;
+        for (const LogRecord& r : log.records)
+            if (r.text.rfind("No recovered data: ", 0) == 0) flagged = r.text;
+        EXPECT_EQ(outcome.noData, c.flagged ? 1u : 0u);
+        if (c.flagged) {
+            EXPECT_EQ(flagged, "No recovered data: " + (out / "f.bin").string() + " (" +
+                                   DeletedNote(0, c.notes | kNoteReadAsZeros) + ")");
+            EXPECT_EQ(SaveClosingText("P0", outcome, false),
+                      "Save file: P0 completed; 1 files hold no recovered data (read as zeros)");
+        } else {
+            EXPECT_EQ(flagged, "");
+            EXPECT_EQ(SaveClosingText("P0", outcome, false), "Save file: P0 completed");
+        }
     }
 }
 
