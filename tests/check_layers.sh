@@ -31,7 +31,8 @@ for layer in "${!allowed[@]}"; do
         file=${hit%%:*}
         rest=${hit#*:}
         line=${rest%%:*}
-        target=$(sed -E 's/^[^"]*"([^"]+)".*/\1/' <<<"${rest#*:}")
+        [[ ${rest#*:} =~ \"([^\"]+)\" ]] || continue
+        target=${BASH_REMATCH[1]}
         top=${target%%/*}
         [ "$top" = "$target" ] && continue   # no folder: not one of ours
         [ "$top" = "$layer" ] && continue
