@@ -42,6 +42,7 @@
 #include "scan/PartitionScanJob.h"
 #include "scan/ScanInfoFile.h"
 #include "scan/ScanInfoJob.h"
+#include "scan/SectorTests.h"
 #include "scan/QuickScanJob.h"
 
 namespace quendra::app {
@@ -54,10 +55,6 @@ const char kSelectPartition[] = "Please select correct partition ";
 const char kWrongFileSystem[] = "The file system is not correct";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-bool IsLinuxFileSystem(const std::string& fs) {
-    return fs == "Ext2" || fs == "Ext3" || fs == "Ext4" || fs == "ReiserFs" || fs == "Xfs";
-}
 
 }  // namespace
 
@@ -479,7 +476,7 @@ void CQuendraLeftTreeCtrl::onPartitionScan() {
         warn(kSelectDevice);
         return;
     }
-    if (!IsLinuxFileSystem(m_partition->fileSystem)) {
+    if (ScanFsOf(*m_partition) == FsKind::None) {
         warn(kWrongFileSystem);
         return;
     }

@@ -8,6 +8,7 @@
 #include "cli/PartitionSession.h"
 #include "cli/ScanCli.h"
 #include "cli/ScanInfoOptions.h"
+#include "scan/SectorTests.h"
 
 namespace quendra::cli {
 
@@ -60,8 +61,7 @@ int CmdScan(int argc, char** argv) {
     if (i >= device.partitions.size())
         return usageError(fmt::format("-p {}: the device has {} partition(s)", i, device.partitions.size()));
     const PartitionRecord& p = device.partitions[i];
-    if (p.fileSystem != "Ext2" && p.fileSystem != "Ext3" && p.fileSystem != "Ext4" && p.fileSystem != "ReiserFs" &&
-        p.fileSystem != "Xfs") {
+    if (ScanFsOf(p) == FsKind::None) {
         SendLog(&target, "warning", "The file system is not correct", static_cast<uint8_t>(LogLevel::Warning));
         return 1;
     }

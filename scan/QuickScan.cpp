@@ -10,6 +10,7 @@
 #include "devices/Device.h"
 #include "devices/Discovery.h"
 #include "devices/FileSystemId.h"
+#include "devices/FileSystemKind.h"
 #include "formats/ExtFormat.h"
 #include "formats/ReiserFormat.h"
 #include "formats/XfsFormat.h"
@@ -162,7 +163,7 @@ bool ChunkSearch::tryReiser(Bytes c, uint64_t pos) {
     if (pos < reiser::kSuperblockOffset) return true;
     PartitionRecord r = newRecord();
     r.start = pos - reiser::kSuperblockOffset;
-    r.fileSystem = "ReiserFs";
+    r.fileSystem = FsName(FsKind::Reiser);
     fill(r, c, reiser::kSuperblockOffset, m_sector);
     offer(std::move(r));
     return true;
@@ -178,7 +179,7 @@ bool ChunkSearch::tryXfs(Bytes c, uint64_t pos) {
     if (start == UINT64_MAX) return true;
     PartitionRecord r = newRecord();
     r.start = start;
-    r.fileSystem = "Xfs";
+    r.fileSystem = FsName(FsKind::Xfs);
     fill(r, c, 0, 3 * uint64_t{sb.sectorSize});
     offer(std::move(r));
     return true;

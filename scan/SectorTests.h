@@ -6,19 +6,19 @@
 #include <optional>
 
 #include "core/Bytes.h"
+#include "devices/FileSystemKind.h"
 #include "devices/PartitionRecord.h"
 #include "fs/xfs/XfsRead.h"
 
 namespace quendra {
 
-enum class ScanFs : uint8_t { None, Ext, Reiser, Xfs };
-
-// "Ext2", "Ext3", "Ext4" -> Ext; "ReiserFs" -> Reiser; "Xfs" -> Xfs; anything else None.
-ScanFs ScanFsOf(const PartitionRecord& partition);
+// The kind of the partition's file system for the scan: None for what no engine reads (the
+// carved tree included).
+FsKind ScanFsOf(const PartitionRecord& partition);
 
 // What the tests need from the partition record, checked once before a scan.
 struct ScanGeometry {
-    ScanFs fs = ScanFs::None;
+    FsKind fs = FsKind::None;
     uint64_t start = 0;          // partition start, device bytes
     uint32_t blockSize = 0;
     uint32_t sectorSize = 0;     // the partition's (XFS: the superblock's) sector size

@@ -1,0 +1,42 @@
+#include "fs/Engines.h"
+
+#include <array>
+
+#include "fs/Analysis.h"
+#include "fs/AnalysisContext.h"
+#include "fs/FreeSpace.h"
+
+namespace quendra {
+
+namespace {
+
+const std::array<FsEngine, 3> kEngines = {{
+    {FsKind::Ext, AnalyseExt,
+     [](AnalysisContext& ctx) {
+         ctx.groups.clear();
+         ctx.extTree.clear();
+     },
+     ExtFreeSpace},
+    {FsKind::Reiser, AnalyseReiser,
+     [](AnalysisContext& ctx) {
+         ctx.reiserStaging.clear();
+         ctx.reiserTree.clear();
+     },
+     ReiserFreeSpace},
+    {FsKind::Xfs, AnalyseXfs,
+     [](AnalysisContext& ctx) {
+         ctx.xfsTree.clear();
+         ctx.xfsDeletedExtents.clear();
+     },
+     XfsFreeSpace},
+}};
+
+}  // namespace
+
+const FsEngine* EngineOf(FsKind kind) {
+    for (const FsEngine& e : kEngines)
+        if (e.kind == kind) return &e;
+    return nullptr;
+}
+
+}  // namespace quendra

@@ -1,0 +1,30 @@
+#pragma once
+// One row per file-system kind: what the engine in its folder does with a partition of it. The
+// kind's names and its identification are its row in devices/FileSystemKind.h; entry content
+// is read through the kind's entry type (fs/EntryRef.h), the scans take the kind from the
+// record (scan/SectorTests.h, scan/QuickScan.cpp).
+#include "devices/Device.h"
+#include "devices/FileSystemKind.h"
+
+namespace quendra {
+
+struct AnalysisContext;
+struct FreeSpaceWalk;
+
+struct FsEngine {
+    FsKind kind;
+    // Reads ctx.partition through the opened device into the kind's tree in ctx; false when
+    // the analysis failed (logged).
+    bool (*analyse)(AnalysisContext& ctx, DeviceHandle& device);
+    // Empties the kind's tree (and what the analysis stages) before an analysis.
+    void (*reset)(AnalysisContext& ctx);
+    // Copies the blocks the allocation maps call free (fs/FreeSpace.h); null when the kind
+    // has no free-space walk.
+    bool (*freeSpace)(FreeSpaceWalk& walk);
+};
+
+// The row of a kind; null for None, Carved and kinds without an engine.
+const FsEngine* EngineOf(FsKind kind);
+inline const FsEngine* EngineOf(std::string_view fileSystem) { return EngineOf(FsKindOf(fileSystem)); }
+
+}  // namespace quendra
