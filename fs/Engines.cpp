@@ -16,22 +16,24 @@ const std::array<FsEngine, 3> kEngines = {{
          ctx.groups.clear();
          ctx.extTree.clear();
      },
-     ExtFreeSpace},
+     ExtFreeSpace, &kExtQuickScan},
     {FsKind::Reiser, AnalyseReiser,
      [](AnalysisContext& ctx) {
          ctx.reiserStaging.clear();
          ctx.reiserTree.clear();
      },
-     ReiserFreeSpace},
+     ReiserFreeSpace, &kReiserQuickScan},
     {FsKind::Xfs, AnalyseXfs,
      [](AnalysisContext& ctx) {
          ctx.xfsTree.clear();
          ctx.xfsDeletedExtents.clear();
      },
-     XfsFreeSpace},
+     XfsFreeSpace, &kXfsQuickScan},
 }};
 
 }  // namespace
+
+std::span<const FsEngine> Engines() { return kEngines; }
 
 const FsEngine* EngineOf(FsKind kind) {
     for (const FsEngine& e : kEngines)

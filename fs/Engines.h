@@ -1,10 +1,13 @@
 #pragma once
 // One row per file-system kind: what the engine in its folder does with a partition of it. The
 // kind's names and its identification are its row in devices/FileSystemKind.h; entry content
-// is read through the kind's entry type (fs/EntryRef.h), the scans take the kind from the
-// record (scan/SectorTests.h, scan/QuickScan.cpp).
+// is read through the kind's entry type (fs/EntryRef.h); the partition scan's sector tests
+// take the kind from the record (scan/SectorTests.h).
+#include <span>
+
 #include "devices/Device.h"
 #include "devices/FileSystemKind.h"
+#include "fs/QuickScanProbe.h"
 
 namespace quendra {
 
@@ -21,7 +24,13 @@ struct FsEngine {
     // Copies the blocks the allocation maps call free (fs/FreeSpace.h); null when the kind
     // has no free-space walk.
     bool (*freeSpace)(FreeSpaceWalk& walk);
+    // Finds copies of its superblock anywhere on a device (fs/QuickScanProbe.h); null when the
+    // quick scan does not look for it.
+    const QuickScanProbe* quickScan;
 };
+
+// Every row, in the order the quick scan probes a sector.
+std::span<const FsEngine> Engines();
 
 // The row of a kind; null for None, Carved and kinds without an engine.
 const FsEngine* EngineOf(FsKind kind);
