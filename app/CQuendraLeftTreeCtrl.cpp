@@ -42,7 +42,7 @@
 #include "scan/PartitionScanJob.h"
 #include "scan/ScanInfoFile.h"
 #include "scan/ScanInfoJob.h"
-#include "scan/SectorTests.h"
+#include "fs/SectorTests.h"
 #include "scan/QuickScanJob.h"
 
 namespace quendra::app {

@@ -9,7 +9,7 @@
 #include "cli/ScanCli.h"
 #include "cli/Output.h"
 #include "cli/ScanInfoOptions.h"
-#include "scan/SectorTests.h"
+#include "fs/SectorTests.h"
 
 namespace quendra::cli {
 

@@ -16,7 +16,7 @@
 #include "scan/Carve.h"
 #include "scan/CarveEnds.h"
 #include "scan/ScanInfoFile.h"
-#include "scan/SectorTests.h"
+#include "fs/SectorTests.h"
 
 namespace quendra {
 

@@ -9,7 +9,7 @@
 #include "fs/FileTypes.h"
 #include "scan/PartitionScan.h"
 #include "scan/PartitionScanJob.h"
-#include "scan/SectorTests.h"
+#include "fs/SectorTests.h"
 #include "support/TestSupport.h"
 
 namespace quendra {

@@ -1,4 +1,4 @@
-#include "scan/SectorTests.h"
+#include "fs/SectorTests.h"
 
 #include <fmt/format.h>
 
