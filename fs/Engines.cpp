@@ -5,6 +5,7 @@
 #include "fs/Analysis.h"
 #include "fs/AnalysisContext.h"
 #include "fs/FreeSpace.h"
+#include "fs/SectorTests.h"
 
 namespace quendra {
 
@@ -16,19 +17,19 @@ const std::array<FsEngine, 3> kEngines = {{
          ctx.groups.clear();
          ctx.extTree.clear();
      },
-     ExtFreeSpace, &kExtQuickScan},
+     ExtFreeSpace, &kExtQuickScan, ExtSectorTest},
     {FsKind::Reiser, AnalyseReiser,
      [](AnalysisContext& ctx) {
          ctx.reiserStaging.clear();
          ctx.reiserTree.clear();
      },
-     ReiserFreeSpace, &kReiserQuickScan},
+     ReiserFreeSpace, &kReiserQuickScan, ReiserSectorTest},
     {FsKind::Xfs, AnalyseXfs,
      [](AnalysisContext& ctx) {
          ctx.xfsTree.clear();
          ctx.xfsDeletedExtents.clear();
      },
-     XfsFreeSpace, &kXfsQuickScan},
+     XfsFreeSpace, &kXfsQuickScan, XfsSectorTest},
 }};
 
 }  // namespace

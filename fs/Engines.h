@@ -1,8 +1,7 @@
 #pragma once
 // One row per file-system kind: what the engine in its folder does with a partition of it. The
 // kind's names and its identification are its row in devices/FileSystemKind.h; entry content
-// is read through the kind's entry type (fs/EntryRef.h); the partition scan's sector tests
-// take the kind from the record (scan/SectorTests.h).
+// is read through the kind's entry type (fs/EntryRef.h).
 #include <span>
 
 #include "devices/Device.h"
@@ -13,6 +12,8 @@ namespace quendra {
 
 struct AnalysisContext;
 struct FreeSpaceWalk;
+struct ScanGeometry;
+struct SectorFindings;
 
 struct FsEngine {
     FsKind kind;
@@ -27,6 +28,10 @@ struct FsEngine {
     // Finds copies of its superblock anywhere on a device (fs/QuickScanProbe.h); null when the
     // quick scan does not look for it.
     const QuickScanProbe* quickScan;
+    // The partition scan's test of one sector (fs/SectorTests.h): at is the buffer from the
+    // sector on, pos its device offset, aligned when it starts a block. Null when the partition
+    // scan does not know the kind.
+    void (*sectorTest)(Bytes at, uint64_t pos, bool aligned, const ScanGeometry& g, SectorFindings& out);
 };
 
 // Every row, in the order the quick scan probes a sector.

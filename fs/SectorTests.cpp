@@ -1,5 +1,7 @@
 #include "fs/SectorTests.h"
 
+#include "fs/Engines.h"
+
 #include <fmt/format.h>
 
 namespace quendra {
@@ -95,8 +97,8 @@ bool BestFreeOk(Bytes at, uint32_t first, uint32_t blockSize) {
 }  // namespace
 
 FsKind ScanFsOf(const PartitionRecord& p) {
-    FsKind kind = FsKindOf(p);
-    return kind == FsKind::Carved ? FsKind::None : kind;
+    const FsEngine* engine = EngineOf(FsKindOf(p));
+    return engine && engine->sectorTest ? engine->kind : FsKind::None;
 }
 
 std::optional<ScanGeometry> MakeScanGeometry(const PartitionRecord& p, std::string& reason) {
@@ -254,35 +256,36 @@ XfsBlockKind XfsDirBlockKind(Bytes at, uint64_t pos, const ScanGeometry& g) {
     }
 }
 
+void ExtSectorTest(Bytes at, uint64_t pos, bool aligned, const ScanGeometry& g, SectorFindings& out) {
+    if (aligned && IsExtDirBlock(at, g))
+        out.dirBlocks.push_back(pos);
+    else if (IsExtInodeSector(at, g))
+        out.inodeSectors.push_back(pos);
+}
+
+void ReiserSectorTest(Bytes at, uint64_t pos, bool aligned, const ScanGeometry& g, SectorFindings& out) {
+    if (aligned && IsReiserLeaf(at, g)) out.leafBlocks.push_back(pos);
+}
+
+void XfsSectorTest(Bytes at, uint64_t pos, bool aligned, const ScanGeometry& g, SectorFindings& out) {
+    if (IsXfsInodeSector(at, pos, g)) {
+        out.inodeSectors.push_back(pos);
+    } else if (aligned) {
+        XfsBlockKind kind = XfsDirBlockKind(at, pos, g);
+        if (kind != XfsBlockKind::None) out.dirBlocks.push_back(pos);
+        if (kind == XfsBlockKind::Btree) ++out.btreeBlocks;
+    }
+}
+
 void TestSectors(Bytes buffer, uint64_t length, uint64_t offset, uint32_t deviceSector, const ScanGeometry& g,
                  SectorFindings& out) {
     if (deviceSector == 0 || g.blockSize == 0) return;
+    const FsEngine* engine = EngineOf(g.fs);
+    if (!engine || !engine->sectorTest) return;
     for (uint64_t d = 0; d < length; d += deviceSector) {
         const uint64_t pos = offset + d;
         const bool aligned = pos >= g.start && (pos - g.start) % g.blockSize == 0;
-        Bytes at = buffer.from(d);
-        switch (g.fs) {
-            case FsKind::Ext:
-                if (aligned && IsExtDirBlock(at, g))
-                    out.dirBlocks.push_back(pos);
-                else if (IsExtInodeSector(at, g))
-                    out.inodeSectors.push_back(pos);
-                break;
-            case FsKind::Reiser:
-                if (aligned && IsReiserLeaf(at, g)) out.leafBlocks.push_back(pos);
-                break;
-            case FsKind::Xfs:
-                if (IsXfsInodeSector(at, pos, g)) {
-                    out.inodeSectors.push_back(pos);
-                } else if (aligned) {
-                    XfsBlockKind kind = XfsDirBlockKind(at, pos, g);
-                    if (kind != XfsBlockKind::None) out.dirBlocks.push_back(pos);
-                    if (kind == XfsBlockKind::Btree) ++out.btreeBlocks;
-                }
-                break;
-            case FsKind::None:
-            case FsKind::Carved: return;
-        }
+        engine->sectorTest(buffer.from(d), pos, aligned, g, out);
     }
 }
 

@@ -12,8 +12,8 @@
 
 namespace quendra {
 
-// The kind of the partition's file system for the scan: None for what no engine reads (the
-// carved tree included).
+// The kind of the partition's file system for the scan: None unless its engine has sector
+// tests (fs/Engines.h).
 FsKind ScanFsOf(const PartitionRecord& partition);
 
 // What the tests need from the partition record, checked once before a scan.
@@ -62,6 +62,12 @@ struct SectorFindings {
         btreeBlocks = 0;
     }
 };
+
+// The engines' sector tests (their rows in fs/Engines.h): one sector at pos, aligned when it
+// starts a block of the file system.
+void ExtSectorTest(Bytes at, uint64_t pos, bool aligned, const ScanGeometry& g, SectorFindings& out);
+void ReiserSectorTest(Bytes at, uint64_t pos, bool aligned, const ScanGeometry& g, SectorFindings& out);
+void XfsSectorTest(Bytes at, uint64_t pos, bool aligned, const ScanGeometry& g, SectorFindings& out);
 
 // Runs the tests of g.fs at every device sector (step deviceSector) of the first length bytes
 // of buffer, whose first byte is device offset offset. buffer may reach past length so tests
