@@ -21,7 +21,7 @@ plant() {  # plant FILE INCLUDE: the check must fail and name FILE
 }
 plant devices/PlantedUpward.h fs/AnalysisContext.h
 plant formats/PlantedUpward.h devices/Device.h
-plant fs/PlantedUpward.cpp scan/FileTypes.h
+plant fs/PlantedUpward.cpp scan/Carve.h
 plant update/PlantedUpward.cpp fs/EntryTree.h
 plant scan/PlantedUpward.h app/CMainFrame.h
 
