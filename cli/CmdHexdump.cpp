@@ -83,9 +83,11 @@ int CmdHexdump(int argc, char** argv) {
         return UsageError("--offset is required, once; --offset, --length (not 0) and -p are numbers", usage);
     }
     CliTarget target;
-    DeviceRecord device;
+    DeviceRegistry devices;
+    DeviceId id = 0;
     size_t used = 0;
-    if (DeviceStatus s = DeviceFromArgs(args, device, used, &target); s != DeviceStatus::Ok) return static_cast<int>(s);
+    if (DeviceStatus s = DeviceFromArgs(args, devices, id, used, &target); s != DeviceStatus::Ok) return static_cast<int>(s);
+    DeviceRecord& device = *devices.device(id);
     if (args.positional().size() > used)
         return UsageError("unexpected argument '" + TerminalSafe(args.positional()[used]) + "'", usage);
     uint64_t base = 0;

@@ -44,10 +44,12 @@ int CmdQuickScan(int argc, char** argv) {
     if (auto p = args.value("p"); p && !args.number("p", index))
         return UsageError("-p " + *p + ": expected a partition index", usage);
     CliTarget target;
-    DeviceRecord device;
+    DeviceRegistry devices;
+    DeviceId id = 0;
     size_t used = 0;
-    DeviceStatus status = DeviceFromArgs(args, device, used, &target);
+    DeviceStatus status = DeviceFromArgs(args, devices, id, used, &target);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);
+    DeviceRecord& device = *devices.device(id);
     if (args.positional().size() > used)
         return UsageError("unexpected argument '" + TerminalSafe(args.positional()[used]) + "'", usage);
     const PartitionRecord* selected = nullptr;

@@ -30,9 +30,11 @@ int CmdRegion(int argc, char** argv) {
         return UsageError("--start and --size are required, in bytes (decimal or 0x hex)", usage);
     }
     CliTarget target;
-    DeviceRecord device;
+    DeviceRegistry devices;
+    DeviceId id = 0;
     size_t used = 0;
-    if (DeviceStatus s = DeviceFromArgs(args, device, used, &target); s != DeviceStatus::Ok) return static_cast<int>(s);
+    if (DeviceStatus s = DeviceFromArgs(args, devices, id, used, &target); s != DeviceStatus::Ok) return static_cast<int>(s);
+    DeviceRecord& device = *devices.device(id);
     if (args.positional().size() > used)
         return UsageError("unexpected argument '" + TerminalSafe(args.positional()[used]) + "'", usage);
     if (DeviceStatus s = AddRegion(device, start, size, &target); s != DeviceStatus::Ok) return static_cast<int>(s);
