@@ -1,6 +1,8 @@
 #include "cli/CliTarget.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "cli/Errors.h"
@@ -70,13 +72,18 @@ std::string TerminalSafe(std::string_view text) {
     return out;
 }
 
-CliTarget::CliTarget() : m_tty(::isatty(STDERR_FILENO) == 1) {}
+CliTarget::CliTarget() : m_tty(::isatty(STDERR_FILENO) == 1) {
+    const char* term = std::getenv("TERM");
+    m_dumb = term && !std::strcmp(term, "dumb");
+}
 
 CliTarget::~CliTarget() { finishBar(); }
 
 void CliTarget::finishBar() {
     if (m_barShown) {
-        std::fputs("\r\033[K", stderr);
+        // A dumb terminal knows no erase sequence: blanks over the bar instead.
+        if (m_dumb) std::fprintf(stderr, "\r%*s\r", static_cast<int>(m_barWidth), "");
+        else std::fputs("\r\033[K", stderr);
         m_barShown = false;
     }
 }
@@ -119,9 +126,14 @@ void CliTarget::draw(bool force) {
     constexpr int kWidth = 40;
     uint64_t pos = m_pos > m_range ? m_range : m_pos;
     int filled = static_cast<int>(pos * kWidth / m_range);
-    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", TerminalSafe(m_label).c_str(), filled,
-                 "########################################", kWidth - filled, "",
-                 static_cast<int>(pos * 100 / m_range));
+    const std::string label = TerminalSafe(m_label);
+    // A label that got shorter leaves no tail of the longer one behind on a dumb terminal.
+    const int bar = std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label.c_str(), filled,
+                                 "########################################", kWidth - filled, "",
+                                 static_cast<int>(pos * 100 / m_range)) - 1;
+    if (m_dumb && bar > 0 && static_cast<size_t>(bar) < m_barWidth)
+        std::fprintf(stderr, "%*s", static_cast<int>(m_barWidth - static_cast<size_t>(bar)), "");
+    if (bar > 0 && static_cast<size_t>(bar) > m_barWidth) m_barWidth = static_cast<size_t>(bar);
     std::fflush(stderr);
     m_barShown = true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Report target of the command line: log records as "LEVEL TITLE: TEXT" on stderr ("LEVEL:
 // TEXT" when the title only repeats the level), and a progress bar on stderr when it is a
-// terminal. Texts are escaped for the terminal: names come from the disk being recovered.
+// terminal (without escape sequences when TERM=dumb). Texts are escaped for the terminal: names come from the disk being recovered.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -31,6 +31,8 @@ public:
 private:
     void draw(bool force);
     bool m_tty = false;
+    bool m_dumb = false;     // TERM=dumb: no escape sequences
+    size_t m_barWidth = 0;   // columns of the widest bar drawn
     bool m_barShown = false;
     uint32_t m_range = 0;
     uint32_t m_pos = 0;

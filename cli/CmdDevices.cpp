@@ -41,17 +41,26 @@ int CmdDevices(int argc, char** argv) {
     DeviceList list;
     // Drives this user may not open are left out, as enumeration skips drives that do not answer.
     EnumerateDisks(list, &log);
+    // What is there but refused this user is said, not silently left out.
+    const std::vector<std::string> denied = DisksDeniedAccess();
+    std::string complaints;
+    for (const std::string& path : denied)
+        complaints += ErrorPrefix() + TerminalSafe(path) + ": permission denied\n";
+    if (list.empty())
+        complaints += ErrorPrefix() + "no disks could be opened (disks usually need root or the disk group)\n";
+    std::fputs(complaints.c_str(), stderr);
     if (args.flag("json")) {
         JsonWriter json;
         json.beginObject().key("devices").beginArray();
         for (const auto& d : list) WriteDeviceJson(json, d);
+        json.endArray().key("denied").beginArray();
+        for (const std::string& path : denied) json.str(path);
         json.endArray().endObject();
         Print(json.text() + "\n");
     } else {
         for (const auto& d : list) PrintDevice(d);
-        if (list.empty()) std::fputs("no disks could be opened (disks usually need root or the disk group)\n", stderr);
     }
-    return 0;
+    return list.empty() ? 1 : 0;
 }
 
 }  // namespace quendra::cli

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/TestSupport.h"
 
 using namespace quendra;
@@ -17,11 +19,26 @@ TEST(CmdDevices, PrintsTheDeviceListForAnyUser) {
     EXPECT_EQ(test::Run({QuendraCli(), "devices", "--bogus"}).status, 2);
     EXPECT_EQ(test::Run({QuendraCli(), "devices", "/dev/sda"}).status, 2);
     if (::geteuid() == 0) {
-        // A normal user opens no disk at all: still a valid, empty answer.
+        // A normal user opens no disk at all: a valid, empty answer that names the disks it was
+        // refused, and a failure, since nothing could be listed.
         ASSERT_TRUE(RequireTool("setpriv"));
-        RunResult user = test::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QuendraCli(), "devices", "--json"});
-        EXPECT_EQ(user.status, 0) << user.err;
-        EXPECT_EQ(user.out.rfind("{\"devices\":[", 0), 0u);
-        EXPECT_EQ(test::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QuendraCli(), "devices"}).status, 0);
+        const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        std::vector<std::string> argv = asNobody;
+        argv.insert(argv.end(), {QuendraCli(), "devices", "--json"});
+        RunResult user = test::Run(argv);
+        EXPECT_EQ(user.status, 1) << user.err;
+        EXPECT_EQ(user.out.rfind("{\"devices\":[],\"denied\":[", 0), 0u) << user.out;
+        EXPECT_NE(user.err.find("quendra devices: error: no disks could be opened"), std::string::npos) << user.err;
+        // The root run listed disks; each of them was refused to nobody and is named.
+        for (const auto& device : nlohmann::json::parse(r.out)["devices"]) {
+            const std::string path = device["path"];
+            EXPECT_NE(user.err.find("quendra devices: error: " + path + ": permission denied"), std::string::npos)
+                << user.err;
+        }
+        argv = asNobody;
+        argv.insert(argv.end(), {QuendraCli(), "devices"});
+        RunResult text = test::Run(argv);
+        EXPECT_EQ(text.status, 1);
+        EXPECT_EQ(text.out, "");
     }
 }
