@@ -155,8 +155,9 @@ int CmdCarve(int argc, char** argv) {
                 .field("offset", off)
                 .field("type", std::string(FileTypeName(it->second.typeCode)))
                 .field("size", s != stated.end() ? s->second : it->second.size)
-                .field("length", length)
-                .endObject();
+                .field("length", length);
+            if (it->second.damaged) json.field("damaged", true);
+            json.endObject();
         }
         json.endArray().endObject();
         std::fputs((json.text() + "\n").c_str(), stdout);

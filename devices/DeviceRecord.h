@@ -61,8 +61,9 @@ struct VolumeSegment {
 };
 
 struct CarvingHit {
-    uint32_t typeCode = 0;  // 0..28
+    uint32_t typeCode = 0;  // a FileType code
     uint64_t size = 0;      // 0 when unknown
+    bool damaged = false;   // exact ends: the structure stopped short (not kept in scan files)
 
     bool operator==(const CarvingHit&) const = default;
 };

@@ -85,13 +85,20 @@ private:
     uint64_t m_bufStart = 0;
 };
 
+// What a hit's structure says: no end we can tell, not the format at all, its length, or
+// damaged (cut short or overwritten: length = the bytes that were valid, 0 when none can be
+// told). retype: the kind the structure showed (an archive's directory names an office
+// document), kSameType otherwise.
+constexpr uint32_t kSameType = 0xFFFFFFFFu;
 struct End {
-    enum Kind : uint8_t { Unknown, Reject, Length } kind = Unknown;
+    enum Kind : uint8_t { Unknown, Reject, Length, Damaged } kind = Unknown;
     uint64_t length = 0;
+    uint32_t retype = kSameType;
 };
-End Found(uint64_t n) { return {End::Length, n}; }
+End Found(uint64_t n) { return {End::Length, n, kSameType}; }
+End Damaged(uint64_t valid) { return {End::Damaged, valid, kSameType}; }
 constexpr End kUnknown{};
-constexpr End kReject{End::Reject, 0};
+constexpr End kReject{End::Reject, 0, kSameType};
 
 uint32_t Crc32(const uint8_t* p, size_t n) {
     static const auto kTable = [] {
@@ -148,6 +155,7 @@ End JpegEnd(HitReader& r, uint64_t limit) {
         const uint8_t m = b.u8(1);
         if (m == 0xFF) { ++p; continue; }  // fill byte
         if (m == 0xD9) return frame ? Found(p + 2) : kReject;
+        if (m == 0xD8) return frame ? Damaged(0) : kReject;  // another picture begins: this one was cut
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) { p += 2; continue; }
         if (b.size() < 4) return kUnknown;
         const uint16_t len = b.u16be(2);
@@ -236,28 +244,119 @@ End PdfEnd(HitReader& r, uint64_t limit) {
     return Found(end);
 }
 
-// The end-of-central-directory record whose directory ends right before it (Zip64: through
-// its locator); other such signatures (inside stored members) are passed over.
-End ZipEnd(HitReader& r, uint64_t limit) {
-    uint64_t p = 30;
-    while (auto q = r.find(p, limit, "PK\x05\x06")) {
-        Bytes e = r.get(*q, 22);
-        if (e.size() < 22) return kUnknown;
-        const uint32_t cdSize = e.u32le(12), cdOffset = e.u32le(16);
-        const uint64_t end = *q + 22 + e.u16le(20);
-        if (cdOffset != 0xFFFFFFFFu && uint64_t{cdOffset} + cdSize == *q) return Found(end);
-        if (*q >= 20) {
-            Bytes loc = r.get(*q - 20, 20);
-            if (loc.size() == 20 && loc.matches(0, "PK\x06\x07")) {
-                const uint64_t z = loc.u64le(8);
-                Bytes rec = r.get(z, 56);
-                if (rec.size() == 56 && rec.matches(0, "PK\x06\x06") && rec.u64le(48) + rec.u64le(40) == z)
-                    return Found(end);
+// An archive walked as written: local headers and their data (a member with a data descriptor
+// ends where a descriptor whose size matches its distance does), then the central directory,
+// whose names tell an office document, a book or a program package, then the end record
+// (through the ZIP64 record and locator). kind gets the archive's kind; damaged: the members
+// were whole up to valid bytes but no directory followed.
+struct ZipWalk {
+    End end;
+    uint32_t kind = static_cast<uint32_t>(T::ZIP);
+    uint64_t valid = 0;  // bytes through the last whole member
+};
+
+std::optional<uint64_t> DescriptorEnd(HitReader& r, uint64_t data, uint64_t limit, bool zip64) {
+    uint64_t p = data;
+    const uint64_t sizeBytes = zip64 ? 8 : 4;
+    while (auto q = r.find(p, limit, "PK")) {
+        Bytes s = r.get(*q, 4 + 2 * sizeBytes + 4);
+        if (s.size() < 4) return std::nullopt;
+        const uint64_t dist = *q - data;
+        if (s.matches(0, "PK\x07\x08") && s.size() >= 8 + 2 * sizeBytes) {
+            const uint64_t csize = zip64 ? s.u64le(8) : s.u32le(8);
+            if (csize == dist) return *q + 4 + 4 + 2 * sizeBytes;
+        }
+        // A descriptor without its signature, right before the next header.
+        if ((s.matches(0, "PK\x03\x04") || s.matches(0, "PK\x01\x02")) && dist >= 4 + 2 * sizeBytes) {
+            const uint64_t at = *q - (4 + 2 * sizeBytes);
+            Bytes d = r.get(at, 4 + 2 * sizeBytes);
+            if (d.size() == 4 + 2 * sizeBytes && (zip64 ? d.u64le(4) : d.u32le(4)) == at - data) return *q;
+        }
+        p = *q + 1;
+    }
+    return std::nullopt;
+}
+
+ZipWalk WalkZip(HitReader& r, uint64_t limit) {
+    ZipWalk w;
+    uint64_t p = 0;
+    bool first = true;
+    while (true) {
+        Bytes h = r.get(p, 30);
+        if (h.size() < 30) return w;
+        if (!h.matches(0, "PK\x03\x04")) break;
+        if (!PlausibleLocalHeader(r.get(p, 30 + 1024))) return w;
+        const uint16_t flags = h.u16le(6), method = h.u16le(8), nameLen = h.u16le(26), extraLen = h.u16le(28);
+        uint64_t csize = h.u32le(18);
+        const uint64_t data = p + 30 + nameLen + extraLen;
+        bool zip64 = false;
+        if (csize == 0xFFFFFFFFu || h.u32le(22) == 0xFFFFFFFFu) {
+            // The ZIP64 extra field carries the sizes (uncompressed first).
+            Bytes x = r.get(p + 30 + nameLen, extraLen);
+            for (uint64_t i = 0; i + 4 <= x.size();) {
+                const uint16_t id = x.u16le(i), len = x.u16le(i + 2);
+                if (id == 1 && len >= 16 && i + 4 + 16 <= x.size()) {
+                    csize = x.u64le(i + 12);
+                    zip64 = true;
+                }
+                i += 4 + uint64_t{len};
             }
         }
-        p = *q + 4;
+        if (first) {
+            Bytes name = r.get(p + 30, nameLen);
+            Bytes content = method == 0 ? r.get(data, 64) : Bytes();
+            w.kind = ZipKindFromName(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()),
+                                     std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+            first = false;
+        }
+        if (flags & 0x08) {
+            auto e = DescriptorEnd(r, data, limit, zip64);
+            if (!e) return w;
+            p = *e;
+        } else {
+            p = data + csize;
+        }
+        if (p > r.size()) return w;
+        w.valid = p;
     }
-    return kUnknown;
+    // The central directory.
+    const uint64_t cdStart = p;
+    uint64_t entries = 0;
+    while (true) {
+        Bytes c = r.get(p, 46);
+        if (c.size() < 4) return w;
+        if (!c.matches(0, "PK\x01\x02")) break;
+        if (c.size() < 46) return w;
+        const uint64_t nameLen = c.u16le(28);
+        Bytes name = r.get(p + 46, nameLen);
+        if (name.size() < nameLen) return w;
+        const std::string_view n(reinterpret_cast<const char*>(name.data()), name.size());
+        const uint32_t kind = ZipKindFromName(n, {});
+        // The first member may be "mimetype" (ODF, EPUB: told from its content above); any
+        // other name that tells a kind decides over a plain ZIP.
+        if (w.kind == static_cast<uint32_t>(T::ZIP) && kind != w.kind) w.kind = kind;
+        if (n == "[Content_Types].xml") w.kind = static_cast<uint32_t>(T::DOCX);
+        p += 46 + nameLen + c.u16le(30) + c.u16le(32);
+        ++entries;
+    }
+    if (entries == 0) return w;
+    Bytes z = r.get(p, 56);
+    if (z.size() >= 56 && z.matches(0, "PK\x06\x06")) {
+        p += 12 + z.u64le(4);
+        Bytes loc = r.get(p, 20);
+        if (loc.size() < 20 || !loc.matches(0, "PK\x06\x07")) return w;
+        p += 20;
+    }
+    Bytes e = r.get(p, 22);
+    if (e.size() < 22 || !e.matches(0, "PK\x05\x06")) return w;
+    const uint32_t cdOffset = e.u32le(16);
+    // The directory's offset is relative to the archive's start (0xFFFFFFFF: in the ZIP64 record);
+    // a self-extracting stub before it would shift it, which carving cannot tell.
+    if (cdOffset != 0xFFFFFFFFu && cdOffset != cdStart) return w;
+    const uint64_t end = p + 22 + e.u16le(20);
+    if (end > r.size()) return w;
+    w.end = Found(end);
+    return w;
 }
 
 // The stated file size when the header's own numbers back it, else the size they give.
@@ -716,6 +815,35 @@ End LnkEnd(HitReader& r, uint64_t limit) {
     return kUnknown;
 }
 
+// RIFF (WAV, AVI, WebP): the RIFF size, when its first chunk decodes inside it. A size past the
+// device's end is a file cut short.
+End RiffEnd(HitReader& r) {
+    Bytes h = r.get(0, 20);
+    if (h.size() < 20) return kUnknown;
+    const uint64_t stated = uint64_t{h.u32le(4)} + 8;
+    const uint64_t chunk = h.u32le(16);
+    for (int i = 12; i < 16; ++i)
+        if (h.u8(i) < 0x20 || h.u8(i) > 0x7E) return kReject;
+    if (stated < 20 || 20 + chunk > stated) return kReject;
+    if (stated > r.size()) return Damaged(0);
+    return Found(stated);
+}
+
+// Archives only the exact path admits (their first member has data) must prove themselves by
+// their directory; those the table's own test takes keep running to the next hit when the
+// walk fails.
+End ZipFamilyEnd(HitReader& r, uint64_t limit) {
+    ZipWalk w = WalkZip(r, limit);
+    if (w.end.kind == End::Length) {
+        w.end.retype = w.kind;
+        return w.end;
+    }
+    if (w.valid == 0 && !StrictZipHeader(r.get(0, 0x1000))) return kReject;
+    End d = Damaged(w.valid);
+    d.retype = w.kind;
+    return d;
+}
+
 End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
     const uint64_t limit = std::min(r.size(), kSearchLimit);
     switch (static_cast<T>(type)) {
@@ -723,18 +851,22 @@ End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
         case T::PNG: return PngEnd(r, limit);
         case T::GIF: return GifEnd(r, limit);
         case T::PDF: return PdfEnd(r, std::min(limit, nextHit));
-        case T::DOCX: return ZipEnd(r, limit);
-        case T::ZIP: {
-            // Archives only the exact path admits must prove themselves by their directory.
-            End e = ZipEnd(r, limit);
-            return e.kind == End::Unknown && !StrictZipHeader(r.get(0, 0x1000)) ? kReject : e;
-        }
+        case T::ZIP:
+        case T::DOCX:
+        case T::ODF:
+        case T::EPUB:
+        case T::JAR: return ZipFamilyEnd(r, limit);
         case T::BMP: return BmpEnd(r);
         case T::PSD: return PsdEnd(r, limit);
         case T::TIF: return TifEnd(r, limit);
         case T::MP4:
         case T::MOV:
-        case T::ThreeGP: return BoxEnd(r, limit);
+        case T::ThreeGP:
+        case T::M4A:
+        case T::HEIC:
+        case T::CR3: return BoxEnd(r, limit);
+        case T::WAV:
+        case T::AVI: return RiffEnd(r);
         case T::RM:
         case T::RMVB: return RealEnd(r, limit);
         case T::MTS: return TransportEnd(r, limit);
@@ -747,25 +879,42 @@ End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
         case T::LNK: return LnkEnd(r, std::min<uint64_t>(limit, 0x100000));
         case T::SWF: return SwfEnd(r, limit);
         // A Jet database (MDB) states neither its length nor its page count: it runs to the
-        // next hit. RIFF, ISO, ASF: what the header states.
+        // next hit. ISO, ASF: what the header states.
         default: return stated ? Found(stated) : kUnknown;
     }
 }
 
+// Types whose end the structure tells: when it cannot be found the file is damaged.
+bool KnowsItsEnd(uint32_t type) {
+    switch (static_cast<T>(type)) {
+        case T::MDB: case T::ISO: case T::ASF: case T::WMA: return false;
+        default: return type < kFileTypeCount;
+    }
+}
+
+// Types whose structure runs to a known end: a type folder of the saved files would not want
+// the pieces of such a file (a thumbnail, a stored member) as files of their own. A disc
+// image holds whole files that are worth carving by themselves.
+bool SwallowsInnerHits(uint32_t type) {
+    return type != static_cast<uint32_t>(T::ISO) && type != static_cast<uint32_t>(T::MDB);
+}
+
 }  // namespace
 
-void ResolveExactEnds(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start, uint64_t size) {
+void ResolveExactEnds(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start, uint64_t size,
+                      const FileTypeSelection* selection) {
     if (!ctx.device) return;
     auto& hits = ctx.device->scan.carvingHits;
     const uint64_t end = start + size;
     auto first = hits.lower_bound(static_cast<int64_t>(start));
-    auto last = hits.lower_bound(static_cast<int64_t>(std::min<uint64_t>(end, INT64_MAX)));
-    SetProgressRange(ctx.progress, static_cast<uint32_t>(std::min<size_t>(std::distance(first, last), UINT32_MAX)));
+    auto bound = [&] { return hits.lower_bound(static_cast<int64_t>(std::min<uint64_t>(end, INT64_MAX))); };
+    SetProgressRange(ctx.progress, static_cast<uint32_t>(std::min<size_t>(std::distance(first, bound()), UINT32_MAX)));
     uint32_t done = 0;
-    for (auto it = first; it != last && !Cancelled();) {
+    for (auto it = first; it != bound() && !Cancelled();) {
         SetProgressPos(ctx.progress, done++);
         const uint64_t off = static_cast<uint64_t>(it->first);
         auto next = std::next(it);
+        const auto last = bound();
         const uint64_t nextHit = (next != last ? static_cast<uint64_t>(next->first) : end) - off;
         HitReader reader(ctx, handle, off, end);
         const End e = ExactEnd(reader, it->second.typeCode, nextHit, it->second.size);
@@ -773,7 +922,25 @@ void ResolveExactEnds(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start
             it = hits.erase(it);
             continue;
         }
-        if (e.kind == End::Length) it->second.size = e.length;
+        if (e.retype != kSameType) it->second.typeCode = e.retype;
+        // An archive taken only because some kind of archive was asked for, whose directory
+        // did not name a selected kind.
+        if (selection && !selection->selected(it->second.typeCode)) {
+            it = hits.erase(it);
+            continue;
+        }
+        if (e.kind == End::Length) {
+            it->second.size = e.length;
+            it->second.damaged = false;
+            if (SwallowsInnerHits(it->second.typeCode)) {
+                const auto inner = hits.lower_bound(static_cast<int64_t>(off + e.length));
+                next = hits.erase(next, inner);
+            }
+        } else if (e.kind == End::Damaged || (e.kind == End::Unknown && KnowsItsEnd(it->second.typeCode))) {
+            // Cut short: what was valid, or up to the next hit when that cannot be told.
+            it->second.size = e.kind == End::Damaged && e.length <= nextHit ? e.length : 0;
+            it->second.damaged = true;
+        }
         it = next;
     }
 }
