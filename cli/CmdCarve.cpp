@@ -156,7 +156,7 @@ int CmdCarve(int argc, char** argv) {
                 .field("type", std::string(FileTypeName(it->second.typeCode)))
                 .field("size", s != stated.end() ? s->second : it->second.size)
                 .field("length", length);
-            if (it->second.damaged) json.field("damaged", true);
+            if (it->second.damaged) json.key("damaged").boolean(true);
             json.endObject();
         }
         json.endArray().endObject();

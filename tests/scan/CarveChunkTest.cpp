@@ -423,3 +423,44 @@ TEST(CarveExactEnds, StructuresThatEndThemselvesAndOnesThatDoNot) {
 
 }  // namespace
 }  // namespace quendra
+
+namespace quendra {
+namespace {
+
+// Random bytes hold no file: 1 GiB of them, every type selected, with and without exact ends
+// (which also take the uncompressed movie and any archive header), gives no hit. Three bytes
+// such as "CWS" alone would turn up about once per 8 GiB of sectors.
+TEST(CarveChunk, NoHitInAGibibyteOfRandomBytes) {
+    constexpr uint64_t kBytes = uint64_t{1} << 30;
+    Buf buffer(kCarveChunkBytes + kCarveOverlapBytes);
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {  // splitmix64
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    FileTypeSelection plain = FileTypeSelection::All();
+    FileTypeSelection exact = plain;
+    exact.exactEnds = true;
+    DeviceRecord device = MakeMemoryDevice(Buf(512));
+    AnalysisContext ctx;
+    ctx.device = &device;
+    for (uint64_t off = 0; off < kBytes; off += kCarveChunkBytes) {
+        for (size_t i = 0; i + 8 <= buffer.size(); i += 8) {
+            const uint64_t v = next();
+            std::memcpy(buffer.data() + i, &v, 8);
+        }
+        // One real header in the last chunk: the run did test these sectors.
+        if (off + kCarveChunkBytes == kBytes) Put(buffer, 4096, std::string_view("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11));
+        CarveChunk(ctx, Bytes(buffer.data(), buffer.size()), kCarveChunkBytes, off, plain);
+        CarveChunk(ctx, Bytes(buffer.data(), buffer.size()), kCarveChunkBytes, off, exact);
+    }
+    const int64_t real = static_cast<int64_t>(kBytes - kCarveChunkBytes + 4096);
+    for (const auto& [off, hit] : device.scan.carvingHits)
+        if (off != real) ADD_FAILURE() << FileTypeName(hit.typeCode) << " at " << off;
+    EXPECT_EQ(device.scan.carvingHits.count(real), 1u);
+}
+
+}  // namespace
+}  // namespace quendra

@@ -1,0 +1,138 @@
+// Carving files written by the programs that write them in the wild, placed at sector offsets
+// in random bytes (and some back to back): every one found with its kind, nothing found in the
+// random bytes, and with exact ends every file saved byte for byte; a file cut short by the
+// next one is reported damaged.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "support/TestSupport.h"
+
+namespace quendra {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+
+struct Placed {
+    std::string file;
+    std::string kind;      // with exact ends
+    std::string quick;     // without (the first member alone names an archive's kind)
+    uint64_t offset = 0;
+    uint64_t bytes = 0;
+    bool cut = false;      // only its first half is there
+};
+
+constexpr uint64_t kImageBytes = 6 * 1024 * 1024;
+
+struct RealSamples {
+    TempDir dir;
+    std::vector<Placed> placed;
+    std::filesystem::path image;
+    std::string error;
+
+    RealSamples() {
+        const auto s = dir.path() / "s";
+        test::RunResult r = test::Run({"python3", (test::SourceDir() / "tests/scan/carve_real_samples.py").string(),
+                                       s.string()});
+        if (r.status != 0) {
+            error = "samples: " + r.err;
+            return;
+        }
+        std::mt19937_64 rng(33);
+        std::string bytes(kImageBytes, '\0');
+        for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+            const uint64_t v = rng();
+            std::memcpy(bytes.data() + i, &v, 8);
+        }
+        std::istringstream list(r.out);
+        std::string file, kind;
+        uint64_t pos = 0x4000;
+        int n = 0;
+        std::vector<Placed> files;
+        while (list >> file >> kind) files.push_back({file, kind, kind == "DOCX-XLSX-PPTX" && file == "late.docx" ? "ZIP" : kind});
+        // A PNG cut in half by the file after it.
+        files.insert(files.begin() + 3, Placed{"im.png", "PNG", "PNG", 0, 0, true});
+        for (Placed p : files) {
+            std::string data = ReadFileBytes(s / p.file);
+            if (p.cut) data.resize(data.size() / 2);
+            if (pos + data.size() > bytes.size()) {
+                error = "image too small";
+                return;
+            }
+            p.offset = pos;
+            p.bytes = data.size();
+            bytes.replace(pos, data.size(), data);
+            placed.push_back(p);
+            pos += (data.size() + 511) / 512 * 512;
+            // Every third file follows its predecessor directly, the cut one always.
+            if (++n % 3 != 0 && !p.cut) pos += 512 * (1 + rng() % 9);
+        }
+        image = dir.path() / "real.img";
+        test::WriteFileBytes(image, bytes);
+    }
+};
+
+RealSamples& Shared() {
+    static RealSamples s;
+    return s;
+}
+
+nlohmann::json Carve(const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {test::QuendraCli(), "carve", Shared().image.string(), "--json"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    test::RunResult r = test::Run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.status == 0 ? nlohmann::json::parse(r.out) : nlohmann::json();
+}
+
+TEST(CarveRealFiles, EveryFileFoundWithItsKindAndNothingInRandomBytes) {
+    RealSamples& s = Shared();
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    nlohmann::json j = Carve({});
+    ASSERT_EQ(j["hits"].size(), s.placed.size()) << j.dump(1);
+    for (size_t i = 0; i < s.placed.size(); ++i) {
+        SCOPED_TRACE(s.placed[i].file);
+        EXPECT_EQ(j["hits"][i]["offset"], s.placed[i].offset);
+        EXPECT_EQ(j["hits"][i]["type"], s.placed[i].quick);
+    }
+}
+
+TEST(CarveRealFiles, ExactEndsSaveEveryFileByteForByte) {
+    RealSamples& s = Shared();
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    TempDir out;
+    nlohmann::json j = Carve({"--exact", "--out", out.path().string()});
+    ASSERT_EQ(j["hits"].size(), s.placed.size()) << j.dump(1);
+    std::map<std::string, std::pair<int, int>> folders;  // type -> folder number, files so far
+    int counter = 0;
+    for (size_t i = 0; i < s.placed.size(); ++i) {
+        const Placed& p = s.placed[i];
+        const auto& h = j["hits"][i];
+        SCOPED_TRACE(p.file + (p.cut ? " (cut)" : ""));
+        EXPECT_EQ(h["offset"], p.offset);
+        EXPECT_EQ(h["type"], p.kind);
+        const std::string type = h["type"];
+        auto [it, fresh] = folders.try_emplace(type, counter, 0);
+        if (fresh) ++counter;
+        const std::string name =
+            "Root/" + type + std::to_string(it->second.first) + "/" + std::to_string(it->second.second++) + "." + type;
+        const std::string saved = ReadFileBytes(out.path() / name);
+        const std::string source = ReadFileBytes(s.dir.path() / "s" / p.file);
+        if (p.cut) {
+            EXPECT_EQ(h.value("damaged", false), true);
+            EXPECT_EQ(saved.compare(0, p.bytes, source, 0, p.bytes), 0);
+        } else {
+            EXPECT_FALSE(h.contains("damaged"));
+            EXPECT_EQ(h["length"], p.bytes);
+            EXPECT_TRUE(saved == source) << name << ": " << saved.size() << " bytes, source " << source.size();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quendra

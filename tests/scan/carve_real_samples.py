@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Writes small files as the programs that write them in the wild do (ffmpeg, ImageMagick, zip,
+the zipfile module in the layouts office and book writers use) into the folder given as the
+first argument, and prints one line per file: name and the carving type expected for it.
+A missing tool fails the run."""
+import io, os, shutil, subprocess, sys, zipfile
+
+out = os.path.abspath(sys.argv[1])
+os.makedirs(out, exist_ok=True)
+listing = []
+
+
+def run(*argv):
+    if shutil.which(argv[0]) is None:
+        sys.exit("missing tool: " + argv[0])
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def path(name):
+    return os.path.join(out, name)
+
+
+def add(name, kind):
+    listing.append((name, kind))
+
+
+def ffmpeg(*args):
+    run("ffmpeg", "-nostdin", "-loglevel", "error", "-y", *args)
+
+
+# Pictures by ImageMagick.
+src = path("src.png")
+run("convert", "-size", "160x120", "plasma:fractal", "-seed", "7", src)
+for name, fmt, kind in [("im.jpg", "JPG", "JPG"), ("im.png", "PNG", "PNG"), ("im.gif", "GIF", "GIF"),
+                        ("im.heic", "HEIC", "HEIC-AVIF"), ("im.avif", "AVIF", "HEIC-AVIF")]:
+    run("convert", src, "-quality", "80", fmt + ":" + path(name))
+    add(name, kind)
+
+# A JPEG as cameras and many encoders write it: no JFIF segment, the quantisation tables first.
+data = open(path("im.jpg"), "rb").read()
+assert data[2:4] == b"\xFF\xE0"
+app0 = 4 + int.from_bytes(data[4:6], "big")
+open(path("nojfif.jpg"), "wb").write(data[:2] + data[app0:])
+add("nojfif.jpg", "JPG")
+
+# Video and sound by ffmpeg, in the containers and with the brands it gives them.
+video = ["-f", "lavfi", "-i", "testsrc=size=176x144:rate=10:duration=1"]
+audio = ["-f", "lavfi", "-i", "sine=frequency=440:duration=1"]
+ffmpeg(*video, "-c:v", "libx264", "-pix_fmt", "yuv420p", path("ff.mp4")); add("ff.mp4", "MP4")
+ffmpeg(*video, "-c:v", "mpeg4", path("ff.mov")); add("ff.mov", "MOV")
+ffmpeg(*video, "-c:v", "h263", path("ff.3gp")); add("ff.3gp", "3GP")
+ffmpeg(*audio, "-c:a", "aac", "-f", "ipod", path("ff.m4a")); add("ff.m4a", "M4A")
+ffmpeg(*video, "-c:v", "mpeg4", path("ff.avi")); add("ff.avi", "AVI")
+ffmpeg(*audio, path("ff.wav")); add("ff.wav", "WAV")
+
+# Archives by zip: -9 sets general-purpose flag 2; written to a pipe every member has a data
+# descriptor.
+tree = path("ziptree")
+os.makedirs(tree, exist_ok=True)
+with open(os.path.join(tree, "a.txt"), "w") as f:
+    f.write("carved text " * 500)
+with open(os.path.join(tree, "b.bin"), "wb") as f:
+    f.write(os.urandom(5000))
+if shutil.which("zip") is None:
+    sys.exit("missing tool: zip")
+subprocess.run(["zip", "-q", "-9", "-r", path("z9.zip"), "a.txt", "b.bin"], cwd=tree, check=True)
+add("z9.zip", "ZIP")
+piped = subprocess.run(["zip", "-q", "-9", "-", "a.txt", "b.bin"], cwd=tree, check=True, stdout=subprocess.PIPE)
+open(path("piped.zip"), "wb").write(piped.stdout)
+add("piped.zip", "ZIP")
+
+
+def zipped(name, members, kind, first_stored=False):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w", zipfile.ZIP_DEFLATED) as z:
+        for i, (n, d) in enumerate(members):
+            z.writestr(n, d, compress_type=zipfile.ZIP_STORED if (first_stored and i == 0) else zipfile.ZIP_DEFLATED)
+    open(path(name), "wb").write(b.getvalue())
+    add(name, kind)
+
+
+xml = b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+# The order openpyxl writes a workbook in: the document properties first, the content types last.
+zipped("book.xlsx", [("docProps/app.xml", xml + b"<Properties/>"), ("docProps/core.xml", xml + b"<cp/>"),
+                     ("xl/theme/theme1.xml", xml + b"<a:theme/>" * 50), ("xl/worksheets/sheet1.xml", xml + b"<row/>" * 300),
+                     ("xl/workbook.xml", xml + b"<workbook/>"), ("_rels/.rels", xml + b"<Relationships/>"),
+                     ("[Content_Types].xml", xml + b"<Types/>")], "DOCX-XLSX-PPTX")
+# An archive whose office members come after others: only the directory tells.
+zipped("late.docx", [("customXml/item1.xml", xml + b"<b/>" * 100), ("[Content_Types].xml", xml + b"<Types/>"),
+                     ("word/document.xml", xml + b"<w:document/>" * 100)], "DOCX-XLSX-PPTX")
+zipped("doc.odt", [("mimetype", b"application/vnd.oasis.opendocument.text"), ("content.xml", xml + b"<office/>" * 200),
+                   ("META-INF/manifest.xml", xml + b"<manifest/>")], "ODT-ODS-ODP", first_stored=True)
+zipped("book.epub", [("mimetype", b"application/epub+zip"), ("META-INF/container.xml", xml + b"<container/>"),
+                     ("OEBPS/chapter1.xhtml", xml + b"<p>chapter</p>" * 300)], "EPUB", first_stored=True)
+zipped("app.jar", [("META-INF/MANIFEST.MF", b"Manifest-Version: 1.0\r\n\r\n"), ("org/x/Main.class", os.urandom(3000))],
+       "JAR-APK")
+
+for name, kind in listing:
+    print(name, kind)
