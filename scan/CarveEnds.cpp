@@ -10,6 +10,7 @@
 
 #include "core/AlignedBuffer.h"
 #include "core/Bytes.h"
+#include "devices/FileSystemId.h"
 #include "scan/CarveSignatures.h"
 #include "scan/FileTypes.h"
 
@@ -369,8 +370,9 @@ End BmpEnd(HitReader& r) {
     const uint64_t bpp = h.u16le(28), compression = h.u32le(30);
     const uint64_t stride = (static_cast<uint64_t>(width < 0 ? -width : width) * bpp + 31) / 32 * 4;
     const uint64_t rows = static_cast<uint64_t>(height < 0 ? -height : height);
-    const uint64_t pixels = compression == 0 || compression == 3 ? stride * rows : h.u32le(34);
-    const uint64_t computed = offset + pixels;
+    // Saturated: a wrapped product would pass for a small plausible length.
+    const uint64_t pixels = compression == 0 || compression == 3 ? MulSat(stride, rows) : h.u32le(34);
+    const uint64_t computed = AddSat(offset, pixels);
     // A writer may append a colour profile after the pixels; a stated size far past them is not trusted.
     if (stated >= computed && stated - computed <= 0x1000000) return Found(stated);
     return Found(computed);
@@ -391,7 +393,7 @@ End PsdEnd(HitReader& r, uint64_t limit) {
     if (c.size() < 2) return kUnknown;
     p += 2;
     const uint64_t rows = channels * height;
-    if (c.u16be(0) == 0) return Found(p + rows * ((width * depth + 7) / 8));
+    if (c.u16be(0) == 0) return Found(AddSat(p, MulSat(rows, (width * depth + 7) / 8)));
     if (c.u16be(0) != 1 || p + rows * 2 > limit) return kUnknown;
     // The table of row byte counts, read a window at a time.
     uint64_t data = 0;
@@ -930,10 +932,12 @@ void ResolveExactEnds(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start
             continue;
         }
         if (e.kind == End::Length) {
-            it->second.size = e.length;
-            it->second.damaged = false;
-            if (SwallowsInnerHits(it->second.typeCode)) {
-                const auto inner = hits.lower_bound(static_cast<int64_t>(off + e.length));
+            // The caller cuts what runs past the range.
+            it->second = {it->second.typeCode, e.length, false, false};
+            if (e.length > 0 && SwallowsInnerHits(it->second.typeCode)) {
+                // A length past the range (a header's word) swallows nothing beyond it.
+                const uint64_t stop = e.length < end - off ? off + e.length : end;
+                const auto inner = hits.lower_bound(static_cast<int64_t>(std::min<uint64_t>(stop, INT64_MAX)));
                 next = hits.erase(next, inner);
             }
         } else if (e.kind == End::Damaged || (e.kind == End::Unknown && KnowsItsEnd(it->second.typeCode))) {

@@ -124,10 +124,10 @@ TEST(CarveRealFiles, ExactEndsSaveEveryFileByteForByte) {
         const std::string saved = ReadFileBytes(out.path() / name);
         const std::string source = ReadFileBytes(s.dir.path() / "s" / p.file);
         if (p.cut) {
-            EXPECT_EQ(h.value("damaged", false), true);
+            EXPECT_EQ(h["damaged"], true);
             EXPECT_EQ(saved.compare(0, p.bytes, source, 0, p.bytes), 0);
         } else {
-            EXPECT_FALSE(h.contains("damaged"));
+            EXPECT_EQ(h["damaged"], false);
             EXPECT_EQ(h["length"], p.bytes);
             EXPECT_TRUE(saved == source) << name << ": " << saved.size() << " bytes, source " << source.size();
         }
