@@ -229,21 +229,6 @@ End GifEnd(HitReader& r, uint64_t limit) {
     return kUnknown;
 }
 
-// The last "%%EOF" before the next hit, with the line end that follows it.
-End PdfEnd(HitReader& r, uint64_t limit) {
-    std::optional<uint64_t> last;
-    uint64_t p = 0;
-    while (auto q = r.find(p, limit, "%%EOF")) {
-        last = q;
-        p = *q + 5;
-    }
-    if (!last) return kUnknown;
-    uint64_t end = *last + 5;
-    Bytes eol = r.get(end, 2);
-    if (eol.u8(0) == '\r') end += eol.size() > 1 && eol.u8(1) == '\n' ? 2 : 1;
-    else if (eol.size() > 0 && eol.u8(0) == '\n') end += 1;
-    return Found(end);
-}
 
 // An archive walked as written: local headers and their data (a member with a data descriptor
 // ends where a descriptor whose size matches its distance does), then the central directory,
@@ -543,6 +528,42 @@ uint64_t WithLineEnd(HitReader& r, uint64_t end) {
     if (eol.size() > 0 && eol.u8(0) == '\n') return end + 1;
     return end;
 }
+
+// The %%EOF that closes the file: each one must follow a "startxref" pointing back into the
+// file; a later one (an incremental update, the rest of a linearised file) counts only when
+// PDF syntax (an object, a cross-reference section, a comment) follows the previous one
+// directly, so the search ends at the first byte that is not this file's.
+End PdfEnd(HitReader& r, uint64_t limit) {
+    std::optional<uint64_t> end;
+    uint64_t p = 0;
+    while (auto q = r.find(p, limit, "%%EOF")) {
+        p = *q + 5;
+        const uint64_t back = std::min<uint64_t>(*q, 48);
+        Bytes tail = r.get(*q - back, back);
+        const std::string_view t(reinterpret_cast<const char*>(tail.data()), tail.size());
+        const size_t sx = t.rfind("startxref");
+        if (sx == std::string_view::npos) continue;
+        uint64_t x = 0;
+        size_t i = sx + 9;
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\r' || t[i] == '\n')) ++i;
+        const size_t digits = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9' && x < (uint64_t{1} << 40)) x = x * 10 + (t[i++] - '0');
+        if (i == digits || x >= *q) continue;
+        end = WithLineEnd(r, *q + 5);
+        // What follows: more of this file, or not.
+        Bytes next = r.get(*end, 64);
+        size_t k = 0;
+        while (k < next.size() && (next.u8(k) == ' ' || next.u8(k) == '\r' || next.u8(k) == '\n' || next.u8(k) == '\t'))
+            ++k;
+        if (k == next.size()) break;
+        const uint8_t c = next.u8(k);
+        const bool more = (c >= '1' && c <= '9') || c == '%' || (next.size() >= k + 4 && next.matches(k, "xref"));
+        if (!more) break;
+        p = *end;
+    }
+    return end ? Found(*end) : kUnknown;
+}
+
 
 // The brace that closes the first group; escaped braces and backslashes, and the raw bytes
 // of \binN, do not count. A NUL byte is no RTF text: the document is damaged there.

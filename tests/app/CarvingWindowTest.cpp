@@ -81,11 +81,16 @@ TEST(FileTypeDlg, GroupsAllCheckedSpaceAndClicksFollowTheThreeStateRule) {
     want.exactEnds = true;
     EXPECT_EQ(dlg.selection(), want);
 
+    // The box keeps its last state from one dialog to the next.
     CFileTypeDlg again;
+    EXPECT_TRUE(again.exactEndsBox()->isChecked());
     again.selectNoneButton()->click();
     again.selectAllButton()->click();
+    again.exactEndsBox()->setChecked(false);
     again.okButton()->click();
     EXPECT_EQ(again.selection(), FileTypeSelection::All());
+    CFileTypeDlg third;
+    EXPECT_FALSE(third.exactEndsBox()->isChecked());
 }
 
 TEST(CarvingWindow, FileTypeCommandOnADeviceThenBrowseAndSaveTheCarvedTree) {

@@ -364,6 +364,11 @@ TEST(CarveExactEnds, StructuresThatEndThemselvesAndOnesThatDoNot) {
     const std::string rtf = "{\\rtf1\\ansi{\\b braces \\} and \\{ and \\\\}{\\*\\x\\bin4 }}}}more}\\par}\n";
     const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e \"x\">]>\n<!-- <r> -->"
                             "<r a=\"1>2\"><r/><![CDATA[</r>]]><s>t</s></r>\n";
+    // An incremental update follows the first %%EOF directly; the one in the bytes after the
+    // file does not count.
+    const std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\nxref\n0 1\ntrailer<<>>\nstartxref\n27\n%%EOF\n"
+                            "2 0 obj<<>>endobj\nxref\n0 1\ntrailer<</Prev 27>>\nstartxref\n90\n%%EOF\r\n";
+    const std::string pdfAfter = pdf + "Zjunk startxref 5\n%%EOF\n";
     Buf cfbBad(512, 0);
     Put(cfbBad, 0, std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
     Le16(cfbBad, 0x1C, 0xFEFF);  // the byte-order mark reversed
@@ -392,6 +397,9 @@ TEST(CarveExactEnds, StructuresThatEndThemselvesAndOnesThatDoNot) {
         {"xml: comments, doctype, quotes and CDATA are not markup", FileType::XML, Buf(xml.begin(), xml.end()),
          xml.size()},
         {"xml: the root never closes", FileType::XML, Buf(xml.begin(), xml.end() - 6), kOpen},
+        {"pdf: incremental update, not the junk after it", FileType::PDF, Buf(pdfAfter.begin(), pdfAfter.end()),
+         pdf.size()},
+        {"pdf: no startxref before %%EOF", FileType::PDF, Buf(pdf.begin(), pdf.begin() + 20), kOpen},
         {"rar: archive header and end block", FileType::RAR, rar(true), rar(true).size()},
         {"rar: archive header with a bad CRC", FileType::RAR, rar(false), kDropped},
         {"compound file with a wrong byte order", FileType::DOC, cfbBad, kDropped},
