@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -838,6 +839,119 @@ End LnkEnd(HitReader& r, uint64_t limit) {
     return kUnknown;
 }
 
+// Matroska, WebM: the EBML header, then the segment, whose size covers the rest of the file
+// (a live recording leaves it unknown: then there is no end to tell).
+End EbmlEnd(HitReader& r) {
+    Bytes h = r.get(0, 512);
+    auto vint = [&](uint64_t at, uint64_t& value, uint64_t& len, bool& unknown) {
+        Bytes b = r.get(at, 8);
+        if (b.empty() || b.u8(0) == 0) return false;
+        len = static_cast<uint64_t>(std::countl_zero(b.u8(0))) + 1;
+        if (b.size() < len) return false;
+        value = b.u8(0) & (0xFF >> len);
+        bool ones = value == (0xFFu >> len);
+        for (uint64_t i = 1; i < len; ++i) {
+            value = value << 8 | b.u8(i);
+            ones = ones && b.u8(i) == 0xFF;
+        }
+        unknown = ones;
+        return true;
+    };
+    uint64_t size = 0, len = 0;
+    bool unknown = false;
+    if (h.size() < 8 || !vint(4, size, len, unknown) || unknown) return kReject;
+    const uint64_t segment = 4 + len + size;
+    Bytes id = r.get(segment, 4);
+    if (id.size() < 4 || !id.matches(0, "\x18\x53\x80\x67")) return kUnknown;
+    if (!vint(segment + 4, size, len, unknown) || unknown) return kUnknown;
+    const uint64_t end = segment + 4 + len + size;
+    return end <= r.size() ? Found(end) : Damaged(0);
+}
+
+// Ogg: pages, each with its CRC, for as long as they follow one another.
+End OggEnd(HitReader& r, uint64_t limit) {
+    uint64_t p = 0, length = 0;
+    while (p < limit && OggPageAt(r.get(p, 27 + 255 + 255 * 255), length)) p += length;
+    return p > 0 ? Found(p) : kReject;
+}
+
+// gzip: the deflate stream inflated (the output thrown away) to its end, which zlib checks
+// against the member's CRC and length; then the members written after it.
+End GzEnd(HitReader& r, uint64_t limit) {
+    uint64_t p = 0;
+    std::vector<uint8_t> sink(0x10000);
+    while (p < limit) {
+        Bytes head = r.get(p, 3);
+        if (p > 0 && (head.size() < 3 || !head.matches(0, "\x1F\x8B\x08"))) break;
+        z_stream z{};
+        if (inflateInit2(&z, 16 + 15) != Z_OK) return kUnknown;
+        int status = Z_OK;
+        uint64_t q = p;
+        while (status == Z_OK && q < limit) {
+            Bytes in = r.get(q, std::min<uint64_t>(kWindowBytes, limit - q));
+            if (in.empty()) break;
+            z.next_in = const_cast<Bytef*>(in.data());
+            z.avail_in = static_cast<uInt>(in.size());
+            while (z.avail_in > 0 && status == Z_OK) {
+                z.next_out = sink.data();
+                z.avail_out = static_cast<uInt>(sink.size());
+                status = inflate(&z, Z_NO_FLUSH);
+            }
+            q += in.size() - z.avail_in;
+        }
+        inflateEnd(&z);
+        if (status != Z_STREAM_END) return p > 0 ? Found(p) : kUnknown;
+        p = q;
+    }
+    return Found(p);
+}
+
+// xz: the stream footer ("YZ" after the backward size and flags, its CRC right, the flags
+// those of the header), four-byte aligned as the format keeps every part.
+End XzEnd(HitReader& r, uint64_t limit) {
+    Bytes h = r.get(0, 12);
+    if (h.size() < 12) return kUnknown;
+    const uint16_t flags = h.u16le(6);
+    uint64_t p = 12;
+    while (auto q = r.find(p, limit, "YZ")) {
+        p = *q + 1;
+        if ((*q + 2) % 4 != 0 || *q < 22) continue;
+        Bytes f = r.get(*q - 10, 12);
+        if (f.size() < 12 || f.u16le(8) != flags) continue;
+        if (static_cast<uint32_t>(crc32(0, f.data() + 4, 6)) != f.u32le(0)) continue;
+        // Stream padding (zeros in fours) may follow; it is not part of the file we can tell.
+        return Found(*q + 2);
+    }
+    return kUnknown;
+}
+
+// MP3: the ID3v2 tag, the frames as long as they run, then an ID3v1 tag if one follows.
+End Mp3End(HitReader& r, uint64_t limit) {
+    Bytes h = r.get(0, 10);
+    if (h.size() < 10) return kUnknown;
+    uint64_t p = 0;
+    if (h.matches(0, "ID3")) {
+        uint64_t tag = 0;
+        for (int i = 6; i < 10; ++i) tag = tag << 7 | (h.u8(i) & 0x7F);
+        p = 10 + tag + ((h.u8(5) & 0x10) ? 10 : 0);
+        // Padding that runs past the stated size.
+        for (Bytes z = r.get(p, 1); z.size() == 1 && z.u8(0) == 0 && p < limit; z = r.get(p, 1)) ++p;
+    }
+    const uint64_t audio = p;
+    uint64_t frames = 0;
+    while (p < limit) {
+        const uint32_t len = MpegFrameLength(r.get(p, 4), 0);
+        if (len < 24) break;
+        p += len;
+        ++frames;
+    }
+    if (frames == 0) return audio > 0 ? Damaged(0) : kReject;
+    if (p > r.size()) return Damaged(0);
+    Bytes v1 = r.get(p, 3);
+    if (v1.size() == 3 && v1.matches(0, "TAG") && p + 128 <= r.size()) p += 128;
+    return Found(p);
+}
+
 // RIFF (WAV, AVI, WebP): the RIFF size, when its first chunk decodes inside it. A size past the
 // device's end is a file cut short.
 End RiffEnd(HitReader& r) {
@@ -889,7 +1003,13 @@ End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
         case T::HEIC:
         case T::CR3: return BoxEnd(r, limit);
         case T::WAV:
-        case T::AVI: return RiffEnd(r);
+        case T::AVI:
+        case T::WEBP: return RiffEnd(r);
+        case T::MKV: return EbmlEnd(r);
+        case T::OGG: return OggEnd(r, limit);
+        case T::GZ: return GzEnd(r, limit);
+        case T::XZ: return XzEnd(r, limit);
+        case T::MP3: return Mp3End(r, limit);
         case T::RM:
         case T::RMVB: return RealEnd(r, limit);
         case T::MTS: return TransportEnd(r, limit);
@@ -902,7 +1022,8 @@ End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
         case T::LNK: return LnkEnd(r, std::min<uint64_t>(limit, 0x100000));
         case T::SWF: return SwfEnd(r, limit);
         // A Jet database (MDB) states neither its length nor its page count: it runs to the
-        // next hit. ISO, ASF: what the header states.
+        // next hit. ISO, ASF, SQLite, 7z, icons: what the header states. FLAC and bzip2 keep
+        // no length and no end mark on a byte boundary: they run to the next hit.
         default: return stated ? Found(stated) : kUnknown;
     }
 }
@@ -910,7 +1031,8 @@ End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
 // Types whose end the structure tells: when it cannot be found the file is damaged.
 bool KnowsItsEnd(uint32_t type) {
     switch (static_cast<T>(type)) {
-        case T::MDB: case T::ISO: case T::ASF: case T::WMA: return false;
+        case T::MDB: case T::ISO: case T::ASF: case T::WMA: case T::SQLITE: case T::SEVENZ: case T::ICO:
+        case T::FLAC: case T::BZ2: return false;
         default: return type < kFileTypeCount;
     }
 }

@@ -1,7 +1,12 @@
 #include "scan/CarveSignatures.h"
 
 #include <array>
+#include <algorithm>
 #include <bit>
+#include <cstring>
+#include <vector>
+
+#include <zlib.h>
 #include <initializer_list>
 #include <utility>
 
@@ -317,6 +322,222 @@ uint32_t Iso(Bytes b, uint64_t& size) {
     return Code(T::ISO);
 }
 
+// SQLite: the header text, a power-of-two page size and the fixed payload fractions. The page
+// count times the page size is the file's length when the count is current (its version
+// number matches the change counter).
+uint32_t Sqlite(Bytes b, uint64_t& size) {
+    using namespace std::string_view_literals;
+    if (!b.has(0, 100) || !Eq(b, 0, "SQLite format 3\0"sv)) return kNone;
+    const uint32_t raw = b.u16be(16);
+    const uint64_t page = raw == 1 ? 65536 : raw;
+    if (page < 512 || (page & (page - 1)) != 0) return kNone;
+    if (b.u8(18) < 1 || b.u8(18) > 2 || b.u8(19) < 1 || b.u8(19) > 2) return kNone;
+    if (b.u8(21) != 64 || b.u8(22) != 32 || b.u8(23) != 32) return kNone;
+    const uint32_t pages = b.u32be(28);
+    if (pages != 0 && b.u32be(92) == b.u32be(24)) size = pages * page;
+    return Code(T::SQLITE);
+}
+
+// An EBML variable-length number: its length from the leading zeros of the first byte.
+bool ReadVint(Bytes b, uint64_t at, uint64_t& value, uint64_t& length, bool& unknown) {
+    if (!b.has(at, 1) || b.u8(at) == 0) return false;
+    const uint8_t first = b.u8(at);
+    length = static_cast<uint64_t>(std::countl_zero(first)) + 1;
+    if (!b.has(at, length)) return false;
+    value = first & (0xFF >> length);
+    bool allOnes = value == (0xFFu >> length);
+    for (uint64_t i = 1; i < length; ++i) {
+        value = value << 8 | b.u8(at + i);
+        allOnes = allOnes && b.u8(at + i) == 0xFF;
+    }
+    unknown = allOnes;
+    return true;
+}
+
+// Matroska and WebM: the EBML header with its document type, then the segment.
+uint32_t Mkv(Bytes b, uint64_t&) {
+    if (!b.has(0, 8) || !Eq(b, 0, "\x1A\x45\xDF\xA3")) return kNone;
+    uint64_t size = 0, len = 0;
+    bool unknown = false;
+    if (!ReadVint(b, 4, size, len, unknown) || unknown || size < 8 || size > 256 || !b.has(4 + len, size)) return kNone;
+    const std::string_view body(reinterpret_cast<const char*>(b.data()) + 4 + len, size);
+    if (body.find("\x42\x82\x88matroska") == std::string_view::npos &&
+        body.find("\x42\x82\x84webm") == std::string_view::npos)
+        return kNone;
+    return Code(T::MKV);
+}
+
+// FLAC: the marker, then the stream information block (type 0, 34 bytes) with a sample rate
+// and a block size range a coder can give.
+uint32_t Flac(Bytes b, uint64_t&) {
+    if (!b.has(0, 42) || !Eq(b, 0, "fLaC") || (b.u8(4) & 0x7F) != 0 || b.u32be(4) % 0x1000000 != 34) return kNone;
+    const uint32_t minBlock = b.u16be(8), maxBlock = b.u16be(10);
+    const uint32_t rate = b.u32be(18) >> 12;
+    if (minBlock < 16 || maxBlock < minBlock || rate == 0 || rate > 655350) return kNone;
+    return Code(T::FLAC);
+}
+
+}  // namespace
+
+// An MPEG audio frame header's length in bytes, 0 when the header is not one.
+uint32_t MpegFrameLength(Bytes b, uint64_t at) {
+    if (!b.has(at, 4) || b.u8(at) != 0xFF || (b.u8(at + 1) & 0xE0) != 0xE0) return 0;
+    const uint8_t h1 = b.u8(at + 1), h2 = b.u8(at + 2);
+    const uint32_t version = (h1 >> 3) & 3, layer = (h1 >> 1) & 3;
+    const uint32_t bitrateIndex = h2 >> 4, rateIndex = (h2 >> 2) & 3, padding = (h2 >> 1) & 1;
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return 0;
+    static constexpr uint16_t kV1[3][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+                                            {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                                            {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}};
+    static constexpr uint16_t kV2[3][15] = {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                                            {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                                            {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256}};
+    static constexpr uint32_t kRates[3] = {44100, 48000, 32000};
+    const bool v1 = version == 3;
+    const uint32_t rate = kRates[rateIndex] >> (v1 ? 0 : version == 2 ? 1 : 2);
+    const uint32_t kbps = (v1 ? kV1 : kV2)[layer - 1][bitrateIndex];
+    if (layer == 3) return (12 * kbps * 1000 / rate + padding) * 4;  // layer I
+    const uint32_t perFrame = layer == 1 && !v1 ? 72 : 144;            // layer III of MPEG-2/2.5
+    return perFrame * kbps * 1000 / rate + padding;
+}
+
+namespace {
+
+// Frames that follow one another with the same version, layer and sample rate.
+bool MpegFrameRun(Bytes b, uint64_t at, int frames) {
+    const uint8_t h1 = b.has(at, 3) ? b.u8(at + 1) : 0, rate = b.has(at, 3) ? (b.u8(at + 2) & 0x0C) : 0;
+    for (int i = 0; i < frames; ++i) {
+        const uint32_t len = MpegFrameLength(b, at);
+        if (len < 24 || b.u8(at + 1) != h1 || (b.u8(at + 2) & 0x0C) != rate) return false;
+        at += len;
+    }
+    return true;
+}
+
+// MP3 with an ID3v2 tag: version 2..4, no unknown flag, a size of 7-bit bytes; where the tag
+// ends inside the buffer a frame (or the tag's padding) must follow it.
+uint32_t Id3(Bytes b, uint64_t&) {
+    if (!b.has(0, 10) || !Eq(b, 0, "ID3") || b.u8(3) < 2 || b.u8(3) > 4 || b.u8(4) != 0 || (b.u8(5) & 0x0F)) return kNone;
+    uint64_t tag = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (b.u8(i) & 0x80) return kNone;
+        tag = tag << 7 | b.u8(i);
+    }
+    if (tag == 0) return kNone;
+    const uint64_t after = 10 + tag + ((b.u8(5) & 0x10) ? 10 : 0);
+    if (b.has(after, 4) && b.u8(after) != 0 && MpegFrameLength(b, after) == 0) return kNone;
+    return Code(T::MP3);
+}
+
+// MP3 without a tag: four frames in a row. Inside such a file every few hundred frames
+// start a sector, so only exact runs (which take in the hits inside a file) look for it.
+uint32_t Mp3Frames(Bytes b, uint64_t&) { return MpegFrameRun(b, 0, 4) ? Code(T::MP3) : kNone; }
+
+uint32_t OggCrc(uint32_t c, const uint8_t* p, size_t n) {
+    static const auto kTable = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i << 24;
+            for (int k = 0; k < 8; ++k) c = c & 0x80000000u ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    for (size_t i = 0; i < n; ++i) c = (c << 8) ^ kTable[((c >> 24) ^ p[i]) & 0xFF];
+    return c;
+}
+
+}  // namespace
+
+bool OggPageAt(Bytes b, uint64_t& length) {
+    if (!b.has(0, 27) || !Eq(b, 0, "OggS") || b.u8(4) != 0 || (b.u8(5) & 0xF8)) return false;
+    const uint64_t segments = b.u8(26);
+    if (!b.has(27, segments)) return false;
+    uint64_t body = 0;
+    for (uint64_t i = 0; i < segments; ++i) body += b.u8(27 + i);
+    length = 27 + segments + body;
+    if (!b.has(0, length)) return false;
+    // The CRC is taken with its own field zero.
+    static constexpr uint8_t kZero[4] = {};
+    uint32_t c = OggCrc(0, b.data(), 22);
+    c = OggCrc(c, kZero, 4);
+    return OggCrc(c, b.data() + 26, length - 26) == b.u32le(22);
+}
+
+namespace {
+
+// Ogg: the first page of a stream (its start flag set), whose CRC holds.
+uint32_t Ogg(Bytes b, uint64_t&) {
+    uint64_t length = 0;
+    if (!b.has(0, 27) || !Eq(b, 0, "OggS") || (b.u8(5) & 0x02) == 0 || b.u64le(6) != 0) return kNone;
+    return OggPageAt(b, length) ? Code(T::OGG) : kNone;
+}
+
+// 7z: the signature, major version 0, and the start header's CRC; it states where the
+// archive's last header ends.
+uint32_t SevenZ(Bytes b, uint64_t& size) {
+    if (!b.has(0, 32) || !Eq(b, 0, "7z\xBC\xAF\x27\x1C") || b.u8(6) != 0) return kNone;
+    if (static_cast<uint32_t>(crc32(0, b.data() + 12, 20)) != b.u32le(8)) return kNone;
+    const uint64_t offset = b.u64le(12), length = b.u64le(20);
+    if (offset > (uint64_t{1} << 48) || length > (uint64_t{1} << 32)) return kNone;
+    size = 32 + offset + length;
+    return Code(T::SEVENZ);
+}
+
+// gzip: deflate, no reserved flag, a compression level mark and an operating system code.
+uint32_t Gz(Bytes b, uint64_t&) {
+    if (!b.has(0, 10) || !Eq(b, 0, "\x1F\x8B\x08") || (b.u8(3) & 0xE0)) return kNone;
+    const uint8_t xfl = b.u8(8), os = b.u8(9);
+    if ((xfl != 0 && xfl != 2 && xfl != 4) || (os > 13 && os != 255)) return kNone;
+    return Code(T::GZ);
+}
+
+// xz: the magic, the stream flags (a check type that exists) and their CRC.
+uint32_t Xz(Bytes b, uint64_t&) {
+    if (!b.has(0, 12) || !Eq(b, 0, std::string_view("\xFD" "7zXZ\x00", 6)) || b.u8(6) != 0) return kNone;
+    const uint8_t check = b.u8(7);
+    if (check != 0 && check != 1 && check != 4 && check != 10) return kNone;
+    return static_cast<uint32_t>(crc32(0, b.data() + 6, 2)) == b.u32le(8) ? Code(T::XZ) : kNone;
+}
+
+// bzip2: "BZh", a block size digit, then a block's or the stream end's magic.
+uint32_t Bz2(Bytes b, uint64_t&) {
+    if (!b.has(0, 10) || !Eq(b, 0, "BZh") || b.u8(3) < '1' || b.u8(3) > '9') return kNone;
+    return Eq(b, 4, "\x31\x41\x59\x26\x53\x59") || Eq(b, 4, "\x17\x72\x45\x38\x50\x90") ? Code(T::BZ2) : kNone;
+}
+
+// WebP: RIFF form "WEBP" with a lossy, lossless or extended first chunk.
+uint32_t Webp(Bytes b, uint64_t& size) {
+    if (!b.has(0, 16) || !Eq(b, 0, "RIFF") || !Eq(b, 8, "WEBP")) return kNone;
+    if (!Eq(b, 12, "VP8 ") && !Eq(b, 12, "VP8L") && !Eq(b, 12, "VP8X")) return kNone;
+    size = uint64_t{b.u32le(4)} + 8;
+    return Code(T::WEBP);
+}
+
+// Icons: the directory (1..64 entries of plausible sizes), the first image right after it,
+// starting as a bitmap info header or a PNG. The furthest image end is the file's length.
+uint32_t Ico(Bytes b, uint64_t& size) {
+    using namespace std::string_view_literals;
+    if (!b.has(0, 6) || !Eq(b, 0, "\x00\x00\x01\x00"sv)) return kNone;
+    const uint32_t count = b.u16le(4);
+    if (count == 0 || count > 64 || !b.has(6, 16 * count)) return kNone;
+    uint64_t end = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t e = 6 + 16 * i;
+        const uint16_t planes = b.u16le(e + 4), bpp = b.u16le(e + 6);
+        const uint32_t bytes = b.u32le(e + 8), offset = b.u32le(e + 12);
+        if (b.u8(e + 3) != 0 || planes > 1 || (bpp != 0 && bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32))
+            return kNone;
+        if (bytes < 40 || bytes > 0x1000000 || offset < 6 + 16 * count) return kNone;
+        if (i == 0 && offset != 6 + 16 * count) return kNone;
+        end = std::max<uint64_t>(end, uint64_t{offset} + bytes);
+    }
+    const uint64_t first = 6 + 16 * count;
+    if (b.has(first, 8) && b.u32le(first) != 40 && !Eq(b, first, "\x89PNG\r\n\x1A\n")) return kNone;
+    size = end;
+    return Code(T::ICO);
+}
+
 constexpr uint64_t Bits(std::initializer_list<T> types) {
     uint64_t m = 0;
     for (T t : types) m |= uint64_t{1} << Code(t);
@@ -336,7 +557,7 @@ constexpr uint64_t kZipFamily = Bits({T::ZIP, T::DOCX, T::ODF, T::EPUB, T::JAR})
 constexpr uint64_t kIsoMediaFamily = Bits({T::MP4, T::ThreeGP, T::MOV, T::M4A, T::HEIC, T::CR3});
 
 // The test order: the first match at a sector wins.
-constexpr std::array<Signature, 25> kSignatures = {{
+constexpr std::array<Signature, 37> kSignatures = {{
     {Jpg, T::JPG, Bits({T::JPG}), 0xFF, -1},
     {Png, T::PNG, Bits({T::PNG}), 0x89, -1},
     {Gif, T::GIF, Bits({T::GIF}), 'G', -1},
@@ -362,6 +583,18 @@ constexpr std::array<Signature, 25> kSignatures = {{
     {Mpg, T::MPG, Bits({T::MPG}), 0x00, -1},
     {Mdb, T::MDB, Bits({T::MDB}), -1, 'S'},
     {Iso, T::ISO, Bits({T::ISO}), 0x01, -1, -0x8000},
+    {Sqlite, T::SQLITE, Bits({T::SQLITE}), 'S', -1},
+    {Mkv, T::MKV, Bits({T::MKV}), 0x1A, -1},
+    {Flac, T::FLAC, Bits({T::FLAC}), 'f', -1},
+    {Id3, T::MP3, Bits({T::MP3}), 'I', -1},
+    {Mp3Frames, T::MP3, Bits({T::MP3}), 0xFF, -1},
+    {Ogg, T::OGG, Bits({T::OGG}), 'O', -1},
+    {SevenZ, T::SEVENZ, Bits({T::SEVENZ}), '7', -1},
+    {Gz, T::GZ, Bits({T::GZ}), 0x1F, -1},
+    {Xz, T::XZ, Bits({T::XZ}), 0xFD, -1},
+    {Bz2, T::BZ2, Bits({T::BZ2}), 'B', -1},
+    {Webp, T::WEBP, Bits({T::WEBP}), 'R', -1},
+    {Ico, T::ICO, Bits({T::ICO}), 0x00, -1},
 }};
 static_assert(kSignatures.size() <= 64);
 static_assert(kFileTypeCount <= 64);
@@ -442,7 +675,7 @@ std::optional<SignatureMatch> MatchSector(Bytes at, uint64_t mask, const FileTyp
         const int i = std::countr_zero(candidates);
         candidates &= candidates - 1;
         const Signature& sig = kSignatures[static_cast<size_t>(i)];
-        if (sig.test == SwfPlain && !selection.exactEnds) continue;
+        if ((sig.test == SwfPlain || sig.test == Mp3Frames) && !selection.exactEnds) continue;
         uint64_t size = 0;
         uint32_t type = sig.test(at, size);
         if (type == kNone) continue;

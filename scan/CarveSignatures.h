@@ -36,5 +36,9 @@ bool PlausibleLocalHeader(Bytes at);
 // The kind of archive (ZIP, DOCX-XLSX-PPTX, ODT-ODS-ODP, EPUB, JAR-APK code) a member's name
 // tells; data: the start of the member's stored content, for "mimetype".
 uint32_t ZipKindFromName(std::string_view name, std::string_view data);
+// An Ogg page at the start of at, whole and with its CRC right; length: the page's bytes.
+bool OggPageAt(Bytes at, uint64_t& length);
+// The length of the MPEG audio frame whose header starts at at, 0 when none starts there.
+uint32_t MpegFrameLength(Bytes b, uint64_t at);
 
 }  // namespace quendra

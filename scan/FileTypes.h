@@ -11,18 +11,19 @@
 
 namespace quendra {
 
-inline constexpr uint32_t kFileTypeCount = 35;
+inline constexpr uint32_t kFileTypeCount = 46;
 
 enum class FileType : uint32_t {
     JPG = 0, PNG, GIF, TIF, PSD, BMP, RM, SWF, RMVB, ASF, WMA, MPG, AVI, MP4, ThreeGP, WAV, MOV, MTS, MDB,
     XML, RTF, ISO, PDF, DOC, DOCX, RAR, ZIP, CHM, LNK,
-    M4A, HEIC, CR3, ODF, EPUB, JAR,
+    M4A, HEIC, CR3, ODF, EPUB, JAR, SQLITE, MKV, FLAC, MP3, OGG, SEVENZ, GZ, XZ, BZ2, WEBP, ICO,
 };
 
 inline constexpr std::array<std::string_view, kFileTypeCount> kFileTypeNames = {
     "JPG", "PNG", "GIF", "TIF", "PSD", "BMP", "RM",  "SWF", "RMVB", "ASF", "WMA", "MPG", "AVI", "MP4", "3GP",
     "WAV", "MOV", "MTS", "MDB", "XML", "RTF", "ISO", "PDF", "DOC-XLS-PPT", "DOCX-XLSX-PPTX", "RAR", "ZIP", "CHM",
-    "LNK", "M4A", "HEIC-AVIF", "CR3", "ODT-ODS-ODP", "EPUB", "JAR-APK"};
+    "LNK", "M4A", "HEIC-AVIF", "CR3", "ODT-ODS-ODP", "EPUB", "JAR-APK", "SQLITE", "MKV-WEBM", "FLAC", "MP3", "OGG",
+    "7Z", "GZ", "XZ", "BZ2", "WEBP", "ICO"};
 
 // The name of a type code; "" for a code no type has.
 inline std::string_view FileTypeName(uint32_t code) {

@@ -32,9 +32,12 @@ def ffmpeg(*args):
 src = path("src.png")
 run("convert", "-size", "160x120", "plasma:fractal", "-seed", "7", src)
 for name, fmt, kind in [("im.jpg", "JPG", "JPG"), ("im.png", "PNG", "PNG"), ("im.gif", "GIF", "GIF"),
-                        ("im.heic", "HEIC", "HEIC-AVIF"), ("im.avif", "AVIF", "HEIC-AVIF")]:
+                        ("im.heic", "HEIC", "HEIC-AVIF"), ("im.avif", "AVIF", "HEIC-AVIF"), ("im.webp", "WEBP", "WEBP")]:
     run("convert", src, "-quality", "80", fmt + ":" + path(name))
     add(name, kind)
+
+run("convert", src, "-define", "icon:auto-resize=48,32,16", "ICO:" + path("im.ico"))
+add("im.ico", "ICO")
 
 # A JPEG as cameras and many encoders write it: no JFIF segment, the quantisation tables first.
 data = open(path("im.jpg"), "rb").read()
@@ -52,6 +55,22 @@ ffmpeg(*video, "-c:v", "h263", path("ff.3gp")); add("ff.3gp", "3GP")
 ffmpeg(*audio, "-c:a", "aac", "-f", "ipod", path("ff.m4a")); add("ff.m4a", "M4A")
 ffmpeg(*video, "-c:v", "mpeg4", path("ff.avi")); add("ff.avi", "AVI")
 ffmpeg(*audio, path("ff.wav")); add("ff.wav", "WAV")
+ffmpeg(*video, "-c:v", "mpeg4", path("ff.mkv")); add("ff.mkv", "MKV-WEBM")
+ffmpeg(*video, "-c:v", "libvpx", "-b:v", "200k", path("ff.webm")); add("ff.webm", "MKV-WEBM")
+ffmpeg(*audio, "-c:a", "libmp3lame", path("ff.mp3")); add("ff.mp3", "MP3")
+ffmpeg(*audio, "-c:a", "libvorbis", path("ff.ogg")); add("ff.ogg", "OGG")
+run("flac", "--silent", "-o", path("sine.flac"), path("ff.wav")); add("sine.flac", "FLAC")
+
+# Compressed streams by their own tools, and a database by sqlite3.
+for tool, ext, kind in [("gzip", "gz", "GZ"), ("xz", "xz", "XZ"), ("bzip2", "bz2", "BZ2")]:
+    if shutil.which(tool) is None:
+        sys.exit("missing tool: " + tool)
+    with open(path("data." + ext), "wb") as f:
+        subprocess.run([tool, "-c", path("ff.wav")], check=True, stdout=f)
+    add("data." + ext, kind)
+run("sqlite3", path("db.sqlite"), "create table t(a, b); insert into t values (1, 'carved'); "
+    "insert into t select a + 1, b || a from t; insert into t select a + 2, b || a from t;")
+add("db.sqlite", "SQLITE")
 
 # Archives by zip: -9 sets general-purpose flag 2; written to a pipe every member has a data
 # descriptor.
