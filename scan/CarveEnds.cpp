@@ -43,11 +43,24 @@ public:
         }
         return Bytes(m_buf.data() + (abs - m_bufStart), static_cast<size_t>(n));
     }
+    // The bytes from pos on that are at hand (at least 64, or up to limit): what a search reads
+    // next. Windows start small and grow with each read, so a hit that ends early costs little.
+    Bytes window(uint64_t pos, uint64_t limit) {
+        limit = std::min(limit, size());
+        if (pos >= limit) return {};
+        const uint64_t abs = m_start + pos;
+        const uint64_t want = std::min<uint64_t>(64, limit - pos);
+        if (abs < m_bufStart || abs + want > m_bufStart + m_buf.size()) {
+            if (!load(abs, want)) return {};
+        }
+        const uint64_t have = std::min<uint64_t>(m_bufStart + m_buf.size() - abs, limit - pos);
+        return Bytes(m_buf.data() + (abs - m_bufStart), static_cast<size_t>(have));
+    }
     // First position >= pos and < limit where pattern starts.
     std::optional<uint64_t> find(uint64_t pos, uint64_t limit, std::string_view pattern) {
         limit = std::min(limit, size());
         while (pos + pattern.size() <= limit) {
-            Bytes w = get(pos, std::min<uint64_t>(kWindowBytes, limit - pos));
+            Bytes w = window(pos, limit);
             if (w.size() < pattern.size()) return std::nullopt;
             auto* begin = reinterpret_cast<const char*>(w.data());
             std::string_view hay(begin, w.size());
@@ -62,7 +75,8 @@ private:
     bool load(uint64_t abs, uint64_t n) {
         const uint64_t sector = m_handle.record && m_handle.record->sectorSize ? m_handle.record->sectorSize : 512;
         const uint64_t base = abs - abs % sector;
-        uint64_t len = std::max<uint64_t>(kWindowBytes, (abs - base) + n);
+        uint64_t len = std::max<uint64_t>(m_next, (abs - base) + n);
+        m_next = std::min<uint64_t>(m_next * 2, kWindowBytes);
         len = (len + sector - 1) / sector * sector;
         const uint64_t deviceEnd = m_handle.record ? m_handle.record->size : m_end;
         if (base + len > deviceEnd) len = deviceEnd > base ? deviceEnd - base : 0;
@@ -85,6 +99,7 @@ private:
     uint64_t m_start, m_end;
     AlignedBuffer m_buf;
     uint64_t m_bufStart = 0;
+    uint64_t m_next = 0x10000;  // the next read's size
 };
 
 // What a hit's structure says: no end we can tell, not the format at all, its length, or
@@ -123,7 +138,7 @@ bool IsStartOfFrame(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m
 // restart marker.
 std::optional<uint64_t> NextMarker(HitReader& r, uint64_t p, uint64_t limit) {
     while (p < limit) {
-        Bytes w = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));
+        Bytes w = r.window(p, limit);
         if (w.empty()) return std::nullopt;
         const uint8_t* d = w.data();
         size_t i = 0;
@@ -135,7 +150,7 @@ std::optional<uint64_t> NextMarker(HitReader& r, uint64_t p, uint64_t limit) {
             if (two.size() < 2) return std::nullopt;
             const uint8_t m = two.u8(1);
             if (m != 0x00 && m != 0xFF && !(m >= 0xD0 && m <= 0xD7)) return p + i;
-            w = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));  // get may have moved the window
+            w = r.window(p, limit);  // get may have moved the window
             d = w.data();
             if (w.empty()) return std::nullopt;
             i += 1;
@@ -571,7 +586,7 @@ End PdfEnd(HitReader& r, uint64_t limit) {
 End RtfEnd(HitReader& r, uint64_t limit) {
     uint64_t depth = 0;
     for (uint64_t p = 0; p < limit;) {
-        Bytes w = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));
+        Bytes w = r.window(p, limit);
         if (w.empty()) return kUnknown;
         uint64_t i = 0;
         for (; i < w.size(); ++i) {
@@ -586,7 +601,7 @@ End RtfEnd(HitReader& r, uint64_t limit) {
                 // Control words may cross the window: read them from the reader itself.
                 Bytes word = r.get(p + i + 1, 24);
                 if (word.empty()) return kUnknown;
-                w = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));  // the get may have moved the window
+                w = r.window(p, limit);  // the get may have moved the window
                 if (w.size() <= i) return kUnknown;
                 const uint8_t next = word.u8(0);
                 if (next == '{' || next == '}' || next == '\\') {
@@ -697,7 +712,7 @@ End SwfEnd(HitReader& r, uint64_t limit) {
     uint64_t p = 8;
     int status = Z_OK;
     while (status == Z_OK && p < limit) {
-        Bytes in = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));
+        Bytes in = r.window(p, limit);
         if (in.empty()) break;
         z.next_in = const_cast<Bytef*>(in.data());
         z.avail_in = static_cast<uInt>(in.size());
@@ -888,7 +903,7 @@ End GzEnd(HitReader& r, uint64_t limit) {
         int status = Z_OK;
         uint64_t q = p;
         while (status == Z_OK && q < limit) {
-            Bytes in = r.get(q, std::min<uint64_t>(kWindowBytes, limit - q));
+            Bytes in = r.window(q, limit);
             if (in.empty()) break;
             z.next_in = const_cast<Bytef*>(in.data());
             z.avail_in = static_cast<uInt>(in.size());
