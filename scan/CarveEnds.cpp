@@ -967,6 +967,117 @@ End Mp3End(HitReader& r, uint64_t limit) {
     return Found(p);
 }
 
+// bzip2: the end-of-stream mark (48 bits at any bit offset) and the stream CRC after it; the
+// last byte is padded. Searched no further than the next hit.
+End Bz2End(HitReader& r, uint64_t limit) {
+    constexpr uint64_t kEos = 0x177245385090ull;
+    uint64_t p = 4;
+    while (p < limit) {
+        Bytes w = r.window(p, limit);
+        if (w.size() < 8) break;
+        for (uint64_t i = 0; i + 8 <= w.size(); ++i) {
+            const uint64_t x = w.u64be(i);
+            for (unsigned s = 0; s < 8; ++s)
+                if (((x << s) >> 16) == kEos) {
+                    const uint64_t end = p + i + (s + 48 + 32 + 7) / 8;
+                    return end <= r.size() ? Found(end) : kUnknown;
+                }
+        }
+        p += w.size() - 7;
+    }
+    return kUnknown;
+}
+
+uint8_t FlacCrc8(const uint8_t* p, size_t n) {
+    uint8_t c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = static_cast<uint8_t>(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
+    }
+    return c;
+}
+
+// A FLAC frame header at the start of b (its CRC-8 right): the block's samples and the
+// header's length.
+bool FlacFrameHeader(Bytes b, uint32_t& samples, uint64_t& length) {
+    if (b.size() < 6 || b.u8(0) != 0xFF || (b.u8(1) & 0xFE) != 0xF8) return false;
+    const uint8_t bs = b.u8(2) >> 4, sr = b.u8(2) & 0x0F, ch = b.u8(3) >> 4, ss = (b.u8(3) >> 1) & 7;
+    if (bs == 0 || sr == 15 || ch > 10 || ss == 3 || (b.u8(3) & 1)) return false;
+    const uint8_t first = b.u8(4);
+    uint64_t n = first < 0x80 ? 1 : static_cast<uint64_t>(std::countl_one(first));
+    if (n == 0 || n > 7 || (first >= 0x80 && n == 1)) return false;
+    uint64_t i = 4 + n;
+    if (b.size() < i + 4) return false;
+    for (uint64_t k = 5; k < i; ++k)
+        if ((b.u8(k) & 0xC0) != 0x80) return false;
+    if (bs == 1) samples = 192;
+    else if (bs <= 5) samples = 576u << (bs - 2);
+    else if (bs == 6) samples = b.u8(i++) + 1u;
+    else if (bs == 7) samples = b.u16be(i) + 1u, i += 2;
+    else samples = 256u << (bs - 8);
+    if (sr == 12) i += 1;
+    else if (sr == 13 || sr == 14) i += 2;
+    if (b.size() < i + 1 || FlacCrc8(b.data(), i) != b.u8(i)) return false;
+    length = i + 1;
+    return true;
+}
+
+// FLAC: the metadata blocks to the last one, then the frames: each ends where its CRC-16
+// comes out right and the next frame's header (or, after the stream's last sample, nothing)
+// follows.
+End FlacEnd(HitReader& r, uint64_t limit) {
+    Bytes info = r.get(0, 42);
+    if (info.size() < 42) return kUnknown;
+    const uint64_t total = (uint64_t{info.u8(21)} & 0x0F) << 32 | info.u32be(22);
+    uint64_t p = 4;
+    for (int blocks = 0;; ++blocks) {
+        Bytes h = r.get(p, 4);
+        if (h.size() < 4 || blocks > 1024 || (h.u8(0) & 0x7F) == 127) return kUnknown;
+        p += 4 + (h.u32be(0) & 0xFFFFFF);
+        if (h.u8(0) & 0x80) break;
+    }
+    static const auto kTable = [] {
+        std::array<uint16_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i << 8;
+            for (int k = 0; k < 8; ++k) c = c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1;
+            t[i] = static_cast<uint16_t>(c);
+        }
+        return t;
+    }();
+    uint64_t done = 0;
+    while (p < limit) {
+        uint32_t samples = 0;
+        uint64_t headerLength = 0;
+        if (!FlacFrameHeader(r.get(p, 16), samples, headerLength)) break;
+        const bool last = total != 0 && done + samples >= total;
+        uint16_t crc = 0;
+        uint64_t q = p, end = 0;
+        while (!end && q < limit) {
+            Bytes w = r.window(q, limit);
+            if (w.empty()) return kUnknown;
+            for (uint64_t i = 0; i < w.size(); ++i) {
+                crc = static_cast<uint16_t>((crc << 8) ^ kTable[((crc >> 8) ^ w.u8(i)) & 0xFF]);
+                const uint64_t at = q + i + 1;
+                if (crc != 0 || at < p + headerLength + 2) continue;
+                uint32_t s = 0;
+                uint64_t l = 0;
+                if (last || FlacFrameHeader(r.get(at, 16), s, l)) {
+                    end = at;
+                    break;
+                }
+                w = r.window(q, limit);  // the look ahead may have moved the window
+            }
+            if (!end) q += w.size();
+        }
+        if (!end) return kUnknown;
+        p = end;
+        done += samples;
+        if (last) return p <= r.size() ? Found(p) : kUnknown;
+    }
+    return kUnknown;
+}
+
 // RIFF (WAV, AVI, WebP): the RIFF size, when its first chunk decodes inside it. A size past the
 // device's end is a file cut short.
 End RiffEnd(HitReader& r) {
@@ -1025,6 +1136,8 @@ End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
         case T::GZ: return GzEnd(r, limit);
         case T::XZ: return XzEnd(r, limit);
         case T::MP3: return Mp3End(r, limit);
+        case T::FLAC: return FlacEnd(r, limit);
+        case T::BZ2: return Bz2End(r, std::min(limit, nextHit));
         case T::RM:
         case T::RMVB: return RealEnd(r, limit);
         case T::MTS: return TransportEnd(r, limit);
@@ -1037,8 +1150,7 @@ End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
         case T::LNK: return LnkEnd(r, std::min<uint64_t>(limit, 0x100000));
         case T::SWF: return SwfEnd(r, limit);
         // A Jet database (MDB) states neither its length nor its page count: it runs to the
-        // next hit. ISO, ASF, SQLite, 7z, icons: what the header states. FLAC and bzip2 keep
-        // no length and no end mark on a byte boundary: they run to the next hit.
+        // next hit. ISO, ASF, SQLite, 7z, icons: what the header states.
         default: return stated ? Found(stated) : kUnknown;
     }
 }
@@ -1047,7 +1159,7 @@ End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
 bool KnowsItsEnd(uint32_t type) {
     switch (static_cast<T>(type)) {
         case T::MDB: case T::ISO: case T::ASF: case T::WMA: case T::SQLITE: case T::SEVENZ: case T::ICO:
-        case T::FLAC: case T::BZ2: return false;
+            return false;
         default: return type < kFileTypeCount;
     }
 }

@@ -123,9 +123,7 @@ TEST(CarveRealFiles, ExactEndsSaveEveryFileByteForByte) {
             "Root/" + type + std::to_string(it->second.first) + "/" + std::to_string(it->second.second++) + "." + type;
         const std::string saved = ReadFileBytes(out.path() / name);
         const std::string source = ReadFileBytes(s.dir.path() / "s" / p.file);
-        // Neither keeps a length or an end mark on a byte boundary: the file runs to the next hit.
-        const bool open = p.kind == "FLAC" || p.kind == "BZ2";
-        if (p.cut || open) {
+        if (p.cut) {
             EXPECT_EQ(h["damaged"], p.cut);
             EXPECT_GE(saved.size(), p.bytes);
             EXPECT_EQ(saved.compare(0, p.bytes, source, 0, p.bytes), 0);
