@@ -25,6 +25,7 @@ struct Placed {
     uint64_t offset = 0;
     uint64_t bytes = 0;
     bool cut = false;      // only its first half is there
+    uint64_t inner = 0;    // a picture inside it (a thumbnail) that starts a sector: its offset in the file
 };
 
 constexpr uint64_t kImageBytes = 8 * 1024 * 1024;
@@ -50,11 +51,17 @@ struct RealSamples {
             std::memcpy(bytes.data() + i, &v, 8);
         }
         std::istringstream list(r.out);
-        std::string file, kind;
+        std::string line;
         uint64_t pos = 0x4000;
         int n = 0;
         std::vector<Placed> files;
-        while (list >> file >> kind) files.push_back({file, kind, kind == "DOCX-XLSX-PPTX" && file == "late.docx" ? "ZIP" : kind});
+        while (std::getline(list, line)) {
+            std::istringstream words(line);
+            Placed p;
+            words >> p.file >> p.kind >> p.inner;
+            p.quick = p.file == "late.docx" ? "ZIP" : p.kind;
+            files.push_back(p);
+        }
         // A PNG cut in half by the file after it.
         files.insert(files.begin() + 3, Placed{"im.png", "PNG", "PNG", 0, 0, true});
         for (Placed p : files) {
@@ -94,11 +101,17 @@ TEST(CarveRealFiles, EveryFileFoundWithItsKindAndNothingInRandomBytes) {
     RealSamples& s = Shared();
     ASSERT_TRUE(s.error.empty()) << s.error;
     nlohmann::json j = Carve({});
-    ASSERT_EQ(j["hits"].size(), s.placed.size()) << j.dump(1);
-    for (size_t i = 0; i < s.placed.size(); ++i) {
-        SCOPED_TRACE(s.placed[i].file);
-        EXPECT_EQ(j["hits"][i]["offset"], s.placed[i].offset);
-        EXPECT_EQ(j["hits"][i]["type"], s.placed[i].quick);
+    // A thumbnail that starts a sector is a picture of its own here (exact ends take it in).
+    std::vector<std::pair<uint64_t, std::string>> want;
+    for (const Placed& p : s.placed) {
+        want.emplace_back(p.offset, p.quick);
+        if (p.inner) want.emplace_back(p.offset + p.inner, "JPG");
+    }
+    ASSERT_EQ(j["hits"].size(), want.size()) << j.dump(1);
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].first);
+        EXPECT_EQ(j["hits"][i]["offset"], want[i].first);
+        EXPECT_EQ(j["hits"][i]["type"], want[i].second);
     }
 }
 

@@ -46,6 +46,25 @@ app0 = 4 + int.from_bytes(data[4:6], "big")
 open(path("nojfif.jpg"), "wb").write(data[:2] + data[app0:])
 add("nojfif.jpg", "JPG")
 
+# A camera's picture: Exif first, holding a thumbnail (a JPEG of its own) that starts 512
+# bytes into the file, so that it too begins a sector. Printed with the offset of that inner
+# picture: runs without exact ends find it as a file of its own.
+run("convert", src, "-resize", "40x30", "JPG:" + path("thumb.jpg"))
+thumb = open(path("thumb.jpg"), "rb").read()
+def ifd(entries, next_ifd):
+    return len(entries).to_bytes(2, "little") + b"".join(
+        tag.to_bytes(2, "little") + typ.to_bytes(2, "little") + (1).to_bytes(4, "little") + value.to_bytes(4, "little")
+        for tag, typ, value in entries) + next_ifd.to_bytes(4, "little")
+tiff_start = 2 + 2 + 2 + 6  # SOI, APP1 marker and length, "Exif\0\0"
+thumb_at = 512 - tiff_start  # the thumbnail's offset inside the TIFF structure
+ifd1 = ifd([(0x0201, 4, thumb_at), (0x0202, 4, len(thumb))], 0)
+tiff = b"II*\x00" + (8).to_bytes(4, "little") + ifd([], 8 + 6) + ifd1
+tiff += b"\x00" * (thumb_at - len(tiff)) + thumb
+app1 = b"Exif\x00\x00" + tiff
+camera = b"\xFF\xD8\xFF\xE1" + (len(app1) + 2).to_bytes(2, "big") + app1 + data[app0:]
+open(path("camera.jpg"), "wb").write(camera)
+add("camera.jpg", "JPG 512")
+
 # Video and sound by ffmpeg, in the containers and with the brands it gives them.
 video = ["-f", "lavfi", "-i", "testsrc=size=176x144:rate=10:duration=1"]
 audio = ["-f", "lavfi", "-i", "sine=frequency=440:duration=1"]
