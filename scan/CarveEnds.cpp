@@ -1194,10 +1194,12 @@ void ResolveExactEnds(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start
             it = hits.erase(it);
             continue;
         }
+        const bool candidate = it->second.typeCode == static_cast<uint32_t>(T::ZIP);
         if (e.retype != kSameType) it->second.typeCode = e.retype;
         // An archive taken only because some kind of archive was asked for, whose directory
-        // did not name a selected kind.
-        if (selection && !selection->selected(it->second.typeCode)) {
+        // did not name a selected kind. (Hits of other types stay: an earlier run may have
+        // found them with another selection.)
+        if (selection && candidate && !selection->selected(it->second.typeCode)) {
             it = hits.erase(it);
             continue;
         }

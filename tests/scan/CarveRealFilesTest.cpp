@@ -148,5 +148,29 @@ TEST(CarveRealFiles, ExactEndsSaveEveryFileByteForByte) {
     }
 }
 
+// An office document is a ZIP archive: asked for ZIP alone, every archive comes back as ZIP;
+// asked for office documents alone, exact ends find the one whose directory alone tells.
+TEST(CarveRealFiles, ArchiveKindsAndTheirGeneralType) {
+    RealSamples& s = Shared();
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    auto files = [](const nlohmann::json& j) {
+        std::vector<std::pair<uint64_t, std::string>> out;
+        for (const auto& h : j["hits"]) out.emplace_back(h["offset"], h["type"]);
+        return out;
+    };
+    std::vector<std::pair<uint64_t, std::string>> zips, office;
+    for (const Placed& p : s.placed) {
+        if (p.kind == "ZIP" || p.kind == "DOCX-XLSX-PPTX" || p.kind == "ODT-ODS-ODP" || p.kind == "EPUB" ||
+            p.kind == "JAR-APK")
+            zips.emplace_back(p.offset, "ZIP");
+        if (p.kind == "DOCX-XLSX-PPTX") office.emplace_back(p.offset, p.kind);
+    }
+    ASSERT_EQ(office.size(), 2u);
+    EXPECT_EQ(files(Carve({"--types", "ZIP"})), zips);
+    EXPECT_EQ(files(Carve({"--types", "XLSX", "--exact"})), office);
+    // Without exact ends the first member must tell: the late one is not seen.
+    EXPECT_EQ(files(Carve({"--types", "DOCX"})), decltype(office){office[0]});
+}
+
 }  // namespace
 }  // namespace quendra

@@ -3,11 +3,12 @@
 the zipfile module in the layouts office and book writers use) into the folder given as the
 first argument, and prints one line per file: name and the carving type expected for it.
 A missing tool fails the run."""
-import io, os, shutil, subprocess, sys, zipfile
+import io, os, random, shutil, subprocess, sys, zipfile
 
 out = os.path.abspath(sys.argv[1])
 os.makedirs(out, exist_ok=True)
 listing = []
+rng = random.Random(33)  # the same bytes every run
 
 
 def run(*argv):
@@ -98,7 +99,7 @@ os.makedirs(tree, exist_ok=True)
 with open(os.path.join(tree, "a.txt"), "w") as f:
     f.write("carved text " * 500)
 with open(os.path.join(tree, "b.bin"), "wb") as f:
-    f.write(os.urandom(5000))
+    f.write(rng.randbytes(5000))
 if shutil.which("zip") is None:
     sys.exit("missing tool: zip")
 subprocess.run(["zip", "-q", "-9", "-r", path("z9.zip"), "a.txt", "b.bin"], cwd=tree, check=True)
@@ -130,7 +131,7 @@ zipped("doc.odt", [("mimetype", b"application/vnd.oasis.opendocument.text"), ("c
                    ("META-INF/manifest.xml", xml + b"<manifest/>")], "ODT-ODS-ODP", first_stored=True)
 zipped("book.epub", [("mimetype", b"application/epub+zip"), ("META-INF/container.xml", xml + b"<container/>"),
                      ("OEBPS/chapter1.xhtml", xml + b"<p>chapter</p>" * 300)], "EPUB", first_stored=True)
-zipped("app.jar", [("META-INF/MANIFEST.MF", b"Manifest-Version: 1.0\r\n\r\n"), ("org/x/Main.class", os.urandom(3000))],
+zipped("app.jar", [("META-INF/MANIFEST.MF", b"Manifest-Version: 1.0\r\n\r\n"), ("org/x/Main.class", rng.randbytes(3000))],
        "JAR-APK")
 
 for name, kind in listing:
