@@ -118,6 +118,25 @@ TEST(CarveChunk, PartCases) {
         {"PDF from a writer with its own binary comment",
          [] { Buf b; Put(b, 0, "%PDF-1.7\n%\xC7\xEC\x8F\xA2\n"); return b; }, 4096, all, hit(4096, T::PDF)},
         {"PDF text inside a line", [] { Buf b; Put(b, 0, "%PDF-1.7 is a version"); return b; }, 4096, all, {}},
+        // Real headers only: random bytes after a few right ones are no file.
+        {"CWS without a zlib stream after it", [] { Buf b; Put(b, 0, "CWS\x0A\x00\x10\x00\x00\x12\x34"); return b; },
+         512, all, {}},
+        {"JPEG starting with a quantisation table, then a frame header",
+         [] {
+             Buf b;
+             Put(b, 0, std::string_view("\xFF\xD8\xFF\xDB\x00\x43\x00", 7));
+             Put(b, 4 + 0x43, std::string_view("\xFF\xC0", 2));
+             return b;
+         },
+         512, all, hit(512, T::JPG)},
+        {"JPEG quantisation table of a length no table has",
+         [] {
+             Buf b;
+             Put(b, 0, std::string_view("\xFF\xD8\xFF\xDB\x00\x44\x00", 7));
+             Put(b, 4 + 0x44, std::string_view("\xFF\xC0", 2));
+             return b;
+         },
+         512, all, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
