@@ -12,7 +12,7 @@
 
 #include "FuzzFs.h"
 #include "FuzzSandbox.h"
-#include "devices/FreeSpace.h"
+#include "fs/FreeSpace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quendra;

@@ -13,7 +13,7 @@
 #include "core/Bytes.h"
 #include "devices/FileSystemId.h"
 #include "scan/CarveSignatures.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 
 namespace quendra {
 

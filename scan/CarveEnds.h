@@ -6,7 +6,7 @@
 
 #include "devices/Device.h"
 #include "fs/AnalysisContext.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 
 namespace quendra {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/Bytes.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 
 namespace quendra {
 

@@ -20,7 +20,7 @@
 #include "devices/Device.h"
 #include "platform/CodePage.h"
 #include "platform/File.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 
 namespace quendra {
 
