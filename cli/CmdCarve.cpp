@@ -160,8 +160,9 @@ int CmdCarve(int argc, char** argv) {
         const auto& hits = device.scan.carvingHits;
         for (auto it = hits.begin(); it != hits.end(); ++it) {
             const CarvedSpan span = CarvedHitSpan(device, it, end);
-            text += fmt::format("{:<14} {:>16} {:>14}{}\n", FileTypeName(it->second.typeCode), it->first, span.length,
-                                span.truncated ? "  cut at the end of the range" : "");
+            text += fmt::format("{:<14} {:>16} {:>14}{}{}\n", FileTypeName(it->second.typeCode), it->first, span.length,
+                                span.truncated ? "  cut at the end of the range" : "",
+                                it->second.damaged ? "  damaged" : "");
             if (text.size() >= (1u << 20)) {
                 Print(text);
                 text.clear();
