@@ -30,7 +30,8 @@ TEST(CmdDevices, PrintsTheDeviceListForAnyUser) {
         EXPECT_EQ(user.out.rfind("{\"devices\":[],\"denied\":[", 0), 0u) << user.out;
         EXPECT_NE(user.err.find("quendra devices: error: no disks could be opened"), std::string::npos) << user.err;
         // The root run listed disks; each of them was refused to nobody and is named.
-        for (const auto& device : nlohmann::json::parse(r.out)["devices"]) {
+        const nlohmann::json listed = nlohmann::json::parse(r.out);
+        for (const auto& device : listed["devices"]) {
             const std::string path = device["path"];
             EXPECT_NE(user.err.find("quendra devices: error: " + path + ": permission denied"), std::string::npos)
                 << user.err;
