@@ -19,7 +19,7 @@ const std::set<std::string>& DeviceValueOptions();
 // One usage line fragment for the help text.
 inline constexpr const char* kDeviceUsage =
     "(IMAGE | --volume DEVICE:START:LENGTH... | --raid-type T [RAID OPTIONS] --member PATH|missing... | "
-    "--raid-config FILE.qxd --member PATH|missing...) [--scan-info FILE] [--region START:SIZE...]";
+    "--raid-config FILE.qxd --member PATH|missing...) [--lv VG/LV] [--scan-info FILE] [--region START:SIZE...]";
 
 // Result of building a device; the values are the command's exit status.
 enum class DeviceStatus : int { Ok = 0, Failed = 1, Usage = 2 };
@@ -28,7 +28,12 @@ enum class DeviceStatus : int { Ok = 0, Failed = 1, Usage = 2 };
 // block device; size, sector size 512 and partitions filled. Failures are logged to log.
 DeviceStatus DeviceFromPath(const std::string& path, DeviceRecord& device, ReportTarget* log);
 
-// The device of a command: the logical volume of the --volume pieces when any are given,
+// The logical volumes of the LVM physical volumes among devices, appended after them.
+void AppendLogicalVolumes(DeviceList& devices, ReportTarget* log);
+
+// The device of a command: with --lv VG/LV, that logical volume of the physical volumes named
+// by the leading positional arguments (and the --volume or RAID device, which comes first);
+// otherwise the logical volume of the --volume pieces when any are given,
 // otherwise the first positional argument; then the --scan-info files are opened for it
 // (cli/ScanInfoOptions.h) and the --region options add their regions (cli/RegionOptions.h).
 // positionalUsed is how many leading positional

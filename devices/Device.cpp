@@ -230,11 +230,37 @@ ReadResult ReadSegment(const VolumeSegment& s, uint8_t* out, uint32_t length, ui
     return ReadDeviceResult(h, out, length, position);
 }
 
+// Stripes of stripeBytes taken in turn from each piece: chunk c lies on piece c mod n, in its
+// chunk c / n.
+ReadResult ReadStriped(const DeviceRecord& volume, uint8_t* out, uint32_t length, uint64_t position) {
+    const uint64_t stripe = volume.stripeBytes;
+    const uint64_t n = volume.segments.size();
+    uint32_t done = 0;
+    while (done < length && position < volume.size) {
+        const uint64_t chunk = position / stripe, within = position % stripe;
+        const VolumeSegment& s = volume.segments[chunk % n];
+        const uint64_t offset = (chunk / n) * stripe + within;
+        if (offset >= s.length) break;
+        const auto want = static_cast<uint32_t>(
+            std::min<uint64_t>({stripe - within, length - done, volume.size - position, s.length - offset}));
+        ReadResult r = ReadSegment(s, out + done, want, s.start + offset);
+        done += r.bytes;
+        position += r.bytes;
+        if (r.bytes != want) {
+            if (!r.failed()) r.error = ReadError::Io;
+            r.bytes = done;
+            return r;
+        }
+    }
+    return {done};
+}
+
 }  // namespace
 
 ReadResult VolumeSource::read(void* buffer, uint32_t length, uint64_t position) {
     const DeviceRecord& volume = m_volume;
     auto* out = static_cast<uint8_t*>(buffer);
+    if (volume.stripeBytes != 0 && !volume.segments.empty()) return ReadStriped(volume, out, length, position);
     uint64_t segStart = 0;
     std::size_t k = 0;
     for (; k < volume.segments.size(); ++k) {

@@ -99,7 +99,7 @@ struct DeviceRecord {
     std::vector<PartitionRecord> partitions;
     DeviceKind kind = DeviceKind::PhysicalDisk;
     uint32_t cycleBytes = 0;
-    uint32_t stripeBytes = 0;
+    uint32_t stripeBytes = 0;  // a LogicalVolume: non-zero when its pieces are stripes of this size
     uint32_t blockSize = 0;
     uint64_t memberOffset = 0;
     RaidLayout layout;
