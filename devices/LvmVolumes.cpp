@@ -9,7 +9,7 @@
 #include "devices/FileSystemId.h"
 #include "devices/LvmMetadata.h"
 #include "devices/PartitionTable.h"
-#include "devices/formats/LvmFormat.h"
+#include "formats/LvmFormat.h"
 
 namespace quendra::lvm {
 
