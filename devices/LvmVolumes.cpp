@@ -294,4 +294,23 @@ std::vector<DeviceRecord> AssembleLogicalVolumes(const std::vector<std::shared_p
     return volumes;
 }
 
+size_t RegisterLogicalVolumes(DeviceRegistry& registry, ReportTarget* log) {
+    std::vector<std::shared_ptr<DeviceRecord>> pvs;
+    std::set<std::string> names;
+    for (DeviceId id : registry.ids()) {
+        std::shared_ptr<DeviceRecord> d = registry.shared(id);
+        if (!d) continue;
+        names.insert(d->displayName);
+        if (d->partitionScheme == kSchemeLvm) pvs.push_back(std::move(d));
+    }
+    if (pvs.empty()) return 0;
+    size_t added = 0;
+    for (DeviceRecord& lv : AssembleLogicalVolumes(pvs, log)) {
+        if (names.count(lv.displayName)) continue;
+        registry.add(std::move(lv));
+        ++added;
+    }
+    return added;
+}
+
 }  // namespace quendra::lvm

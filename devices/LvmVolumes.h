@@ -11,6 +11,7 @@
 #include "core/Bytes.h"
 #include "core/Report.h"
 #include "devices/DeviceRecord.h"
+#include "devices/DeviceRegistry.h"
 
 namespace quendra::lvm {
 
@@ -39,5 +40,10 @@ uint32_t LvmCrc(const uint8_t* data, size_t size, uint32_t crc);
 // the log and not built. Each record comes back with its partitions detected.
 std::vector<DeviceRecord> AssembleLogicalVolumes(const std::vector<std::shared_ptr<DeviceRecord>>& devices,
                                                  ReportTarget* log);
+
+// The logical volumes of the physical volumes registered, read through the registered records,
+// registered after them; a volume already registered under its name is left as it is. The
+// number of volumes added.
+size_t RegisterLogicalVolumes(DeviceRegistry& registry, ReportTarget* log);
 
 }  // namespace quendra::lvm

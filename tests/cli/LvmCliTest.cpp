@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devices/LvmVolumes.h"
+#include "devices/SourceDevice.h"
 #include "fs/ExtImage.h"
 #include "support/TestSupport.h"
 
@@ -285,6 +287,31 @@ TEST_F(LvmCli, ADamagedCurrentCopyFallsBackToTheRing) {
     EXPECT_TRUE(Has(r.err, "does not check out")) << r.err;
     EXPECT_TRUE(Has(r.err, "found in the ring")) << r.err;
     for (const char* lv : {"vgt/lin", "vgt/two", "vgt/str"}) EXPECT_TRUE(Has(r.out, lv)) << r.out;
+}
+
+// The window's device list: once the PVs are registered, the volumes are registered after them,
+// reading through the registered PV records; opening them again adds nothing.
+TEST_F(LvmCli, RegisteredPhysicalVolumesBringTheirVolumes) {
+    DeviceRegistry registry;
+    for (int i = 0; i < 2; ++i) {
+        DeviceRecord d;
+        ASSERT_TRUE(OpenSourceDevice(pv(i).string(), d, nullptr));
+        registry.add(std::move(d));
+    }
+    LogRecorder log;
+    EXPECT_EQ(lvm::RegisterLogicalVolumes(registry, &log), 3u);
+    EXPECT_EQ(lvm::RegisterLogicalVolumes(registry, &log), 0u);
+    ASSERT_EQ(registry.size(), 5u);
+    std::set<std::string> names;
+    for (size_t i = 2; i < 5; ++i) {
+        names.insert(registry[i].displayName);
+        ASSERT_EQ(registry[i].partitions.size(), 1u);
+        EXPECT_EQ(registry[i].partitions[0].fileSystem, "Ext4");
+        for (const VolumeSegment& s : registry[i].segments)
+            if (s.member->kind != DeviceKind::LogicalVolume)  // a striped segment's own pieces aside
+                EXPECT_TRUE(s.member == registry.shared(registry.idAt(0)) || s.member == registry.shared(registry.idAt(1)));
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"vgt/lin", "vgt/two", "vgt/str"}));
 }
 
 }  // namespace
