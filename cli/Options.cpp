@@ -27,6 +27,8 @@ constexpr OptionSpec kDevice[] = {
     {nullptr, K::Operand, "IMAGE", "an image file or a block device (read only, never written)"},
     {"volume", K::Text, "--volume DEVICE:START:LENGTH",
      "a piece of a logical volume (bytes, decimal or 0x hex);\nrepeat in order to join several pieces"},
+    {"lv", K::Text, "--lv VG/LV",
+     "a logical volume of the LVM2 physical volumes given as the\nleading IMAGEs (and the --volume or RAID device); quendra\npartitions lists each as a device named VG/LV"},
     {"region", K::Text, "--region START:SIZE",
      "add a region (bytes, decimal or 0x hex) to the device's\npartitions, as \"创建区域\" does; repeatable"},
 };
