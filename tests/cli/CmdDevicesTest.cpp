@@ -29,13 +29,13 @@ TEST(CmdDevices, PrintsTheDeviceListForAnyUser) {
         EXPECT_EQ(user.status, 1) << user.err;
         EXPECT_EQ(user.out.rfind("{\"devices\":[],\"denied\":[", 0), 0u) << user.out;
         EXPECT_NE(user.err.find("quendra devices: error: no disks could be opened"), std::string::npos) << user.err;
-        // The root run listed disks; each of them was refused to nobody and is named.
-        const nlohmann::json listed = nlohmann::json::parse(r.out);
-        for (const auto& device : listed["devices"]) {
-            const std::string path = device["path"];
-            EXPECT_NE(user.err.find("quendra devices: error: " + path + ": permission denied"), std::string::npos)
+        // Each disk refused is named (loop devices of other tests come and go meanwhile, so the
+        // list is the one this run met).
+        const nlohmann::json refused = nlohmann::json::parse(user.out);
+        for (const auto& path : refused["denied"])
+            EXPECT_NE(user.err.find("quendra devices: error: " + path.get<std::string>() + ": permission denied"),
+                      std::string::npos)
                 << user.err;
-        }
         argv = asNobody;
         argv.insert(argv.end(), {QuendraCli(), "devices"});
         RunResult text = test::Run(argv);
