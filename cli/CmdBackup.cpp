@@ -5,6 +5,7 @@
 #include "cli/CliTarget.h"
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
+#include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
 #include "devices/Backup.h"
 
@@ -31,7 +32,7 @@ int CmdBackup(int argc, char** argv) {
     auto number = [&](const char* name, uint64_t& out, bool required) {
         auto v = args.value(name);
         if (!v) return !required;
-        return ParseSize(*v, out);
+        return ParseNumber(*v, NumberKind::Bytes, out);
     };
     if (!number("start", request.sourceStart, true)) return usageError("--start BYTES is required (a byte count)");
     if (!number("size", request.size, true) || request.size == 0)
@@ -43,10 +44,12 @@ int CmdBackup(int argc, char** argv) {
     request.newFile = args.flag("new") ? 1 : 0;
 
     CliTarget target;
-    DeviceRecord device;
+    DeviceRegistry devices;
+    DeviceId id = 0;
     size_t used = 0;
-    DeviceStatus status = DeviceFromArgs(args, device, used, &target);
+    DeviceStatus status = DeviceFromArgs(args, devices, id, used, &target);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);
+    DeviceRecord& device = *devices.device(id);
     if (args.positional().size() > used) return usageError("unexpected argument '" + args.positional()[used] + "'");
     request.sourceName = device.path;
     InstallCancelHandler();

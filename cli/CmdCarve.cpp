@@ -7,7 +7,9 @@
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
 #include "cli/Json.h"
+#include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
+#include "cli/Output.h"
 #include "devices/Device.h"
 #include "devices/WriteGuard.h"
 #include "fs/AnalysePartition.h"
@@ -41,16 +43,6 @@ public:
 private:
     CliTarget& m_inner;
 };
-
-bool ParseIndex(const std::string& text, uint64_t& value) {
-    if (text.empty() || text.size() > 9) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -91,16 +83,18 @@ int CmdCarve(int argc, char** argv) {
     std::optional<uint64_t> index;
     if (auto p = args.value("p")) {
         uint64_t i = 0;
-        if (!ParseIndex(*p, i)) return usageError("-p " + *p + ": expected a partition index");
+        if (!ParseNumber(*p, NumberKind::Index, i)) return usageError("-p " + *p + ": expected a partition index");
         index = i;
     }
 
     CliTarget target;
     CountingTarget counting(target);
-    DeviceRecord device;
+    DeviceRegistry devices;
+    DeviceId id = 0;
     size_t used = 0;
-    DeviceStatus status = DeviceFromArgs(args, device, used, &counting);
+    DeviceStatus status = DeviceFromArgs(args, devices, id, used, &counting);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);
+    DeviceRecord& device = *devices.device(id);
     if (args.positional().size() > used) return usageError("unexpected argument '" + args.positional()[used] + "'");
     if (index && *index >= device.partitions.size())
         return usageError(fmt::format("-p {}: the device has {} partition(s)", *index, device.partitions.size()));
@@ -165,7 +159,7 @@ int CmdCarve(int argc, char** argv) {
                 .endObject();
         }
         json.endArray().endObject();
-        std::fputs((json.text() + "\n").c_str(), stdout);
+        Print(json.text() + "\n");
     }
 
     bool saved = true;

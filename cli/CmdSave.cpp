@@ -1,11 +1,11 @@
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
 
 #include "cli/Commands.h"
+#include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
 #include "fs/SaveJob.h"
 #include "fs/SaveTarget.h"
@@ -66,17 +66,18 @@ int CmdSave(int argc, char** argv) {
     }
     unsigned writers = 0;
     if (auto w = args.value("writers")) {
-        auto [end, ec] = std::from_chars(w->data(), w->data() + w->size(), writers);
-        if (ec != std::errc() || end != w->data() + w->size() || writers == 0 || writers > kMaxWriters) {
+        uint64_t n = 0;
+        if (!ParseNumber(*w, NumberKind::Count, n) || n == 0 || n > kMaxWriters) {
             std::fprintf(stderr, "quendra save: --writers %s: expected a number from 1 to %u\n%s", w->c_str(),
                          kMaxWriters, usage.c_str());
             return 2;
         }
+        writers = static_cast<unsigned>(n);
     }
     PartitionSession s;
     // Refused before the analysis: the operator should not wait to learn it.
     s.beforeAnalysis = [&]() -> int {
-        const WriteVerdict v = WriteGuard(s.device, args.flag("allow-same-device")).checkFolder(*out);
+        const WriteVerdict v = WriteGuard(*s.device, args.flag("allow-same-device")).checkFolder(*out);
         if (!v.refused()) return 0;
         SendLog(&s.target, "error",
                 SaveRefusalText(v) + (v.sameDeviceOnly() ? "; give --allow-same-device to save there anyway" : ""),
@@ -117,7 +118,7 @@ int CmdSave(int argc, char** argv) {
     request.keepPartial = args.flag("keep-partial");
     request.writers = writers;
     request.allowSameDevice = args.flag("allow-same-device");
-    SaveJob save(s.ctx, s.device, *s.partition, std::move(request));
+    SaveJob save(s.ctx, *s.device, *s.partition, std::move(request));
     save.onTotal = [&progress](uint64_t total) { progress.start(total); };
     save.onEnd = [&s] { s.target.finishBar(); };
     JobResult result = RunCommandJob(save, s.target);

@@ -1,10 +1,10 @@
 #include "cli/DeviceOptions.h"
 #include "cli/RaidOptions.h"
 
-#include <charconv>
 #include <fmt/format.h>
 #include <map>
 
+#include "cli/Numbers.h"
 #include "cli/RegionOptions.h"
 #include "cli/ScanInfoOptions.h"
 #include "devices/SourceDevice.h"
@@ -12,17 +12,6 @@
 namespace quendra::cli {
 
 namespace {
-
-bool ParseNumber(std::string_view text, uint64_t& value) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    if (text.empty()) return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return ec == std::errc() && end == text.data() + text.size();
-}
 
 DeviceStatus UsageError(ReportTarget* log, const std::string& text) {
     SendLog(log, "usage", text, static_cast<uint8_t>(LogLevel::Error));
@@ -42,13 +31,13 @@ bool ParsePiece(const std::string& text, Piece& piece) {
     auto first = text.rfind(':', second - 1);
     if (first == std::string::npos || first == 0) return false;
     piece.device = text.substr(0, first);
-    return ParseNumber(std::string_view(text).substr(first + 1, second - first - 1), piece.start) &&
-           ParseNumber(std::string_view(text).substr(second + 1), piece.length);
+    return ParseNumber(std::string_view(text).substr(first + 1, second - first - 1), NumberKind::Bytes, piece.start) &&
+           ParseNumber(std::string_view(text).substr(second + 1), NumberKind::Bytes, piece.length);
 }
 
 // The members are registered once each; the volume is assembled by the engine from their ids.
-DeviceStatus VolumeFromPieces(const std::vector<std::string>& texts, DeviceRecord& volume, ReportTarget* log) {
-    DeviceRegistry registry;
+DeviceStatus VolumeFromPieces(const std::vector<std::string>& texts, DeviceRegistry& registry, DeviceId& volume,
+                              ReportTarget* log) {
     std::map<std::string, DeviceId> members;
     std::vector<VolumePiece> pieces;
     uint64_t total = 0;
@@ -72,10 +61,8 @@ DeviceStatus VolumeFromPieces(const std::vector<std::string>& texts, DeviceRecor
         pieces.push_back({member, piece.start, piece.length});
     }
     // The window numbers volumes by the device count at creation; the command line has no list.
-    DeviceId id = AddLogicalVolume(registry, pieces, 0, log);
-    if (id == 0) return DeviceStatus::Failed;
-    volume = std::move(*registry.device(id));
-    return DeviceStatus::Ok;
+    volume = AddLogicalVolume(registry, pieces, 0, log);
+    return volume != 0 ? DeviceStatus::Ok : DeviceStatus::Failed;
 }
 
 }  // namespace
@@ -95,23 +82,35 @@ DeviceStatus DeviceFromPath(const std::string& path, DeviceRecord& device, Repor
     return OpenSourceDevice(path, device, log) ? DeviceStatus::Ok : DeviceStatus::Failed;
 }
 
-DeviceStatus DeviceFromArgs(const Args& args, DeviceRecord& device, std::size_t& positionalUsed,
+DeviceStatus DeviceFromArgs(const Args& args, DeviceRegistry& registry, DeviceId& id, std::size_t& positionalUsed,
                             ReportTarget* log) {
     positionalUsed = 0;
+    id = 0;
     DeviceStatus s = DeviceStatus::Ok;
     std::vector<std::string> pieces = args.values("volume");
     if (!pieces.empty()) {
-        s = VolumeFromPieces(pieces, device, log);
-    } else if (HasRaidOptions(args)) {
-        s = RaidFromArgs(args, device, log);
+        s = VolumeFromPieces(pieces, registry, id, log);
     } else {
-        if (args.positional().empty()) return UsageError(log, "no device given: name an image or use --volume");
-        positionalUsed = 1;
-        s = DeviceFromPath(args.positional().front(), device, log);
+        DeviceRecord device;
+        if (HasRaidOptions(args)) {
+            s = RaidFromArgs(args, device, log);
+        } else {
+            if (args.positional().empty()) return UsageError(log, "no device given: name an image or use --volume");
+            positionalUsed = 1;
+            s = DeviceFromPath(args.positional().front(), device, log);
+        }
+        if (s == DeviceStatus::Ok) id = registry.add(std::move(device));
     }
-    if (s == DeviceStatus::Ok) s = ApplyScanInfo(args, device, log);
+    if (s != DeviceStatus::Ok) {
+        id = 0;
+        return s;
+    }
+    DeviceRecord& device = *registry.device(id);
+    s = ApplyScanInfo(args, device, log);
     // Regions follow what the table and the scan information list, as in the window.
     if (s == DeviceStatus::Ok) s = ApplyRegions(args, device, log);
+    registry.assignIds(id);
+    if (s != DeviceStatus::Ok) id = 0;
     return s;
 }
 
