@@ -486,8 +486,9 @@ void ExtAnalyser::recoverJournalInodes() {
                     addBlocks(kept, r.logical + i, b, 1, r.unwritten);
                 }
             }
-            // A version of which nothing is left is not offered: its blocks hold other files.
-            if (version && rec.inUse == rec.blocks) {
+            // A file of which nothing is left is not offered: its blocks hold other files. A
+            // folder still gives its files their place.
+            if (version && rec.inUse == rec.blocks && !IsDirKind(e.kind)) {
                 ++m_versionsSkipped;
                 continue;
             }

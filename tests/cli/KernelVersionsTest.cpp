@@ -174,9 +174,9 @@ TEST_P(KernelVersions, DeletedFilesAndPreviousVersionsAfterTheDiskWentOnBeingUse
 
 INSTANTIATE_TEST_SUITE_P(
     Images, KernelVersions,
-    ::testing::Values(Case{"ext4_4k", {"-t", "ext4", "-b", "4096"}, 4096, 60},
-                      Case{"ext4_1k", {"-t", "ext4", "-b", "1024"}, 1024, 10},
-                      Case{"ext3", {"-t", "ext3", "-b", "4096"}, 4096, 100}),
+    ::testing::Values(Case{"ext4_4k", {"-t", "ext4", "-b", "4096"}, 4096, 110},
+                      Case{"ext4_1k", {"-t", "ext4", "-b", "1024"}, 1024, 60},
+                      Case{"ext3", {"-t", "ext3", "-b", "4096"}, 4096, 110}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
