@@ -113,6 +113,9 @@ TEST_P(KernelVersions, DeletedFilesAndPreviousVersionsAfterTheDiskWentOnBeingUse
     for (const auto& e : doc["entries"]) listed[e["path"].get<std::string>()] = e;
     RunResult save = test::Run({QuendraCli(), "save", "--utf8", image.string(), "-p", "0", "--deleted", "--out", out.string()});
     ASSERT_EQ(save.status, 0) << save.err;
+    // The analysis and the save's closing record count what came back of the older files.
+    EXPECT_NE(ls.err.find("earlier versions and files of reused inodes offered"), std::string::npos) << ls.err;
+    EXPECT_NE(save.err.find("earlier versions saved, "), std::string::npos) << save.err;
 
     // Live files are as they are.
     for (const auto& [path, bytes] : live) {
