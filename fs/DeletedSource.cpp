@@ -34,6 +34,8 @@ std::string DeletedNote(uint8_t source, uint8_t notes) {
     if (notes & kNoteNoTimes) add("times wiped");
     if (notes & kNoteNameOnly) add("name only, no content left");
     if (notes & kNoteUnlinkedName) add("no deleted name found");
+    if (notes & kNoteEarlierVersion) add("earlier version, from an older journal transaction");
+    if (notes & kNoteInodeReused) add("its inode holds a newer file now");
     if (notes & kNoteReadAsZeros)
         add("every block read as zeros (discarded, as by a trim)");
     return text;

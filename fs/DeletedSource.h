@@ -31,6 +31,8 @@ inline constexpr uint8_t kNoteNoTimes = 0x04;          // the times were wiped w
 inline constexpr uint8_t kNoteNameOnly = 0x08;         // a name without content to recover
 inline constexpr uint8_t kNoteUnlinkedName = 0x10;     // no deleted name was found for it
 inline constexpr uint8_t kNoteReadAsZeros = 0x20;      // saved: every byte read as zero (discarded blocks)
+inline constexpr uint8_t kNoteEarlierVersion = 0x40;   // an older state of a file, from an older journal copy
+inline constexpr uint8_t kNoteInodeReused = 0x80;      // a deleted file whose inode holds a newer file now
 
 // One line for the operator; "" when there is nothing to say.
 std::string DeletedNote(uint8_t source, uint8_t notes);

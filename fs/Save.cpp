@@ -384,6 +384,11 @@ private:
             // Network and quota-limited file systems may report a failed write only here.
             if (file.close()) {
                 count(&SaveOutcome::saved);
+                if constexpr (!kCarved<E>)
+                    if (entry.recoveryNotes & (kNoteEarlierVersion | kNoteInodeReused)) {
+                        count(&SaveOutcome::versions);
+                        if (entry.recoveryNotes & kNoteBlocksReused) count(&SaveOutcome::versionsPartly);
+                    }
                 afterWritten(entry, path, fileLog.errors, sink.allZero());
                 return;
             }
@@ -617,6 +622,9 @@ std::string SaveClosingText(std::string_view partitionName, const SaveOutcome& o
                                                            outcome.errors);
     if (cancelled && outcome.errors != 0) text += fmt::format(" ({} errors)", outcome.errors);
     if (outcome.noData != 0) text += fmt::format("; {} files hold no recovered data (read as zeros)", outcome.noData);
+    if (outcome.versions != 0)
+        text += fmt::format("; {} earlier versions saved, {} of them partly (blocks in use again are zeros)",
+                            outcome.versions, outcome.versionsPartly);
     std::vector<std::string> removed, kept;
     for (const auto& f : outcome.incomplete) {
         if (f.keptAs.empty()) removed.push_back(f.path);

@@ -46,6 +46,8 @@ struct SaveOutcome {
     unsigned errors = 0;   // error records: files or folders not created, failed writes, unread pieces
     unsigned skipped = 0;  // files skipped because the name existed (kSkipSameName)
     unsigned noData = 0;   // deleted files saved whole that read as nothing but zeros (discarded blocks)
+    unsigned versions = 0;        // earlier versions and files of reused inodes saved
+    unsigned versionsPartly = 0;  // of them, with blocks that hold other files now (saved as zeros)
     // Files not saved whole (stopped or failed): removed, or kept under a ".partial" name.
     struct Incomplete {
         std::string path;      // where the file was being written
