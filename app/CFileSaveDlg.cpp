@@ -56,6 +56,12 @@ CFileSaveDlg::CFileSaveDlg(QWidget* parent) : QDialog(parent), m_path(new QLineE
     auto* damagedGroup = new QButtonGroup(this);
     m_repair = Radio("损坏名称-修复", damaged, damagedGroup, damagedLayout);
     m_keepDamaged = Radio("损坏名称-跳过", damaged, damagedGroup, damagedLayout);
+    m_repair->setToolTip(QStringLiteral(
+        "Every name as FAT, exFAT and NTFS need it, on any destination: / \\ : * ? \" < > | and control "
+        "characters, trailing dots and blanks become #; each repaired name is logged"));
+    m_keepDamaged->setToolTip(QStringLiteral(
+        "Names as they are; on a FAT, exFAT or NTFS destination what it cannot store becomes #, "
+        "each such name logged"));
     m_rename->setChecked(true);
     m_keepDamaged->setChecked(true);
     options->addWidget(same);

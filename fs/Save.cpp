@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "fs/SaveTarget.h"
+#include "fs/DestinationNames.h"
 #include "fs/Content.h"
 #include "fs/FolderQueue.h"
 #include "fs/MemorySink.h"
@@ -173,6 +174,13 @@ private:
     ReportTarget* m_inner;
 };
 
+// The name a file, folder or link is created under, and the entry's own name it came from.
+struct TargetName {
+    std::string name;
+    std::string_view original;
+    bool repaired = false;  // changed for what the destination cannot store
+};
+
 // A folder to save into: created, or an existing real folder (never a link to elsewhere).
 bool MakeFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return true;
@@ -240,6 +248,8 @@ public:
           m_counting(rq.analysis ? rq.analysis->log : nullptr, m_outcome, m_lock),
           m_ownGuard(rq.guard || !rq.device->record ? WriteGuard() : WriteGuard(*rq.device->record)),
           m_guard(rq.guard ? *rq.guard : m_ownGuard),
+          m_destinationFs(DetectDestination(rq.destination.empty() ? "/" : rq.destination)),
+          m_windowsNames(!(rq.options & kKeepDamagedNames) || m_destinationFs.rules == NameRules::Windows),
           m_queue(WritersFor(rq), [this] {
               SendLog(m_log, "error", "Save file: out of memory; a folder was not saved whole", kLevelError);
           }) {
@@ -268,20 +278,24 @@ private:
         if (Cancelled()) return;
         // Only what the display shows is saved, at every level.
         if (entry.filterMark != m_rq.generation) return;
-        std::string name = (m_rq.options & kKeepDamagedNames) ? entry.name : RepairName(entry.name);
-        if (name.size() > kMaxNameBytes) {
-            std::string shorter = ShortenName(name);
+        TargetName target{m_windowsNames ? RepairWindowsName(entry.name) : entry.name, entry.name};
+        target.repaired = target.name != entry.name;
+        if (target.name.size() > kMaxNameBytes) {
+            std::string shorter = ShortenName(target.name);
+            // The cut may leave a dot or blank at the end.
+            if (m_windowsNames) shorter = RepairWindowsName(shorter);
             SendLog(m_log, "warning",
-                    fmt::format("Name too long, saved as: {}/{} ({})", destination, shorter, name), kLevelWarning);
-            name = std::move(shorter);
+                    fmt::format("Name too long, saved as: {}/{} ({})", destination, shorter, target.name), kLevelWarning);
+            target.name = std::move(shorter);
         }
+        const std::string& name = target.name;
         uint8_t kind = KindOf(entry);
         bool isFile = kCarved<E> ? kind == 4 : IsFileKind(kind);
         bool isDir = kCarved<E> ? kind == 3 : IsDirKind(kind);
         if (isFile && IsSymlink(entry) && !(m_rq.options & kSymlinksAsFiles)) {
-            saveLink(entry, destination, name);
+            saveLink(entry, destination, target);
         } else if (isFile) {
-            saveFile(entry, destination, name);
+            saveFile(entry, destination, target);
             // A deleted file whose blocks were partly taken again is saved as far as it goes,
             // but never without saying so.
             if constexpr (!kCarved<E>)
@@ -299,17 +313,24 @@ private:
             // A name taken by a file (a deleted file beside a folder of the same name, or an
             // earlier save) must not cost the folder and all under it: the folder is numbered.
             for (int k = 0; !MakeFolder(path); ++k) {
-                if (errno != EEXIST || k == INT32_MAX) {
-                    LogOpenFailed(m_log, "error", path, kLevelError, errno);
+                const int error = errno;
+                if (error != EEXIST && repairRefused(target, error)) {
+                    path = destination + "/" + name;
+                    k = -1;
+                    continue;
+                }
+                if (error != EEXIST || k == INT32_MAX) {
+                    LogOpenFailed(m_log, "error", path, kLevelError, error);
                     return;
                 }
                 path = destination + "/" + NumberedName(name, k);
             }
+            if (target.repaired) logRepaired(path, target.original);
             // A damaged tree may hang a folder inside itself; never descend into it again.
             for (const Above* a = above.get(); a; a = a->up.get())
                 if (a->entry == &entry) return;
             auto here = std::make_shared<const Above>(Above{&entry, above});
-            m_queue.add(path, [this, &entry, path, here] { saveFolder(entry, path, here); });
+            m_queue.add(FolderKey(m_destinationFs, path), [this, &entry, path, here] { saveFolder(entry, path, here); });
         }
     }
 
@@ -329,8 +350,23 @@ private:
         ++(m_outcome.*field);
     }
 
+    // The destination refused the name without having said so before (a FUSE driver): the
+    // Windows family's form of it is tried, when that differs.
+    bool repairRefused(TargetName& target, int error) {
+        if (!RefusesName(error)) return false;
+        std::string repaired = RepairWindowsName(target.name);
+        if (repaired == target.name) return false;
+        target.name = std::move(repaired);
+        target.repaired = true;
+        return true;
+    }
+
+    void logRepaired(const std::string& path, std::string_view original) {
+        SendLog(m_log, "warning", fmt::format("Name repaired, saved as: {} ({})", path, original), kLevelWarning);
+    }
+
     template <class E>
-    void saveFile(E& entry, const std::string& destination, const std::string& name) {
+    void saveFile(E& entry, const std::string& destination, TargetName& name) {
         if constexpr (std::is_same_v<E, ReiserEntry>) {
             // Every first item (old copies included) gives its own file, numbered apart.
             bool any = false;
@@ -355,7 +391,7 @@ private:
     }
 
     template <class E, class Content>
-    void writeFile(const E& entry, const std::string& destination, const std::string& name, Content&& content) {
+    void writeFile(const E& entry, const std::string& destination, TargetName& name, Content&& content) {
         File file;
         std::string path;
         if (!createTarget(destination, name, file, path)) return;
@@ -462,7 +498,8 @@ private:
     // A symbolic link is made as a link with its target as stored; it is never followed, and
     // an existing name is skipped or numbered as for files.
     template <class E>
-    void saveLink(E& entry, const std::string& destination, const std::string& name) {
+    void saveLink(E& entry, const std::string& destination, TargetName& target) {
+        const std::string& name = target.name;
         std::string path = destination + "/" + name;
         if (!IsSafeName(name)) {
             LogOpenFailed(m_log, "error", path, kLevelError);
@@ -471,21 +508,36 @@ private:
         }
         MemorySink sink(std::min<uint64_t>(entry.size, kMaxLinkTarget));
         WriteEntryContent(m_cc, EntryRef(&entry), sink);
-        std::string target(sink.bytes().begin(), sink.bytes().end());
-        target.resize(std::min<uint64_t>(entry.size, kMaxLinkTarget), '\0');
-        if (target.empty() || target.find('\0') != std::string::npos) {
+        std::string linkTarget(sink.bytes().begin(), sink.bytes().end());
+        linkTarget.resize(std::min<uint64_t>(entry.size, kMaxLinkTarget), '\0');
+        if (linkTarget.empty() || linkTarget.find('\0') != std::string::npos) {
             // Not a target a link can hold: keep the bytes as a file instead.
-            saveFile(entry, destination, name);
+            saveFile(entry, destination, target);
             return;
         }
         const bool skip = (m_rq.options & kSkipSameName) != 0;
         for (int k = 0; k < INT32_MAX; ++k) {
-            if (::symlink(target.c_str(), path.c_str()) == 0) {
+            if (::symlink(linkTarget.c_str(), path.c_str()) == 0) {
                 if constexpr (!kCarved<E>) SetPathTimes(path, entry);
+                if (target.repaired) logRepaired(path, target.original);
                 count(&SaveOutcome::saved);
                 return;
             }
-            if (errno != EEXIST) break;
+            const int error = errno;
+            if (error == EPERM || error == ENOSYS || error == EOPNOTSUPP) {
+                // FAT and exFAT hold no links: the target is kept as a file, not lost.
+                SendLog(m_log, "warning",
+                        fmt::format("Links not supported here, saved as a file holding the target: {}", path),
+                        kLevelWarning);
+                saveFile(entry, destination, target);
+                return;
+            }
+            if (error != EEXIST && repairRefused(target, error)) {
+                path = destination + "/" + name;
+                k = -1;
+                continue;
+            }
+            if (error != EEXIST) break;
             if (skip) {
                 SendLog(m_log, "Save File", fmt::format("Skip file: {} already exists", path), kLevelInfo);
                 count(&SaveOutcome::skipped);
@@ -497,7 +549,8 @@ private:
         count(&SaveOutcome::failed);
     }
 
-    bool createTarget(const std::string& destination, const std::string& name, File& file, std::string& path) {
+    bool createTarget(const std::string& destination, TargetName& target, File& file, std::string& path) {
+        const std::string& name = target.name;
         path = destination + "/" + name;
         if (!IsSafeName(name)) {
             LogOpenFailed(m_log, "error", path, kLevelError);
@@ -509,11 +562,19 @@ private:
             // Creating the file is the test for the name (it never replaces anything, links
             // included); most names are free, so no look before.
             WriteVerdict verdict;
-            if (m_guard.open(path, File::Mode::CreateNew, file, &verdict)) return true;
+            if (m_guard.open(path, File::Mode::CreateNew, file, &verdict)) {
+                if (target.repaired) logRepaired(path, target.original);
+                return true;
+            }
             if (verdict.refused()) {
                 SendLog(m_log, "error", SaveRefusalText(verdict), kLevelError);
                 count(&SaveOutcome::failed);
                 return false;
+            }
+            if (file.error() != EEXIST && repairRefused(target, file.error())) {
+                path = destination + "/" + name;
+                k = -1;
+                continue;
             }
             if (file.error() != EEXIST) break;
             if (skip) {
@@ -539,6 +600,8 @@ private:
     CountingLog m_counting;
     WriteGuard m_ownGuard;
     const WriteGuard& m_guard;
+    DestinationFs m_destinationFs;
+    bool m_windowsNames;  // every name in the Windows family's form
     ReportTarget* m_log = nullptr;
     ContentContext m_cc;
     FolderQueue m_queue;
@@ -629,16 +692,6 @@ std::string SaveClosingText(std::string_view partitionName, const SaveOutcome& o
 
 void LogSaveClosing(ReportTarget* log, std::string_view partitionName, const SaveOutcome& outcome, bool cancelled) {
     SendLog(log, "Save File", SaveClosingText(partitionName, outcome, cancelled), kLevelInfo);
-}
-
-std::string RepairName(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        switch (c) {
-            case '/': case '\0': c = '#'; break;
-            default: break;
-        }
-    return out;
 }
 
 bool IsSafeName(std::string_view name) {

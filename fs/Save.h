@@ -18,7 +18,9 @@ namespace quendra {
 // Options chosen in the save dialog.
 using SaveOptions = uint8_t;
 inline constexpr SaveOptions kSkipSameName = 0x01;      // "同名-跳过"; clear: numbered names
-inline constexpr SaveOptions kKeepDamagedNames = 0x02;  // "损坏名称-跳过"; clear: damaged names repaired
+// "损坏名称-跳过": names as they are where the destination stores them, repaired (logged) where it
+// cannot (FAT, exFAT, NTFS; RepairWindowsName); clear: repaired so on every destination.
+inline constexpr SaveOptions kKeepDamagedNames = 0x02;
 inline constexpr SaveOptions kSymlinksAsFiles = 0x04;   // symbolic links saved as files holding the target
 // Longest name a Linux file system takes, in bytes.
 inline constexpr size_t kMaxNameBytes = 255;
@@ -97,8 +99,6 @@ std::vector<uint8_t> LoadForViewing(const AnalysisContext& ctx, const EntryRef& 
 // first item), as saving and the viewers read it.
 void WriteEntryContent(const ContentContext& cc, const EntryRef& entry, ContentSink& sink);
 
-// Damaged-name repair: "/" and NUL each become "#" (every other byte is a valid Linux name).
-std::string RepairName(std::string_view name);
 // A name that can be created inside a folder: not empty, not "." or "..", no "/" or NUL.
 bool IsSafeName(std::string_view name);
 // A name of at most kMaxNameBytes bytes: the stem is cut at a character boundary and the

@@ -293,16 +293,19 @@ TEST_F(SaveTest, DamagedNamesNeverLeaveTheFolder) {
         std::string created;  // "" when the entry must be refused
     };
     const Case cases[] = {
-        // Only "/" and NUL are no name bytes on Linux; the rest are kept, also by repair.
-        {"x:y", 0, "x:y"},
+        // A Linux destination stores every name but those with "/" (and NUL) as it is; repair
+        // asked for makes every name one the Windows family can store.
+        {"x:y", 0, "x#y"},
         {"x:y", kKeepDamagedNames, "x:y"},
         {"../escape", 0, "..#escape"},
         {"../escape", kKeepDamagedNames, ""},
         {"..", 0, ""},
         {".", kKeepDamagedNames, ""},
         {"a\\b", kKeepDamagedNames, "a\\b"},
-        {"a\\b", 0, "a\\b"},
-        {"q?*<>|\"", 0, "q?*<>|\""},
+        {"a\\b", 0, "a#b"},
+        {"q?*<>|\"", 0, "q######"},
+        {"q?*<>|\"", kKeepDamagedNames, "q?*<>|\""},
+        {"dots..", 0, "dots##"},
     };
     for (const Case& c : cases) {
         for (uint8_t kind : {uint8_t{4}, uint8_t{3}}) {
@@ -320,6 +323,9 @@ TEST_F(SaveTest, DamagedNamesNeverLeaveTheFolder) {
             EXPECT_EQ(made, c.created.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.created});
             if (c.created.empty()) {
                 EXPECT_TRUE(log.has(3, "error", "打开/创建设备失败:" + out.string() + "/" + c.name));
+            } else if (c.created != c.name) {
+                EXPECT_TRUE(log.has(2, "warning",
+                                    "Name repaired, saved as: " + (out / c.created).string() + " (" + c.name + ")"));
             }
             EXPECT_FALSE(fsys::exists(dir / "escape"));
         }
