@@ -1,5 +1,5 @@
 #pragma once
-// The program's settings (QSettings under "Local AppWizard-Generated Applications"). The vendor's
+// The program's settings (QSettings of "QuendraLinux", ~/.config/QuendraLinux/QuendraLinux.conf). The vendor's
 // web host and the update server are empty by default: links then only log a warning.
 #include <QString>
 

@@ -8,13 +8,13 @@
 #include "app/CPropertiesWnd.h"
 #include "app/CQuendraLeftTreeCtrl.h"
 #include "app/CRaidFormDlg.h"
+#include "update/UpdateSettings.h"
 
 namespace quendra::app {
 
-void CQuendraLinuxApp::setSettingsKey() {
-    QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
-    QCoreApplication::setApplicationName(QStringLiteral("QuendraLinux"));
-}
+// The updater reads the same file; the application name is also the window class the desktop
+// entry's StartupWMClass names.
+void CQuendraLinuxApp::setSettingsKey() { update::SetSettingsKey(); }
 
 bool CQuendraLinuxApp::installTranslations() {
     auto* translator = new QTranslator(QCoreApplication::instance());

@@ -24,8 +24,8 @@ QString DiskRightsWarning(const std::vector<std::string>& denied, bool root) {
                               "policy); image files still open")
             .arg(list);
     return QStringLiteral("Disks not opened for lack of rights (%1): start QuendraLinux from the desktop menu, which "
-                          "asks for the administrator password, or run \"pkexec QuendraLinux\"; image files open "
-                          "without rights")
+                          "asks for the administrator password, or run \"QuendraLinux-pkexec\" (pkexec QuendraLinux with the "
+                          "file names made absolute); image files open without rights")
         .arg(list);
 }
 

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
                         "Opens the window with this machine's disks and the given files: image files are\n"
                         "opened as devices, a scan information file (.qxscn) is opened on the device it\n"
                         "was made from, a RAID configuration (.qxd) is loaded into the RAID form.\n"
-                        "Reading disks needs administrator rights (pkexec QuendraLinux).\n"
+                        "Reading disks needs administrator rights: QuendraLinux-pkexec FILE... starts\n"
+                        "the window through pkexec with the file names made absolute.\n"
                         "  --version   the version of QuendraLinux\n");
             return 0;
         }

@@ -46,7 +46,7 @@ std::vector<uint8_t> ContentOf(uint32_t i) {
     return out;
 }
 
-std::string PathOf(uint32_t i) { return "d" + std::to_string(i / 500) + "/file_" + std::to_string(i) + ".dat"; }
+std::string PathOf(uint32_t i) { return std::string("d").append(std::to_string(i / 500)).append("/file_").append(std::to_string(i)).append(".dat"); }
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

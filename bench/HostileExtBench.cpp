@@ -179,7 +179,7 @@ int SharedTables(unsigned gib, unsigned files) {
     if (!mkdtemp(tmpl)) return 1;
     fs::path dir = tmpl, src = dir / "src", real = dir / "real.img", hostile = dir / "shared.img";
     fs::create_directories(src);
-    for (unsigned i = 0; i < files; ++i) std::ofstream(src / ("f" + std::to_string(i) + ".txt")) << "file " << i;
+    for (unsigned i = 0; i < files; ++i) std::ofstream(src / std::string("f").append(std::to_string(i)).append(".txt")) << "file " << i;
     bool made = bench::RunTool({"mke2fs", "-q", "-F", "-t", "ext4", "-O", "^flex_bg,^has_journal", "-d", src.string(),
                                 real.string(), std::to_string(gib) + "G"}) &&
                 bench::RunTool({"cp", "--sparse=always", real.string(), hostile.string()}) && ShareTableZero(hostile);

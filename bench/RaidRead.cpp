@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     std::mt19937 gen(1);
     std::vector<char> chunk(1 << 20);
     for (int c = 0; c < n; ++c) {
-        paths.push_back((dir / ("m" + std::to_string(c))).string());
+        paths.push_back((dir / std::string("m").append(std::to_string(c))).string());
         std::ofstream out(paths.back(), std::ios::binary);
         for (uint64_t i = 0; i < memberMiB; ++i) {
             for (auto& b : chunk) b = static_cast<char>(gen());

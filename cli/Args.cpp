@@ -14,11 +14,16 @@ Args::Args(int argc, char** argv, int first, std::set<std::string> valueOptions)
             onlyPositional = true;
             continue;
         }
-        std::string name = a.substr(a[1] == '-' ? 2 : 1);
+        const bool shortForm = a[1] != '-';
+        std::string name = a.substr(shortForm ? 1 : 2);
         std::optional<std::string> inlineValue;
         if (auto eq = name.find('='); eq != std::string::npos) {
             inlineValue = name.substr(eq + 1);
             name = name.substr(0, eq);
+        } else if (shortForm && name.size() > 1 && !valueOptions.count(name) && valueOptions.count(name.substr(0, 1))) {
+            // -p0 as -p 0 and -p=0, the way short options are written.
+            inlineValue = name.substr(1);
+            name = name.substr(0, 1);
         }
         if (valueOptions.count(name)) {
             if (inlineValue) {

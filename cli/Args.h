@@ -1,5 +1,6 @@
 #pragma once
-// Small option parser: "--name value", "--name=value", flags, and positional arguments.
+// Small option parser: "--name value", "--name=value", flags, and positional arguments. A
+// one-letter value option may also be written "-p 0", "-p=0" or "-p0".
 #include <map>
 #include <optional>
 #include <set>

@@ -84,7 +84,7 @@ void CliTarget::logRecord(const LogRecord& record) {
     ++m_counts[record.level <= 3 ? record.level : 0];
     const char* level = LevelName(record.level);
     std::string line = level;
-    if (record.title != level) line += " " + TerminalSafe(record.title);
+    if (record.title != level) line.append(" ").append(TerminalSafe(record.title));
     line += ": " + TerminalSafe(record.text) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);

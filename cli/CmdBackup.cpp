@@ -5,6 +5,7 @@
 #include "cli/CliTarget.h"
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
+#include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
 #include "devices/Backup.h"
 
@@ -31,7 +32,7 @@ int CmdBackup(int argc, char** argv) {
     auto number = [&](const char* name, uint64_t& out, bool required) {
         auto v = args.value(name);
         if (!v) return !required;
-        return ParseSize(*v, out);
+        return ParseNumber(*v, NumberKind::Bytes, out);
     };
     if (!number("start", request.sourceStart, true)) return usageError("--start BYTES is required (a byte count)");
     if (!number("size", request.size, true) || request.size == 0)

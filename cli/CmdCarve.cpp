@@ -7,7 +7,9 @@
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
 #include "cli/Json.h"
+#include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
+#include "cli/Output.h"
 #include "devices/Device.h"
 #include "devices/WriteGuard.h"
 #include "fs/AnalysePartition.h"
@@ -42,16 +44,6 @@ private:
     CliTarget& m_inner;
 };
 
-bool ParseIndex(const std::string& text, uint64_t& value) {
-    if (text.empty() || text.size() > 9) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return true;
-}
-
 }  // namespace
 
 int CmdCarve(int argc, char** argv) {
@@ -61,7 +53,7 @@ int CmdCarve(int argc, char** argv) {
         "types: {}\n",
         kDeviceUsage, [] {
             std::string names;
-            for (auto n : kFileTypeNames) names += (names.empty() ? "" : ",") + std::string(n);
+            for (auto n : kFileTypeNames) names.append(names.empty() ? "" : ",").append(n);
             return names;
         }());
     std::set<std::string> values = {"p", "types", "out"};
@@ -91,7 +83,7 @@ int CmdCarve(int argc, char** argv) {
     std::optional<uint64_t> index;
     if (auto p = args.value("p")) {
         uint64_t i = 0;
-        if (!ParseIndex(*p, i)) return usageError("-p " + *p + ": expected a partition index");
+        if (!ParseNumber(*p, NumberKind::Index, i)) return usageError("-p " + *p + ": expected a partition index");
         index = i;
     }
 
@@ -136,30 +128,36 @@ int CmdCarve(int argc, char** argv) {
     const uint64_t start = pseudo->start, end = pseudo->start + pseudo->size;
 
     if (args.flag("json")) {
+        // "size" is what each header states; without exact ends the hit's size is that, except
+        // where it was cut at the end of the range.
         std::map<int64_t, uint64_t> stated;
-        if (selection.exactEnds) stated = StatedSizes(ctx, device.scan.carvingHits);
+        if (selection.exactEnds) {
+            stated = StatedSizes(ctx, device.scan.carvingHits);
+        } else {
+            std::map<int64_t, CarvingHit> cut;
+            for (const auto& [off, hit] : device.scan.carvingHits)
+                if (hit.truncated) cut.emplace(off, hit);
+            if (!cut.empty()) stated = StatedSizes(ctx, cut);
+        }
         JsonWriter json;
         json.beginObject().key("range").beginObject().field("start", start).field("size", pseudo->size).endObject();
         json.key("hits").beginArray();
         const auto& hits = device.scan.carvingHits;
         for (auto it = hits.begin(); it != hits.end(); ++it) {
             const auto off = static_cast<uint64_t>(it->first);
-            uint64_t length = it->second.size;
-            if (length == 0) {
-                auto next = std::next(it);
-                uint64_t limit = next != hits.end() ? static_cast<uint64_t>(next->first) : end;
-                length = limit > off ? limit - off : 0;
-            }
+            const CarvedSpan span = CarvedHitSpan(device, it, end);
             auto s = stated.find(it->first);
             json.beginObject()
                 .field("offset", off)
                 .field("type", std::string(FileTypeName(it->second.typeCode)))
                 .field("size", s != stated.end() ? s->second : it->second.size)
-                .field("length", length)
+                .field("length", span.length)
+                .key("truncated")
+                .boolean(span.truncated)
                 .endObject();
         }
         json.endArray().endObject();
-        std::fputs((json.text() + "\n").c_str(), stdout);
+        Print(json.text() + "\n");
     }
 
     bool saved = true;

@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fmt/format.h>
 #include <map>
 
 #include "cli/Commands.h"
+#include "cli/Output.h"
 #include "cli/PartitionSession.h"
 #include "fs/SaveJob.h"
 #include "fs/Save.h"
@@ -151,8 +151,7 @@ int CmdCat(int argc, char** argv) {
     }
     if (!ran) return 1;
     if (!sink.finish()) {
-        SendLog(&s.target, "error", fmt::format("Write to standard output failed ({})", std::strerror(sink.error())),
-                static_cast<uint8_t>(LogLevel::Error));
+        SendLog(&s.target, "error", StdoutFailedText(sink.error()), static_cast<uint8_t>(LogLevel::Error));
         return 1;
     }
     // Pieces that could not be read went out as zeros; they were logged with their offsets.

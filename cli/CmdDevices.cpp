@@ -6,6 +6,7 @@
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "cli/PartitionJson.h"
+#include "cli/Output.h"
 #include "devices/Discovery.h"
 
 namespace quendra::cli {
@@ -22,7 +23,7 @@ void PrintDevice(const DeviceRecord& d) {
                             p.start, FormatSize(static_cast<int64_t>(p.size)),
                             p.label.empty() ? "" : "  \"" + p.label + "\"");
     }
-    std::fputs(text.c_str(), stdout);
+    Print(text);
 }
 
 }  // namespace
@@ -42,7 +43,7 @@ int CmdDevices(int argc, char** argv) {
         json.beginObject().key("devices").beginArray();
         for (const auto& d : list) WriteDeviceJson(json, d);
         json.endArray().endObject();
-        std::fputs((json.text() + "\n").c_str(), stdout);
+        Print(json.text() + "\n");
     } else {
         for (const auto& d : list) PrintDevice(d);
         if (list.empty()) std::fputs("no disks could be opened (disks usually need root or the disk group)\n", stderr);

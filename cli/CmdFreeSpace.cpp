@@ -1,11 +1,11 @@
 #include <cstdio>
-#include <cstdlib>
 #include <fmt/format.h>
 
 #include "cli/Args.h"
 #include "cli/CliTarget.h"
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
+#include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
 #include "devices/FreeSpace.h"
 
@@ -29,9 +29,8 @@ int CmdFreeSpace(int argc, char** argv) {
     for (const auto& u : args.unknown(known)) return usageError("unknown option '" + u + "'");
     auto index = args.value("p");
     if (!index) return usageError("-p INDEX is required (see quendra partitions)");
-    char* end = nullptr;
-    unsigned long long i = std::strtoull(index->c_str(), &end, 10);
-    if (index->empty() || *end != 0) return usageError("-p " + *index + ": expected a partition index");
+    uint64_t i = 0;
+    if (!ParseNumber(*index, NumberKind::Index, i)) return usageError("-p " + *index + ": expected a partition index");
     auto out = args.value("out");
     if (!out || out->empty()) return usageError("--out FILE is required");
 

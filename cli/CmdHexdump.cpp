@@ -12,8 +12,9 @@
 #include "cli/CliTarget.h"
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
-#include "cli/RegionOptions.h"
+#include "cli/Numbers.h"
 #include "cli/Signals.h"
+#include "cli/Output.h"
 #include "core/Report.h"
 #include "devices/Device.h"
 #include "devices/DeviceView.h"
@@ -74,9 +75,9 @@ int CmdHexdump(int argc, char** argv) {
     Args args(static_cast<int>(rest.size()), rest.data(), 2, values);
     std::vector<std::string> unknown = args.unknown(values);
     uint64_t offset = 0, length = kDefaultLength, index = 0;
-    bool numbers = !extra && offsetText && ParseByteValue(*offsetText, offset);
-    if (lengthText) numbers = numbers && ParseByteValue(*lengthText, length) && length != 0;
-    if (auto p = args.value("p")) numbers = numbers && ParseByteValue(*p, index);
+    bool numbers = !extra && offsetText && ParseNumber(*offsetText, NumberKind::Bytes, offset);
+    if (lengthText) numbers = numbers && ParseNumber(*lengthText, NumberKind::Bytes, length) && length != 0;
+    if (auto p = args.value("p")) numbers = numbers && ParseNumber(*p, NumberKind::Index, index);
     if (!args.ok() || !unknown.empty() || !numbers) {
         if (!args.ok()) std::fprintf(stderr, "quendra hexdump: %s\n", args.error().c_str());
         for (const auto& u : unknown) std::fprintf(stderr, "quendra hexdump: unknown option '%s'\n", u.c_str());
@@ -110,16 +111,23 @@ int CmdHexdump(int argc, char** argv) {
         return 2;
     }
     uint64_t position = base + offset;
+    if (position >= device.size) {
+        SendLog(&target, "usage",
+                fmt::format("quendra hexdump: --offset {}: byte {} lies at or beyond the end of {} ({} bytes)",
+                            *offsetText, position, device.displayName, device.size),
+                static_cast<uint8_t>(LogLevel::Error));
+        return 2;
+    }
     // Read as the view reads, one open and one read per piece of at most 2 MiB.
     std::vector<uint8_t> buffer;
     uint64_t left = length;
-    while (left > 0 && !Cancelled()) {
+    while (left > 0 && !Cancelled() && !OutputFailed()) {
         buffer.resize(static_cast<size_t>(std::min<uint64_t>(left, kDeviceViewBytes)));
         uint32_t got = 0;
         ReadResult why;
         if (!ReadDeviceView(&target, device, position, buffer, got, &why)) return 1;
         for (uint32_t at = 0; at < got; at += 16)
-            std::fputs(Row(position + at, buffer.data() + at, std::min<uint32_t>(16, got - at)).c_str(), stdout);
+            Print(Row(position + at, buffer.data() + at, std::min<uint32_t>(16, got - at)));
         if (got < buffer.size()) {
             if (got != 0)  // a read that stopped short: the device ends, or the next sector fails
                 LogReadFailed(&target, "error", device.displayName, static_cast<uint8_t>(LogLevel::Error),

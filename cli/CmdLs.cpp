@@ -7,6 +7,7 @@
 #include "cli/Json.h"
 #include "cli/PartitionJson.h"
 #include "cli/PartitionSession.h"
+#include "cli/Output.h"
 #include "devices/Discovery.h"
 
 namespace quendra::cli {
@@ -45,7 +46,7 @@ public:
         if (m_buf.size() >= kFlushBytes) flush();
     }
     void flush() {
-        if (!m_buf.empty()) std::fwrite(m_buf.data(), 1, m_buf.size(), stdout);
+        if (!m_buf.empty()) Print(m_buf);
         m_buf.clear();
     }
 

@@ -16,6 +16,7 @@
 #include "cli/ScanInfoOptions.h"
 #include "cli/PartitionJson.h"
 #include "cli/QuickScanCli.h"
+#include "cli/Output.h"
 #include "devices/Discovery.h"
 #include "devices/PartitionTable.h"
 
@@ -40,28 +41,22 @@ std::string Position(uint64_t value) { return value == kUnsetPosition ? std::str
 void PrintDeviceTable(const DeviceList& devices) {
     for (size_t d = 0; d < devices.size(); ++d) {
         const DeviceRecord& dev = devices[d];
-        if (d) std::fputc('\n', stdout);
+        if (d) Print("\n");
         // A device without a table and without a file system lists nothing: say so, not "0".
         std::string count = dev.partitionScheme == kSchemeNone && dev.partitions.empty()
                                 ? std::string()
                                 : fmt::format("  {} partition(s)", dev.partitions.size());
-        std::fputs(fmt::format("{}  {}  {} bytes  sector {}  {}{}\n", dev.displayName,
-                               FormatSize(static_cast<int64_t>(dev.size)), dev.size, dev.sectorSize,
-                               SchemeName(dev.partitionScheme), count)
-                       .c_str(),
-                   stdout);
+        Print(fmt::format("{}  {}  {} bytes  sector {}  {}{}\n", dev.displayName,
+                          FormatSize(static_cast<int64_t>(dev.size)), dev.size, dev.sectorSize,
+                          SchemeName(dev.partitionScheme), count));
         if (dev.partitions.empty()) continue;
-        std::fputs(fmt::format("  {:>3}  {:<12} {:<9} {:>14} {:>14} {:>10}  {:>6} {:>6}  {:<16} {}\n", "#", "Name",
-                               "FS", "Start", "Size", "", "Block", "Sector", "Label", "Metadata")
-                       .c_str(),
-                   stdout);
+        Print(fmt::format("  {:>3}  {:<12} {:<9} {:>14} {:>14} {:>10}  {:>6} {:>6}  {:<16} {}\n", "#", "Name", "FS",
+                          "Start", "Size", "", "Block", "Sector", "Label", "Metadata"));
         for (size_t i = 0; i < dev.partitions.size(); ++i) {
             const PartitionRecord& p = dev.partitions[i];
-            std::fputs(fmt::format("  {:>3}  {:<12} {:<9} {:>14} {:>14} {:>10}  {:>6} {:>6}  {:<16} {}\n", i, p.name,
-                                   p.fileSystem, p.start, p.size, FormatSize(static_cast<int64_t>(p.size)),
-                                   p.blockSize, p.sectorSize, p.label, Position(p.metadataPosition))
-                           .c_str(),
-                       stdout);
+            Print(fmt::format("  {:>3}  {:<12} {:<9} {:>14} {:>14} {:>10}  {:>6} {:>6}  {:<16} {}\n", i, p.name,
+                              p.fileSystem, p.start, p.size, FormatSize(static_cast<int64_t>(p.size)), p.blockSize,
+                              p.sectorSize, p.label, Position(p.metadataPosition)));
         }
     }
 }
@@ -150,8 +145,8 @@ int CmdPartitions(int argc, char** argv) {
         json.beginObject().key("devices").beginArray();
         for (const auto& d : devices) WriteDeviceJson(json, d);
         json.endArray().endObject();
-        std::fputs(json.text().c_str(), stdout);
-        std::fputc('\n', stdout);
+        Print(json.text());
+        Print("\n");
     } else {
         PrintDeviceTable(devices);
     }

@@ -6,21 +6,17 @@
 #include "cli/ScanInfoOptions.h"
 #include "cli/DeviceOptions.h"
 #include "cli/Json.h"
+#include "cli/Numbers.h"
 #include "cli/PartitionJson.h"
 #include "cli/PartitionSession.h"
 #include "cli/QuickScanCli.h"
+#include "cli/Output.h"
 #include "devices/Discovery.h"
 #include "scan/QuickScanJob.h"
 
 namespace quendra::cli {
 
 namespace {
-
-bool ParseIndex(const std::string& text, size_t& index) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    index = std::stoul(text);
-    return true;
-}
 
 // A scan with unreadable chunks or a Stop request does not end as a clean one.
 bool Scan(DeviceRecord& device, const PartitionRecord* selected, CliTarget& target) {
@@ -52,6 +48,11 @@ int CmdQuickScan(int argc, char** argv) {
         std::fputs(usage.c_str(), stderr);
         return 2;
     }
+    uint64_t index = 0;
+    if (auto p = args.value("p"); p && !ParseNumber(*p, NumberKind::Index, index)) {
+        std::fprintf(stderr, "quendra quickscan: -p %s: expected a partition index\n%s", p->c_str(), usage.c_str());
+        return 2;
+    }
     CliTarget target;
     DeviceRecord device;
     size_t used = 0;
@@ -62,11 +63,10 @@ int CmdQuickScan(int argc, char** argv) {
         return 2;
     }
     const PartitionRecord* selected = nullptr;
-    if (auto p = args.value("p")) {
-        size_t index = 0;
-        if (!ParseIndex(*p, index) || index >= device.partitions.size()) {
+    if (args.value("p")) {
+        if (index >= device.partitions.size()) {
             SendLog(&target, "usage",
-                    fmt::format("quendra quickscan: -p {}: the device has {} partition(s)", *p,
+                    fmt::format("quendra quickscan: -p {}: the device has {} partition(s)", index,
                                 device.partitions.size()),
                     static_cast<uint8_t>(LogLevel::Error));
             return 2;
@@ -82,8 +82,8 @@ int CmdQuickScan(int argc, char** argv) {
         json.beginObject().key("devices").beginArray();
         WriteDeviceJson(json, device);
         json.endArray().endObject();
-        std::fputs(json.text().c_str(), stdout);
-        std::fputc('\n', stdout);
+        Print(json.text());
+        Print("\n");
     } else {
         PrintDeviceTable({device});
     }

@@ -9,7 +9,9 @@
 #include "cli/CliTarget.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
+#include "cli/Numbers.h"
 #include "cli/RaidOptions.h"
+#include "cli/Output.h"
 #include "devices/MdSuperblock.h"
 
 namespace quendra::cli {
@@ -97,9 +99,8 @@ int CmdRaidGrid(int argc, char** argv) {
 
     int members = static_cast<int>(args.values("member").size());
     if (auto n = args.value("members")) {
-        const uint64_t count = LeadingDecimal(*n);
-        if (n->empty() || n->find_first_not_of("0123456789") != std::string::npos || count == 0 ||
-            count > static_cast<uint64_t>(kMaxRaidColumns))
+        uint64_t count = 0;
+        if (!ParseNumber(*n, NumberKind::Count, count) || count == 0 || count > static_cast<uint64_t>(kMaxRaidColumns))
             return Usage(usage.c_str(), fmt::format("--members {}: expected a count from 1 to {}", *n, kMaxRaidColumns));
         if (members != 0 && members != static_cast<int>(count))
             return Usage(usage.c_str(), "--members and --member disagree on the member count");
@@ -139,7 +140,7 @@ int CmdRaidGrid(int argc, char** argv) {
         json.field("columns", uint64_t(grid.columns)).field("stripeBytes", stripe).field("cycleBytes", cycle);
         GridJson(json, grid);
         json.endObject();
-        std::fputs((json.text() + "\n").c_str(), stdout);
+        Print(json.text() + "\n");
         return 0;
     }
     std::string head = fmt::format("# {} {}, block {} ({} bytes), offset {}", kRaidTypeNames[params.type],
@@ -148,7 +149,7 @@ int CmdRaidGrid(int argc, char** argv) {
     if (params.type == static_cast<int>(RaidType::HpDoubleCycle)) head += fmt::format(", HP repeat {}", params.hpText);
     head += fmt::format("\n# {} members, {} rows; stripe {} bytes, cycle {} bytes\n", grid.columns, grid.rows.size(),
                         stripe, cycle);
-    std::fputs((head + GridText(grid)).c_str(), stdout);
+    Print(head + GridText(grid));
     return 0;
 }
 
@@ -347,7 +348,7 @@ int CmdRaidDetect(int argc, char** argv) {
             } else {
                 for (const auto& row : form.grid.rows) {
                     text += "   ";
-                    for (const auto& cell : row) text += " " + fmt::format("{:>4}", cell);
+                    for (const auto& cell : row) text.append(" ").append(fmt::format("{:>4}", cell));
                     text += "\n";
                 }
                 text += fmt::format("  options: --raid-config {}{}{}\n", ShellWord(qxd), memberOptions,
@@ -359,8 +360,8 @@ int CmdRaidDetect(int argc, char** argv) {
         json.endObject();
     }
     json.endArray().endObject();
-    if (args.flag("json")) std::fputs((json.text() + "\n").c_str(), stdout);
-    else std::fputs(text.c_str(), stdout);
+    if (args.flag("json")) Print(json.text() + "\n");
+    else Print(text);
     if (arrays.empty()) {
         SendLog(&log, "error", "no md superblock on any member", static_cast<uint8_t>(LogLevel::Error));
         return 1;

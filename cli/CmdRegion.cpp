@@ -8,8 +8,10 @@
 #include "cli/Commands.h"
 #include "cli/DeviceOptions.h"
 #include "cli/Json.h"
+#include "cli/Numbers.h"
 #include "cli/PartitionJson.h"
 #include "cli/RegionOptions.h"
+#include "cli/Output.h"
 #include "devices/Discovery.h"
 
 namespace quendra::cli {
@@ -24,7 +26,8 @@ int CmdRegion(int argc, char** argv) {
     std::vector<std::string> unknown = args.unknown(known);
     uint64_t start = 0, size = 0;
     auto startText = args.value("start"), sizeText = args.value("size");
-    bool numbers = startText && sizeText && ParseByteValue(*startText, start) && ParseByteValue(*sizeText, size);
+    bool numbers = startText && sizeText && ParseNumber(*startText, NumberKind::Bytes, start) &&
+                   ParseNumber(*sizeText, NumberKind::Bytes, size);
     if (!args.ok() || !unknown.empty() || !numbers) {
         if (!args.ok()) std::fprintf(stderr, "quendra region: %s\n", args.error().c_str());
         for (const auto& u : unknown) std::fprintf(stderr, "quendra region: unknown option '%s'\n", u.c_str());
@@ -49,13 +52,11 @@ int CmdRegion(int argc, char** argv) {
         json.beginObject().field("device", device.displayName).key("region");
         WritePartitionJson(json, r, index);
         json.endObject();
-        std::fputs((json.text() + "\n").c_str(), stdout);
+        Print(json.text() + "\n");
     } else {
-        std::fputs(fmt::format("{}\n  label {}  file system {}  start {}  size {} ({})  block {}  sector {}\n", r.name,
-                               r.label, r.fileSystem, r.start, r.size, FormatSize(static_cast<int64_t>(r.size)),
-                               r.blockSize, r.sectorSize)
-                       .c_str(),
-                   stdout);
+        Print(fmt::format("{}\n  label {}  file system {}  start {}  size {} ({})  block {}  sector {}\n", r.name,
+                          r.label, r.fileSystem, r.start, r.size, FormatSize(static_cast<int64_t>(r.size)), r.blockSize,
+                          r.sectorSize));
     }
     return target.count(LogLevel::Error) == 0 ? 0 : 1;
 }

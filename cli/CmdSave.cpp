@@ -1,11 +1,11 @@
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
 
 #include "cli/Commands.h"
+#include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
 #include "fs/SaveJob.h"
 #include "fs/SaveTarget.h"
@@ -66,12 +66,13 @@ int CmdSave(int argc, char** argv) {
     }
     unsigned writers = 0;
     if (auto w = args.value("writers")) {
-        auto [end, ec] = std::from_chars(w->data(), w->data() + w->size(), writers);
-        if (ec != std::errc() || end != w->data() + w->size() || writers == 0 || writers > kMaxWriters) {
+        uint64_t n = 0;
+        if (!ParseNumber(*w, NumberKind::Count, n) || n == 0 || n > kMaxWriters) {
             std::fprintf(stderr, "quendra save: --writers %s: expected a number from 1 to %u\n%s", w->c_str(),
                          kMaxWriters, usage.c_str());
             return 2;
         }
+        writers = static_cast<unsigned>(n);
     }
     PartitionSession s;
     // Refused before the analysis: the operator should not wait to learn it.

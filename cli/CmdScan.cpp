@@ -1,12 +1,13 @@
 #include <cstdio>
-#include <cstdlib>
 #include <fmt/format.h>
 
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "cli/PartitionJson.h"
+#include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
 #include "cli/ScanCli.h"
+#include "cli/Output.h"
 #include "cli/ScanInfoOptions.h"
 
 namespace quendra::cli {
@@ -42,9 +43,8 @@ int CmdScan(int argc, char** argv) {
     for (const auto& u : unknown) return usageError("unknown option '" + u + "'");
     auto index = args.value("p");
     if (!index) return usageError("-p INDEX is required (see quendra partitions)");
-    char* end = nullptr;
-    unsigned long long i = std::strtoull(index->c_str(), &end, 10);
-    if (index->empty() || *end != 0) return usageError("-p " + *index + ": expected a partition index");
+    uint64_t i = 0;
+    if (!ParseNumber(*index, NumberKind::Index, i)) return usageError("-p " + *index + ": expected a partition index");
     ScanParameters parameters;
     std::string error;
     if (!ScanParametersFromArgs(args, parameters, error)) return usageError(error);
@@ -74,21 +74,17 @@ int CmdScan(int argc, char** argv) {
         json.key("partitions").beginArray();
         for (size_t k = 0; k < device.partitions.size(); ++k) WritePartitionJson(json, device.partitions[k], k);
         json.endArray().endObject();
-        std::fputs((json.text() + "\n").c_str(), stdout);
+        Print(json.text() + "\n");
     } else {
         const ScanCounts& c = run.found;
-        std::fputs(fmt::format("found: extInodeRuns {}, extDirBlocks {}, reiserLeafBlocks {}, xfsInodeRuns {}, "
-                               "xfsDirBlocks {}, carvingHits {}\n",
-                               c.extInodeRuns, c.extDirBlocks, c.reiserLeafBlocks, c.xfsInodeRuns, c.xfsDirBlocks,
-                               c.carvingHits)
-                       .c_str(),
-                   stdout);
+        Print(fmt::format(
+            "found: extInodeRuns {}, extDirBlocks {}, reiserLeafBlocks {}, xfsInodeRuns {}, "
+            "xfsDirBlocks {}, carvingHits {}\n",
+            c.extInodeRuns, c.extDirBlocks, c.reiserLeafBlocks, c.xfsInodeRuns, c.xfsDirBlocks, c.carvingHits));
         for (size_t k = 0; k < device.partitions.size(); ++k) {
             const PartitionRecord& q = device.partitions[k];
-            std::fputs(fmt::format("  {:>3}  {:<12} {:<9} origin {:<2} {:>14} {:>14}  {}\n", k, q.name, q.fileSystem,
-                                   q.originCode, q.start, q.size, q.label)
-                           .c_str(),
-                       stdout);
+            Print(fmt::format("  {:>3}  {:<12} {:<9} origin {:<2} {:>14} {:>14}  {}\n", k, q.name, q.fileSystem,
+                              q.originCode, q.start, q.size, q.label));
         }
     }
     return run.succeeded() ? 0 : 1;

@@ -3,6 +3,7 @@
 
 #include "cli/Commands.h"
 #include "cli/PartitionSession.h"
+#include "cli/Output.h"
 
 namespace quendra::cli {
 
@@ -18,7 +19,7 @@ int CmdStat(int argc, char** argv) {
                                    args.positional().end());
     bool found = true;
     std::vector<EntryRef> entries = s.resolve(paths, found);
-    std::fputs((FormatStatistics(Statistics(entries, s.generation)) + "\n").c_str(), stdout);
+    Print(FormatStatistics(Statistics(entries, s.generation)) + "\n");
     return found && s.target.count(LogLevel::Error) == 0 ? 0 : 1;
 }
 

@@ -1,10 +1,10 @@
 #include "cli/DeviceOptions.h"
 #include "cli/RaidOptions.h"
 
-#include <charconv>
 #include <fmt/format.h>
 #include <map>
 
+#include "cli/Numbers.h"
 #include "cli/RegionOptions.h"
 #include "cli/ScanInfoOptions.h"
 #include "devices/SourceDevice.h"
@@ -12,17 +12,6 @@
 namespace quendra::cli {
 
 namespace {
-
-bool ParseNumber(std::string_view text, uint64_t& value) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    if (text.empty()) return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return ec == std::errc() && end == text.data() + text.size();
-}
 
 DeviceStatus UsageError(ReportTarget* log, const std::string& text) {
     SendLog(log, "usage", text, static_cast<uint8_t>(LogLevel::Error));
@@ -42,8 +31,8 @@ bool ParsePiece(const std::string& text, Piece& piece) {
     auto first = text.rfind(':', second - 1);
     if (first == std::string::npos || first == 0) return false;
     piece.device = text.substr(0, first);
-    return ParseNumber(std::string_view(text).substr(first + 1, second - first - 1), piece.start) &&
-           ParseNumber(std::string_view(text).substr(second + 1), piece.length);
+    return ParseNumber(std::string_view(text).substr(first + 1, second - first - 1), NumberKind::Bytes, piece.start) &&
+           ParseNumber(std::string_view(text).substr(second + 1), NumberKind::Bytes, piece.length);
 }
 
 // The members are registered once each; the volume is assembled by the engine from their ids.

@@ -195,7 +195,7 @@ bool WriteManPages(CommandTable commands, const std::string& version, const std:
 
 std::string BashCompletion(CommandTable commands) {
     std::string names;
-    for (const Command& c : commands) names += (names.empty() ? "" : " ") + std::string(c.name);
+    for (const Command& c : commands) names.append(names.empty() ? "" : " ").append(c.name);
     std::string out =
         "# bash completion for quendra (made from its command table)\n"
         "_quendra() {\n"

@@ -2,10 +2,10 @@
 
 #include <csignal>
 #include <cstdio>
-#include <charconv>
 #include <fmt/format.h>
 
 #include "cli/DeviceOptions.h"
+#include "cli/Numbers.h"
 #include "cli/QuickScanCli.h"
 #include "cli/ScanCli.h"
 #include "cli/ScanInfoOptions.h"
@@ -19,12 +19,6 @@ namespace quendra::cli {
 namespace {
 
 constexpr uint8_t kError = static_cast<uint8_t>(LogLevel::Error);
-
-bool ParseUnsigned(std::string_view text, uint64_t& value) {
-    if (text.empty()) return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -75,26 +69,8 @@ std::optional<Args> ParsePartitionArgs(int argc, char** argv, const char* comman
     return std::nullopt;
 }
 
-bool ParseSize(const std::string& text, uint64_t& bytes) {
-    if (text.empty()) return false;
-    uint64_t factor = 1;
-    std::string_view number = text;
-    switch (text.back()) {
-        case 'K': case 'k': factor = SizeUnitFactor(1); break;
-        case 'M': case 'm': factor = SizeUnitFactor(2); break;
-        case 'G': case 'g': factor = SizeUnitFactor(3); break;
-        case 'T': case 't': factor = SizeUnitFactor(4); break;
-        default: break;
-    }
-    if (factor != 1) number.remove_suffix(1);
-    uint64_t value = 0;
-    if (!ParseUnsigned(number, value) || value > ~uint64_t{0} / factor) return false;
-    bytes = value * factor;
-    return true;
-}
-
 bool ParseDate(const std::string& text, bool endOfDay, uint64_t& seconds) {
-    if (text.find('-') == std::string::npos) return ParseUnsigned(text, seconds);
+    if (text.find('-') == std::string::npos) return ParseNumber(text, NumberKind::Count, seconds);
     unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     char tail = 0;
     int n = std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u:%2u", &y, &mo, &d, &tail, &h, &mi, &s);
@@ -130,11 +106,11 @@ bool FilterFromArgs(const Args& args, FilterSettings& settings, uint32_t& genera
     bool deleted = args.flag("deleted"), normal = args.flag("normal");
     bool any = deleted || normal;
     if (auto v = args.value("min-size")) {
-        if (!ParseSize(*v, settings.minimumSize)) return error = "--min-size " + *v + ": expected bytes or N[KMGT]", false;
+        if (!ParseNumber(*v, NumberKind::Bytes, settings.minimumSize)) return error = "--min-size " + *v + ": expected bytes or N[KMGT]", false;
         any = true;
     }
     if (auto v = args.value("max-size")) {
-        if (!ParseSize(*v, settings.maximumSize)) return error = "--max-size " + *v + ": expected bytes or N[KMGT]", false;
+        if (!ParseNumber(*v, NumberKind::Bytes, settings.maximumSize)) return error = "--max-size " + *v + ": expected bytes or N[KMGT]", false;
         any = true;
     }
     settings.dateTo = ~uint64_t{0};
@@ -202,7 +178,7 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
     const bool oneRegion = args.values("region").size() == 1;
     if (!index && !oneRegion) return usage("-p INDEX is required (see quendra partitions)");
     uint64_t i = 0;
-    if (index && !ParseUnsigned(*index, i)) return usage("-p " + *index + ": expected a partition index");
+    if (index && !ParseNumber(*index, NumberKind::Index, i)) return usage("-p " + *index + ": expected a partition index");
 
     DeviceStatus status = DeviceFromArgs(args, device, positionalUsed, &target);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);

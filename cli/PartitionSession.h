@@ -39,9 +39,8 @@ bool SourcesFromArgs(const Args& args, AnalysisOptions& options, std::string& er
 // False with a message on a malformed value.
 bool FilterFromArgs(const Args& args, FilterSettings& settings, uint32_t& generation, std::string& error);
 
-// Sizes: bytes, or a number with K, M, G or T (binary units). Dates: Unix seconds, YYYY-MM-DD
-// or YYYY-MM-DDTHH:MM:SS, read as UTC like the times shown; a bare --to date means its end.
-bool ParseSize(const std::string& text, uint64_t& bytes);
+// Dates: Unix seconds, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, read as UTC like the times shown; a
+// bare --to date means its end. (Sizes are read by cli/Numbers.h.)
 bool ParseDate(const std::string& text, bool endOfDay, uint64_t& seconds);
 
 class PartitionSession {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
 #include "platform/File.h"
 
@@ -74,19 +75,18 @@ bool RaidGridFromArgs(const Args& args, int memberCount, RaidParameters& params,
     }
     if (auto b = args.value("block")) {
         uint64_t bytes = 0;
-        if (!ParseSize(*b, bytes) || RaidBlockIndex(bytes) < 0)
+        if (!ParseNumber(*b, NumberKind::Bytes, bytes) || RaidBlockIndex(bytes) < 0)
             return error = fmt::format("--block {}: expected a power of two from 512 to 32M", *b), false;
         params.blockIndex = RaidBlockIndex(bytes);
     }
     if (auto o = args.value("offset")) {
         uint64_t bytes = 0;
-        if (!ParseSize(*o, bytes)) return error = fmt::format("--offset {}: expected bytes or N[KMGT]", *o), false;
+        if (!ParseNumber(*o, NumberKind::Bytes, bytes)) return error = fmt::format("--offset {}: expected bytes or N[KMGT]", *o), false;
         params.offsetText = std::to_string(bytes);
     }
     if (auto h = args.value("hp-repeat")) {
-        const uint64_t n = LeadingDecimal(*h);
-        if (h->empty() || h->find_first_not_of("0123456789") != std::string::npos || n == 0 ||
-            n > static_cast<uint64_t>(kMaxRaidRows))
+        uint64_t n = 0;
+        if (!ParseNumber(*h, NumberKind::Count, n) || n == 0 || n > static_cast<uint64_t>(kMaxRaidRows))
             return error = fmt::format("--hp-repeat {}: expected a count from 1 to {}", *h, kMaxRaidRows), false;
         if (params.type != static_cast<int>(RaidType::HpDoubleCycle))
             return error = "--hp-repeat applies to --raid-type hp only", false;

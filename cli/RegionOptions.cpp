@@ -1,8 +1,8 @@
 #include "cli/RegionOptions.h"
 
-#include <charconv>
 #include <fmt/format.h>
 
+#include "cli/Numbers.h"
 #include "devices/Region.h"
 
 namespace quendra::cli {
@@ -21,17 +21,6 @@ const std::set<std::string>& RegionValueOptions() {
     return options;
 }
 
-bool ParseByteValue(std::string_view text, uint64_t& value) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    if (text.empty()) return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
 DeviceStatus AddRegion(DeviceRecord& device, uint64_t start, uint64_t size, ReportTarget* log) {
     if (!RegionFits(device.size, start, size))
         return UsageError(log, fmt::format("parameter error! the region {}+{} must be non-empty and end before the "
@@ -44,8 +33,8 @@ DeviceStatus ApplyRegions(const Args& args, DeviceRecord& device, ReportTarget* 
     for (const std::string& text : args.values("region")) {
         auto colon = text.find(':');
         uint64_t start = 0, size = 0;
-        if (colon == std::string::npos || !ParseByteValue(std::string_view(text).substr(0, colon), start) ||
-            !ParseByteValue(std::string_view(text).substr(colon + 1), size))
+        if (colon == std::string::npos || !ParseNumber(std::string_view(text).substr(0, colon), NumberKind::Bytes, start) ||
+            !ParseNumber(std::string_view(text).substr(colon + 1), NumberKind::Bytes, size))
             return UsageError(log, fmt::format("--region {}: expected START:SIZE (bytes)", text));
         if (DeviceStatus s = AddRegion(device, start, size, log); s != DeviceStatus::Ok) return s;
     }

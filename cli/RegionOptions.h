@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <set>
 #include <string>
-#include <string_view>
 
 #include "cli/Args.h"
 #include "cli/DeviceOptions.h"
@@ -15,9 +14,6 @@
 namespace quendra::cli {
 
 const std::set<std::string>& RegionValueOptions();
-
-// A byte count or position: decimal, or hexadecimal with 0x.
-bool ParseByteValue(std::string_view text, uint64_t& value);
 
 // Creates one region of start and size on the device; a range the region dialog would refuse
 // is a usage error (logged), a device that does not open a failure.

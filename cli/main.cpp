@@ -6,6 +6,7 @@
 #include "cli/Commands.h"
 #include "cli/HelpPages.h"
 #include "cli/Signals.h"
+#include "cli/Output.h"
 
 using namespace quendra::cli;
 
@@ -203,7 +204,10 @@ const Command kCommands[] = {
      "write the free blocks of a partition into one file"},
 };
 
-void Usage(FILE* out) { std::fputs(CommandListText(kCommands).c_str(), out); }
+void Usage(FILE* out) {
+    if (out == stdout) Print(CommandListText(kCommands));
+    else std::fputs(CommandListText(kCommands).c_str(), out);
+}
 
 const Command* Find(const char* name) {
     for (const auto& c : kCommands)
@@ -211,29 +215,26 @@ const Command* Find(const char* name) {
     return nullptr;
 }
 
-void CommandHelp(const Command& c) { std::fputs(CommandHelpText(c).c_str(), stdout); }
+void CommandHelp(const Command& c) { Print(CommandHelpText(c)); }
 
 bool IsHelp(const char* a) { return !std::strcmp(a, "--help") || !std::strcmp(a, "-h"); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    InstallSignalHandlers();
+int Run(int argc, char** argv) {
     if (argc < 2) {
         Usage(stderr);
         return 2;
     }
     if (!std::strcmp(argv[1], "--version")) {
-        std::printf("quendra %s\n", QUENDRA_VERSION);
+        Print(std::string("quendra ") + QUENDRA_VERSION + "\n");
         return 0;
     }
     // For the build: the completion script and the manual pages come from this table.
     if (!std::strcmp(argv[1], "--commands")) {
-        for (const auto& c : kCommands) std::puts(c.name);
+        for (const auto& c : kCommands) Print(std::string(c.name) + "\n");
         return 0;
     }
     if (!std::strcmp(argv[1], "--bash-completion")) {
-        std::fputs(BashCompletion(kCommands).c_str(), stdout);
+        Print(BashCompletion(kCommands));
         return 0;
     }
     if (!std::strcmp(argv[1], "--man-pages") && argc == 3) return WriteManPages(kCommands, QUENDRA_VERSION, argv[2]) ? 0 : 1;
@@ -263,5 +264,13 @@ int main(int argc, char** argv) {
             CommandHelp(*c);
             return 0;
         }
-    return ExitStatus(c->run(argc, argv));
+    return c->run(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallSignalHandlers();
+    // Whatever ran, output that did not reach standard output makes the command fail.
+    return ExitStatus(FinishOutput(Run(argc, argv)));
 }

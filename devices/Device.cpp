@@ -357,12 +357,7 @@ DeviceRecord MakeSourceDevice(std::shared_ptr<ByteSource> source, uint64_t size,
 }
 
 int DeviceOpenError(const DeviceRecord& device) {
-    auto fileError = [](const std::string& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return errno;
-        ::close(fd);
-        return 0;
-    };
+    auto fileError = [](const std::string& path) { return OpenErrorOf(path); };
     switch (device.kind) {
         case DeviceKind::PhysicalDisk:
         case DeviceKind::ImageFile: return fileError(device.path);
@@ -388,12 +383,13 @@ void LogOpenFailed(ReportTarget* log, std::string_view title, std::string_view d
 void LogOpenFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level,
                    int error) {
     if (error == 0) return LogOpenFailed(log, title, deviceName, level);
-    SendLog(log, title, fmt::format("打开/创建设备失败:{} ({})", deviceName, std::strerror(error)), level);
+    SendLog(log, title, fmt::format("打开/创建设备失败:{} ({})", deviceName, SystemErrorText(error)), level);
 }
 
 void LogReadFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level,
                    int64_t position) {
-    SendLog(log, title, fmt::format("读取设备失败: {},{}", deviceName, position), level);
+    // Positions are unsigned on the device; a cast from one never shows as negative.
+    SendLog(log, title, fmt::format("读取设备失败: {},{}", deviceName, static_cast<uint64_t>(position)), level);
 }
 
 std::string ReadFailureReason(const ReadResult& why) {
@@ -410,7 +406,9 @@ std::string ReadFailureReason(const ReadResult& why) {
 
 void LogReadFailed(ReportTarget* log, std::string_view title, std::string_view deviceName, uint8_t level,
                    int64_t position, const ReadResult& why) {
-    SendLog(log, title, fmt::format("读取设备失败: {},{} ({})", deviceName, position, ReadFailureReason(why)), level);
+    SendLog(log, title,
+            fmt::format("读取设备失败: {},{} ({})", deviceName, static_cast<uint64_t>(position), ReadFailureReason(why)),
+            level);
 }
 
 void LogPartitionFound(ReportTarget* log, std::string_view title, std::string_view text1, std::string_view text2,

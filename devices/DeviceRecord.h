@@ -62,7 +62,8 @@ struct VolumeSegment {
 
 struct CarvingHit {
     uint32_t typeCode = 0;  // 0..28
-    uint64_t size = 0;      // 0 when unknown
+    uint64_t size = 0;      // 0 when unknown; never past the end of what was carved
+    bool truncated = false; // the file's own size runs past that end: size stops there
 
     bool operator==(const CarvingHit&) const = default;
 };

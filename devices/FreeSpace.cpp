@@ -11,6 +11,7 @@
 
 #include "core/Bytes.h"
 #include "devices/Device.h"
+#include "devices/FileSystemId.h"
 #include "fs/Save.h"
 #include "fs/ext/ExtFormat.h"
 #include "fs/reiser/ReiserFormat.h"
@@ -31,17 +32,32 @@ constexpr uint64_t kMaxExtGroups = 1ull << 22;
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
+// Bytes from the partition start that can be read: the partition's own size, cut at the end of
+// the device. A superblock may claim far more; nothing past this is read or written.
+uint64_t ReadableBytes(const DeviceRecord& device, const PartitionRecord& part) {
+    uint64_t n = part.size != 0 ? part.size : UINT64_MAX;
+    if (device.size != 0) n = std::min(n, device.size > part.start ? device.size - part.start : 0);
+    return n;
+}
+
 // Copies free ranges of the partition into the output. A chunk that fails is read again one
 // allocation unit at a time: an unreadable unit is logged and becomes zeros (packed, so that
-// every later block keeps its place in the count) or a hole (layout).
+// every later block keeps its place in the count) or a hole (layout). What lies past the
+// readable end is left out: the walks go in block order, so nothing after it moves.
 class Copier {
 public:
     Copier(DeviceHandle& h, const DeviceRecord& device, const PartitionRecord& part, File& out, FreeSpaceMode mode,
            ReportTarget* log)
-        : m_h(h), m_device(device), m_start(part.start), m_out(out), m_mode(mode), m_log(log), m_buffer(kChunkBytes) {}
+        : m_h(h), m_device(device), m_start(part.start), m_end(ReadableBytes(device, part)), m_out(out), m_mode(mode),
+          m_log(log), m_buffer(kChunkBytes) {}
+
+    // Bytes from the partition start that can be read.
+    uint64_t end() const { return m_end; }
 
     // False once a write failed or the operator stopped.
     bool copy(uint64_t rel, uint64_t bytes, uint32_t unit) {
+        if (rel >= m_end) return m_result.ok;
+        bytes = std::min(bytes, m_end - rel);
         m_result.freeBytes += bytes;
         for (uint64_t done = 0; done < bytes;) {
             if (!m_result.ok) return false;
@@ -135,7 +151,7 @@ private:
 
     DeviceHandle& m_h;
     const DeviceRecord& m_device;
-    uint64_t m_start;
+    uint64_t m_start, m_end;
     File& m_out;
     FreeSpaceMode m_mode;
     ReportTarget* m_log;
@@ -269,16 +285,22 @@ bool ExtFreeSpace(DeviceHandle& h, const PartitionRecord& part, Copier& copier, 
     L.backupBgs[0] = raw.u32le(ext::kSbBackupBgs);
     L.backupBgs[1] = raw.u32le(ext::kSbBackupBgs + 4);
     L.csum = (L.sb.roCompat & (ext::kRoCompatGdtCsum | ext::kRoCompatMetadataCsum)) != 0;
-    fsBytes = L.sb.blockCount * L.blockSize;
+    fsBytes = MulSat(L.sb.blockCount, L.blockSize);
+    // Groups that start past the readable end hold nothing we can read (the layout still
+    // counts every group the superblock names).
+    const uint64_t readableBlocks = CeilDiv(std::min(copier.end(), fsBytes), L.blockSize);
+    const uint64_t groups = readableBlocks > L.sb.firstDataBlock
+                                ? std::min(L.groups, CeilDiv(readableBlocks - L.sb.firstDataBlock, L.sb.blocksPerGroup))
+                                : 0;
     // Bits of the whole file system; those of the last group past its end are padding.
     const uint64_t totalBits = CeilDiv(L.sb.blockCount - L.sb.firstDataBlock, L.ratio);
     const uint64_t bitsPerGroup = std::min<uint64_t>(L.sb.clustersPerGroup, 8 * L.blockSize);
 
-    SetProgressRange(progress, static_cast<uint32_t>(L.groups));
+    SetProgressRange(progress, static_cast<uint32_t>(groups));
     std::vector<uint8_t> descBlock(L.blockSize), bitmap(L.blockSize);
     uint64_t cachedDescBlock = UINT64_MAX;
     bool descOk = false;
-    for (uint64_t g = 0; g < L.groups; ++g) {
+    for (uint64_t g = 0; g < groups; ++g) {
         const uint64_t db = L.descriptorBlock(g);
         if (db != cachedDescBlock) {
             cachedDescBlock = db;
@@ -328,11 +350,13 @@ bool ReiserFreeSpace(DeviceHandle& h, const PartitionRecord& part, Copier& copie
         return false;
     }
     const uint64_t B = sb.blockSize, perBitmap = 8 * B;
-    const uint64_t bitmaps = CeilDiv(sb.blockCount, perBitmap);
     fsBytes = uint64_t{sb.blockCount} * B;
+    // Bitmap i describes the blocks from i × perBitmap on: those past the readable end are not
+    // read.
+    const uint64_t bitmaps = CeilDiv(CeilDiv(std::min(copier.end(), fsBytes), B), perBitmap);
     SetProgressRange(progress, static_cast<uint32_t>(bitmaps));
     std::vector<uint8_t> bitmap(B);
-    for (uint64_t i = 0; i < bitmaps; ++i) {
+    for (uint64_t i = 0; i < bitmaps && !Cancelled(); ++i) {
         SetProgressPos(progress, static_cast<uint32_t>(i));
         const uint64_t position = part.start + reiser::BitmapBlock(i, B) * B;
         if (!ReadAll(h, bitmap, position)) {
@@ -352,22 +376,27 @@ bool ReiserFreeSpace(DeviceHandle& h, const PartitionRecord& part, Copier& copie
 
 // --- XFS --------------------------------------------------------------------------------------
 
-struct XfsWalk {
-    XfsWalk(DeviceHandle& handle, const PartitionRecord& p, Copier& c, ReportTarget* l, uint64_t b)
-        : h(handle), part(p), copier(c), log(l), blockSize(b), block(b) {}
+// The free extents of one AG: the AG free list and the records of the by-block-number tree
+// (the by-size tree when that one cannot be read: both hold the same records).
+struct XfsGroup {
+    XfsGroup(DeviceHandle& handle, const PartitionRecord& p, Copier& c, ReportTarget* l, const xfs::Geometry& geometry)
+        : h(handle), part(p), copier(c), log(l), g(geometry), reader(handle, l) {}
     DeviceHandle& h;
     const PartitionRecord& part;
     Copier& copier;
     ReportTarget* log;
-    uint64_t blockSize = 0, agBase = 0, agLength = 0;
+    const xfs::Geometry& g;
+    xfs::Reader reader;
+    uint64_t agBase = 0, agLength = 0;
     uint32_t ag = 0;
-    std::vector<uint8_t> block;
     std::vector<std::pair<uint64_t, uint64_t>> extents;  // AG block and count of each free extent
 
     // The AG free list's blocks: free space the trees keep in reserve, counted as free.
-    void freeList(Bytes agf, uint64_t sector) {
+    void freeList(Bytes agf) {
+        const uint64_t sector = g.sectorSize;
         std::vector<uint8_t> list(sector);
         const uint64_t position = part.start + agBase + xfs::kAgflSector * sector;
+        if (agBase + (xfs::kAgflSector + 1) * sector > g.size) return;
         if (!ReadAll(h, list, position)) {
             copier.readFailed(position);
             return;
@@ -383,45 +412,23 @@ struct XfsWalk {
         }
     }
 
-    // False when the extraction must end (write failure or Stop).
-    bool visit(uint64_t agbno, uint32_t level, uint32_t depth) {
-        if (agbno == 0 || agbno >= agLength || depth > xfs::kMaxFreeTreeLevel) return true;
-        const uint64_t position = part.start + agBase + agbno * blockSize;
-        if (!ReadAll(h, block, position)) {
-            copier.readFailed(position);
-            return true;
-        }
-        Bytes b(block.data(), block.size());
-        const uint32_t magic = b.u32be(0);
-        uint32_t header = 0;
-        if (magic == xfs::kBtMagicBno) header = xfs::kShortBlockHeader;
-        else if (magic == xfs::kBtMagicBnoV5) header = xfs::kShortBlockHeaderV5;
-        if (header == 0 || b.u16be(xfs::kBtLevel) != level) {
+    // Every tree block is read once and only inside the device (a block named twice, or a loop
+    // of pointers, is not walked again).
+    void trees(Bytes agf) {
+        auto add = [&](Bytes r) {
+            const uint64_t start = r.u32be(0), count = r.u32be(4);
+            if (count != 0 && start < agLength && count <= agLength - start) extents.push_back({start, count});
+        };
+        const uint32_t levels = agf.u32be(xfs::kAgfBnoLevel);
+        if (levels == 0) return;
+        if (xfs::WalkShortBtree(reader, g, ag, agf.u32be(xfs::kAgfBnoRoot), levels, {xfs::kBtMagicBno, xfs::kBtMagicBnoV5},
+                                xfs::kAllocRecordBytes, xfs::kAllocRecordBytes, add))
+            return;
+        if (!xfs::WalkShortBtree(reader, g, ag, agf.u32be(xfs::kAgfRootByCount), agf.u32be(xfs::kAgfLevelByCount),
+                                 {xfs::kMagicAllocByCount, xfs::kMagicAllocByCount3}, xfs::kAllocRecordBytes,
+                                 xfs::kAllocRecordBytes, add))
             SendLog(log, "warning",
-                    fmt::format("Extract free space: block {} of allocation group {} is not the free-space tree "
-                                "block it should be",
-                                agbno, ag),
-                    2);
-            return true;
-        }
-        const uint64_t records = b.u16be(xfs::kBtRecords);
-        if (level == 0) {
-            const uint64_t most = (blockSize - header) / xfs::kAllocRecordBytes;
-            for (uint64_t r = 0; r < std::min(records, most); ++r) {
-                const uint64_t at = header + r * xfs::kAllocRecordBytes;
-                const uint64_t start = b.u32be(at), count = b.u32be(at + 4);
-                if (count == 0 || start >= agLength || count > agLength - start) continue;
-                extents.push_back({start, count});
-            }
-            return !Cancelled();
-        }
-        const uint64_t most = (blockSize - header) / (xfs::kAllocRecordBytes + xfs::kAllocPointerBytes);
-        const uint64_t pointers = header + most * xfs::kAllocRecordBytes;
-        std::vector<uint32_t> children;
-        for (uint64_t r = 0; r < std::min(records, most); ++r) children.push_back(b.u32be(pointers + r * 4));
-        for (uint32_t child : children)
-            if (!visit(child, level - 1, depth + 1)) return false;
-        return !Cancelled();
+                    fmt::format("Extract free space: allocation group {} has no readable free-space tree", ag), 2);
     }
 };
 
@@ -441,15 +448,26 @@ bool XfsFreeSpace(DeviceHandle& h, const PartitionRecord& part, Copier& copier, 
         SendLog(log, kTitle, "Extract free space: the partition holds no readable XFS superblock", 3);
         return false;
     }
-    fsBytes = dblocks * B;
-    SetProgressRange(progress, static_cast<uint32_t>(agCount));
+    fsBytes = MulSat(dblocks, B);
+    xfs::Geometry g;
+    g.start = part.start;
+    g.size = std::min(copier.end(), fsBytes);
+    g.blockSize = static_cast<uint32_t>(B);
+    g.sectorSize = static_cast<uint32_t>(sector);
+    g.agBlocks = static_cast<uint32_t>(agBlocks);
+    // AGs whose headers lie past the readable end hold nothing we can read; the count is
+    // bounded as the analysis bounds it.
+    const uint64_t agBytes = agBlocks * B;
+    const uint64_t groups = std::min({agCount, xfs::kMaxAgCount, CeilDiv(g.size, agBytes)});
+    SetProgressRange(progress, static_cast<uint32_t>(groups));
     std::vector<uint8_t> agf(sector);
-    XfsWalk walk(h, part, copier, log, B);
-    for (uint64_t i = 0; i < agCount; ++i) {
+    XfsGroup walk(h, part, copier, log, g);
+    for (uint64_t i = 0; i < groups && !Cancelled(); ++i) {
         SetProgressPos(progress, static_cast<uint32_t>(i));
         walk.ag = static_cast<uint32_t>(i);
-        walk.agBase = i * agBlocks * B;
+        walk.agBase = i * agBytes;
         const uint64_t position = part.start + walk.agBase + sector;
+        if (walk.agBase + 2 * sector > g.size) break;
         // A damaged group header loses that group's free space only.
         if (!ReadAll(h, agf, position)) {
             copier.readFailed(position);
@@ -462,10 +480,9 @@ bool XfsFreeSpace(DeviceHandle& h, const PartitionRecord& part, Copier& copier, 
         }
         walk.agLength = std::min<uint64_t>({a.u32be(xfs::kAgfLength), agBlocks, dblocks - i * agBlocks});
         walk.extents.clear();
-        walk.freeList(a, sector);
-        const uint32_t levels = a.u32be(xfs::kAgfBnoLevel);
-        if (levels > 0 && levels <= xfs::kMaxFreeTreeLevel && !walk.visit(a.u32be(xfs::kAgfBnoRoot), levels - 1, 0))
-            return true;  // stopped
+        walk.freeList(a);
+        walk.trees(a);
+        if (Cancelled()) return true;
         // In block order, the free-list blocks among the extents; a block named twice is copied once.
         std::sort(walk.extents.begin(), walk.extents.end());
         uint64_t done = 0;
@@ -554,9 +571,16 @@ FreeSpaceResult ExtractFreeSpace(ReportTarget* log, ReportTarget* progress, Devi
     if (fs == "ReiserFs") ok = ReiserFreeSpace(h, partition, copier, log, progress, fsBytes);
     else if (fs == "Xfs") ok = XfsFreeSpace(h, partition, copier, log, progress, fsBytes);
     else ok = ExtFreeSpace(h, partition, copier, log, progress, fsBytes);
-    if (!copier.finish(fsBytes)) ok = false;
+    // Kept in layout, the output ends where the readable part of the partition ends.
+    if (!copier.finish(std::min(fsBytes, copier.end()))) ok = false;
     CloseDevice(h);
     FreeSpaceResult r = copier.result();
+    if (fsBytes > copier.end())
+        SendLog(log, "warning",
+                fmt::format("Extract free space: the file system claims {} bytes, {} has {} from the partition start; "
+                            "free space past that is not extracted",
+                            fsBytes, device.displayName, copier.end()),
+                2);
     r.ok = ok && r.ok;
     if (mode == FreeSpaceMode::KeepLayout && (!r.ok || Cancelled())) KeepPartialLayout(log, path, copier.layoutEnd());
     return r;

@@ -21,7 +21,7 @@ bool HasFreeSpaceMap(const std::string& fileSystem);
 
 struct FreeSpaceResult {
     bool ok = true;             // false: the device or the output did not open, or a write failed
-    uint64_t freeBytes = 0;     // bytes the allocation structures call free
+    uint64_t freeBytes = 0;     // bytes the allocation structures call free, up to the end of the device
     uint64_t unreadBytes = 0;   // of those, bytes that could not be read (zeros or holes)
 };
 

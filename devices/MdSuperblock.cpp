@@ -256,8 +256,8 @@ std::optional<RaidGrid> MdPlacementGrid(int32_t level, uint32_t layout, int n) {
             else if (level == 5) ok = Place5(layout, n, r, dd, pd);
             else ok = Place6(layout, n, r, dd, pd, qd);
             if (!ok || dd < 0 || dd >= n) return std::nullopt;
-            if (pd >= 0) row[pd] = "P";
-            if (qd >= 0) row[qd] = "Q";
+            if (pd >= 0) row[pd] = 'P';
+            if (qd >= 0) row[qd] = 'Q';
             row[dd] = std::to_string(block++);
         }
         grid.rows.push_back(std::move(row));

@@ -151,6 +151,8 @@ GptHeader ParseGptHeader(Bytes h, uint64_t sector) {
     uint32_t size = h.u32le(kHdrSize);
     if (!h.matches(kHdrSignature, kSignature) || size < kMinHeaderBytes || size > h.size()) return g;
     std::vector<uint8_t> copy(h.data(), h.data() + size);
+    // Already implied by kMinHeaderBytes; said again so the optimiser sees the field is inside.
+    if (copy.size() < kHdrCrc + 4) return g;
     for (int i = 0; i < 4; ++i) copy[kHdrCrc + i] = 0;
     if (Crc32(Bytes(copy.data(), copy.size())) != h.u32le(kHdrCrc) || h.u64le(kHdrMyLba) != sector) return g;
     g.valid = true;

@@ -60,8 +60,8 @@ bool IsParityText(std::string_view text) { return !text.empty() && (text[0] == '
 // from start cyclically (start 0: column order), skipping the parity cells.
 void FillRow(std::vector<std::string>& row, int p, int q, int start, uint64_t& next) {
     const int n = static_cast<int>(row.size());
-    if (p >= 0) row[p] = "P";
-    if (q >= 0) row[q] = "Q";
+    if (p >= 0) row[p] = 'P';
+    if (q >= 0) row[q] = 'Q';
     for (int j = 0; j < n; ++j) {
         int c = (start + j) % n;
         if (c == p || c == q) continue;

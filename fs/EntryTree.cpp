@@ -203,6 +203,18 @@ constexpr size_t kFilesPerFolder = 1000;
 
 std::string_view CarvedTypeName(uint32_t typeCode) { return FileTypeName(typeCode); }
 
+CarvedSpan CarvedHitSpan(const DeviceRecord& device, std::map<int64_t, CarvingHit>::const_iterator hit, uint64_t end) {
+    if (device.size != 0) end = std::min(end, device.size);
+    const auto offset = static_cast<uint64_t>(hit->first);
+    const uint64_t room = hit->first >= 0 && offset < end ? end - offset : 0;
+    if (hit->second.size != 0)
+        return {std::min(hit->second.size, room), hit->second.truncated || hit->second.size > room};
+    auto next = std::next(hit);
+    if (next != device.scan.carvingHits.end() && next->first > hit->first)
+        return {std::min(static_cast<uint64_t>(next->first) - offset, room), false};
+    return {room, false};
+}
+
 void BuildCarvedTree(AnalysisContext& ctx) {
     ctx.carvedTree.clear();
     CarvedEntry root;
@@ -237,17 +249,12 @@ void BuildCarvedTree(AnalysisContext& ctx) {
             tf.folder.flags = kCarvedFolder;
             tf.folder.name = fmt::format("{}{}", kCarvedTypeNames[code], folderCounter++);
         }
-        const uint64_t offset = static_cast<uint64_t>(it->first);
-        uint64_t size = it->second.size;
-        if (size == 0) {
-            auto next = std::next(it);
-            uint64_t limit = next != hits.end() ? static_cast<uint64_t>(next->first) : end;
-            size = limit > offset ? limit - offset : 0;
-        }
+        const CarvedSpan span = ctx.device ? CarvedHitSpan(*ctx.device, it, end) : CarvedSpan{};
         CarvedEntry file;
         file.flags = kCarvedFile;
-        file.start = offset;
-        file.size = size;
+        file.start = static_cast<uint64_t>(it->first);
+        file.size = span.length;
+        file.truncated = span.truncated;
         file.name = fmt::format("{}.{}", number, kCarvedTypeNames[code]);
         tf.folder.children.push_back(std::move(file));
     }

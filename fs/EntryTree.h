@@ -37,6 +37,14 @@ void AssembleXfsScanTree(AnalysisContext& ctx, uint64_t rootKey);
 
 // The tree of a "FILETYPE" pseudo partition from the device's carving hits.
 void BuildCarvedTree(AnalysisContext& ctx);
+// The bytes the file of one of device's carving hits takes: its size, or up to the next hit
+// when it has none; never past end (the end of the carved range) nor past the device.
+// truncated: the file's own size runs past that end.
+struct CarvedSpan {
+    uint64_t length = 0;
+    bool truncated = false;
+};
+CarvedSpan CarvedHitSpan(const DeviceRecord& device, std::map<int64_t, CarvingHit>::const_iterator hit, uint64_t end);
 // The carving type names by type code (0..28); "" for other codes.
 std::string_view CarvedTypeName(uint32_t typeCode);
 

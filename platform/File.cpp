@@ -25,11 +25,52 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// 0 for what can hold disk bytes, otherwise the reason it cannot.
+int NotStorage(mode_t mode) {
+    if (S_ISREG(mode) || S_ISBLK(mode)) return 0;
+    if (S_ISDIR(mode)) return EISDIR;
+    if (S_ISFIFO(mode)) return kErrorFifo;
+    if (S_ISCHR(mode)) return kErrorCharDevice;
+    return kErrorSocket;
+}
+
+}  // namespace
+
+bool File::openSource(const std::string& path) {
+    // Checked before the open: opening a FIFO waits for a writer, a character device may act
+    // on being opened. The open itself does not wait, so one swapped in after the check is
+    // caught by the second check instead of blocking.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        m_error = errno;
+        return false;
+    }
+    if ((m_error = NotStorage(st.st_mode)) != 0) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        m_error = errno;
+        return false;
+    }
+    if (::fstat(fd, &st) != 0 || (m_error = NotStorage(st.st_mode)) != 0) {
+        if (m_error == 0) m_error = errno;
+        ::close(fd);
+        return false;
+    }
+    // Files and disks read the same either way; the flag goes so that nothing else sees it.
+    if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_fd = fd;
+    return true;
+}
+
 bool File::open(const std::string& path, Mode mode) {
     close();
+    m_error = 0;
+    if (mode == Mode::ReadOnly) return openSource(path);
     int flags = O_CLOEXEC;
     switch (mode) {
-        case Mode::ReadOnly: flags |= O_RDONLY; break;
+        case Mode::ReadOnly: break;
         case Mode::CreateAlways: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
         case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
         case Mode::OpenExisting: flags |= O_RDWR; break;
@@ -133,12 +174,17 @@ bool File::setLength(uint64_t length) {
 }
 
 int OpenErrorOf(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
+    File file;
+    return file.open(path, File::Mode::ReadOnly) ? 0 : file.error();
 }
 
-std::string SystemErrorText(int error) { return std::strerror(error); }
+std::string SystemErrorText(int error) {
+    switch (error) {
+        case kErrorFifo: return "a FIFO, not an image file or a block device";
+        case kErrorCharDevice: return "a character device, not an image file or a block device";
+        case kErrorSocket: return "a socket, not an image file or a block device";
+        default: return std::strerror(error);
+    }
+}
 
 }  // namespace quendra

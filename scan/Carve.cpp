@@ -56,6 +56,19 @@ void CarveChunk(AnalysisContext& ctx, Bytes buffer, uint32_t length, uint64_t of
                 [&hits](int64_t pos, const CarvingHit& hit) { hits.emplace(pos, hit); });
 }
 
+void BoundCarvingHits(DeviceRecord& device, uint64_t start, uint64_t end) {
+    auto& hits = device.scan.carvingHits;
+    for (auto it = hits.lower_bound(static_cast<int64_t>(std::min<uint64_t>(start, INT64_MAX)));
+         it != hits.end() && static_cast<uint64_t>(it->first) < end; ++it) {
+        CarvingHit& hit = it->second;
+        const uint64_t room = end - static_cast<uint64_t>(it->first);
+        if (hit.size > room) {
+            hit.size = room;
+            hit.truncated = true;
+        }
+    }
+}
+
 PartitionRecord CarvingPartition(const DeviceRecord& device, uint64_t start, uint64_t size) {
     PartitionRecord p;
     p.devicePath = device.path;
@@ -234,6 +247,8 @@ bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection) {
             LogReadFailed(ctx.log, "error", device.displayName, kError, static_cast<int64_t>(pos), why);
     }
     if (selection.exactEnds && !Cancelled()) ResolveExactEnds(ctx, handle, start, size);
+    // No hit claims bytes past the range, nor past the device when the range runs beyond it.
+    BoundCarvingHits(device, start, device.size ? std::min(start + size, device.size) : start + size);
     CloseDevice(handle);
     return true;
 }

@@ -30,6 +30,10 @@ bool CarveRange(AnalysisContext& ctx, const FileTypeSelection& selection);
 // the range when this returns true).
 bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection);
 
+// Cuts the size of every hit that starts in [start, end) at end, marking the ones cut as
+// truncated: a header may state more bytes than the device or range holds after it.
+void BoundCarvingHits(DeviceRecord& device, uint64_t start, uint64_t end);
+
 // What a standalone run removes first: with a partition, the first carving pseudo partition
 // of the same start, size and file system and every hit outside the partition; with none,
 // every carving pseudo partition and every hit.

@@ -10,6 +10,7 @@
 
 #include "core/AlignedBuffer.h"
 #include "core/Bytes.h"
+#include "devices/FileSystemId.h"
 #include "scan/CarveSignatures.h"
 #include "scan/FileTypes.h"
 
@@ -270,8 +271,9 @@ End BmpEnd(HitReader& r) {
     const uint64_t bpp = h.u16le(28), compression = h.u32le(30);
     const uint64_t stride = (static_cast<uint64_t>(width < 0 ? -width : width) * bpp + 31) / 32 * 4;
     const uint64_t rows = static_cast<uint64_t>(height < 0 ? -height : height);
-    const uint64_t pixels = compression == 0 || compression == 3 ? stride * rows : h.u32le(34);
-    const uint64_t computed = offset + pixels;
+    // Saturated: a wrapped product would pass for a small plausible length.
+    const uint64_t pixels = compression == 0 || compression == 3 ? MulSat(stride, rows) : h.u32le(34);
+    const uint64_t computed = AddSat(offset, pixels);
     // A writer may append a colour profile after the pixels; a stated size far past them is not trusted.
     if (stated >= computed && stated - computed <= 0x1000000) return Found(stated);
     return Found(computed);
@@ -292,7 +294,7 @@ End PsdEnd(HitReader& r, uint64_t limit) {
     if (c.size() < 2) return kUnknown;
     p += 2;
     const uint64_t rows = channels * height;
-    if (c.u16be(0) == 0) return Found(p + rows * ((width * depth + 7) / 8));
+    if (c.u16be(0) == 0) return Found(AddSat(p, MulSat(rows, (width * depth + 7) / 8)));
     if (c.u16be(0) != 1 || p + rows * 2 > limit) return kUnknown;
     // The table of row byte counts, read a window at a time.
     uint64_t data = 0;
@@ -773,7 +775,8 @@ void ResolveExactEnds(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start
             it = hits.erase(it);
             continue;
         }
-        if (e.kind == End::Length) it->second.size = e.length;
+        // The caller cuts what runs past the range.
+        if (e.kind == End::Length) it->second = {it->second.typeCode, e.length, false};
         it = next;
     }
 }

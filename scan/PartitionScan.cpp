@@ -383,6 +383,7 @@ bool PartitionScan(AnalysisContext& ctx, const ScanParameters& params, unsigned 
     // As a carving run with exact ends: the hits get their own lengths, false headers go.
     if ((params.flags & kScanCarveByType) && params.fileTypes.exactEnds && !Cancelled())
         ResolveExactEnds(ctx, handle, scanned.start, size);
+    if (params.flags & kScanCarveByType) BoundCarvingHits(device, scanned.start, scanned.start + size);
 
     std::vector<PartitionRecord> list = WithCopies(device, scanned, params);
     if (publish) {

@@ -82,6 +82,16 @@ std::string FieldText(std::string text, bool firstField, bool& changed) {
     return text;
 }
 
+// The file is opened again from anywhere (a file manager starts the window in another
+// folder): a relative path of an existing image is stored absolute. Names of virtual devices
+// are no paths and stay as they are.
+std::string StoredDevicePath(const std::string& path) {
+    std::error_code ec;
+    if (path.empty() || path.front() == '/' || !std::filesystem::exists(path, ec)) return path;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
 class ScrambledFile {
 public:
     ScrambledFile(File& file, uint8_t key) : m_file(file), m_key(key) {}
@@ -341,6 +351,11 @@ private:
                 ++m_unknownTypes;
                 return true;
             }
+            if (offset > INT64_MAX) return refuse(tag, offset, "it is no device offset");
+            if (m_deviceSize != 0 && offset >= m_deviceSize)
+                return refuse(tag, offset, "it starts past " + deviceEnd());
+            if (m_deviceSize != 0 && size > m_deviceSize - offset)
+                return refuse(tag, offset, fmt::format("its size {} runs past {}", size, deviceEnd()));
             insert(m_device.scan.carvingHits, static_cast<int64_t>(offset), CarvingHit{type, size});
             return true;
         }
@@ -349,7 +364,30 @@ private:
         if (!ParseDecimal(u, r[0].first, r[0].second, key) || !ParseDecimal(u, r[1].first, r[1].second, value))
             return false;
         ++m_result.itemsRead;
+        if (m_deviceSize != 0) {
+            // Inode runs count sectors; the other maps mark one block each.
+            const bool run = tag == Tag::EOD || tag == Tag::XOD;
+            const uint64_t bytes = run ? uint64_t{value} * m_device.sectorSize : 1;
+            if (key < 0 || static_cast<uint64_t>(key) >= m_deviceSize)
+                return refuse(tag, static_cast<uint64_t>(key), "it lies outside " + deviceEnd());
+            if (bytes > m_deviceSize - static_cast<uint64_t>(key))
+                return refuse(tag, static_cast<uint64_t>(key), fmt::format("its {} sectors run past {}", value, deviceEnd()));
+        }
         insert(MapOf(m_device.scan, tag), key, value);
+        return true;
+    }
+
+    std::string deviceEnd() const { return fmt::format("the end of the device ({} bytes)", m_deviceSize); }
+
+    // An item that names bytes the device does not have: skipped, counted, and said once per
+    // record with the first one's reason.
+    bool refuse(Tag tag, uint64_t offset, std::string reason) {
+        Refused& r = m_refused[static_cast<size_t>(tag)];
+        if (r.count++ == 0) {
+            r.firstOffset = offset;
+            r.reason = std::move(reason);
+        }
+        ++m_result.itemsRefused;
         return true;
     }
 
@@ -385,6 +423,10 @@ private:
             *large[i] = static_cast<uint64_t>(v);
         }
         ++m_result.itemsRead;
+        if (p.size == UINT64_MAX || p.size > UINT64_MAX - p.start)
+            return refuse(Tag::TAP, p.start, fmt::format("{}: its size {} cannot be", p.name, p.size));
+        if (m_deviceSize != 0 && p.start >= m_deviceSize)
+            return refuse(Tag::TAP, p.start, fmt::format("{} starts past {}", p.name, deviceEnd()));
         if (!m_known.insert(p).second) return true;
         if (!SamePath(p.devicePath, m_device.path) && m_otherDevice.empty()) m_otherDevice = p.devicePath;
         m_device.partitions.push_back(std::move(p));
@@ -404,6 +446,12 @@ private:
             SendLog(m_log, "warning", fmt::format("{}: {} carving hit(s) of an unknown file type skipped", m_path,
                                                   m_unknownTypes),
                     kLevelWarning);
+        for (size_t t = 0; t < m_refused.size(); ++t)
+            if (m_refused[t].count)
+                SendLog(m_log, "warning",
+                        fmt::format("{}: {} item(s) of record \"{}\" refused, the first at offset {}: {}", m_path,
+                                    m_refused[t].count, kTagText[t], m_refused[t].firstOffset, m_refused[t].reason),
+                        kLevelWarning);
         if (m_recordsRead > 0 && m_lastOk && m_seen == kAllSeven) {
             m_result.status = Status::Complete;
             if (m_garbageAfter)
@@ -450,6 +498,13 @@ private:
     std::string m_otherDevice;
     std::size_t m_unknownTypes = 0;
     std::set<PartitionRecord, PartitionLess> m_known;
+    const uint64_t m_deviceSize = m_device.size;  // 0: unknown, nothing is refused for its place
+    struct Refused {
+        std::size_t count = 0;
+        uint64_t firstOffset = 0;
+        std::string reason;
+    };
+    std::array<Refused, kTagText.size()> m_refused;
 };
 
 }  // namespace
@@ -514,7 +569,7 @@ bool SaveScanInformation(const DeviceRecord& device, const std::string& path, Re
     bool changed = false;
     for (const PartitionRecord& p : device.partitions) {
         if (p.originCode == 0) continue;
-        text.utf16le(FieldText(p.devicePath, true, changed)).u16le(';');
+        text.utf16le(FieldText(StoredDevicePath(p.devicePath), true, changed)).u16le(';');
         text.utf16le(FieldText(p.name, false, changed)).u16le(';');
         text.utf16le(FieldText(p.label, false, changed)).u16le(';');
         text.utf16le(FieldText(p.fileSystem, false, changed)).u16le(';');

@@ -70,6 +70,7 @@ struct ScanInfoLoadResult {
     std::size_t itemsAdded = 0;    // map items inserted (existing keys keep their values)
     std::size_t partitionsAdded = 0;
     std::size_t itemsRead = 0;     // complete items parsed, added or not
+    std::size_t itemsRefused = 0;  // of those, items naming bytes the device does not have (logged)
 };
 
 // Reads path and merges it into device: map items whose key is new are inserted, partition

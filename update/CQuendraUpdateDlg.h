@@ -1,13 +1,24 @@
 #pragma once
 // The updater's dialog: the installed and the latest version, a status line, a progress bar,
-// "更新" and "取消". "更新" downloads the signed release package, checks its signature, unpacks
-// it into a private folder, stops the running main program, moves the files into the program
-// folder, records the new version and starts the main program again.
+// "更新" and "取消". "更新" downloads the signed release manifest and the package it names,
+// checks both, unpacks the package into a private folder, stops the running main program, moves
+// the files into the program folder, records the new version and starts the main program again.
+// An installation the package manager owns is never written: the .deb the manifest offers is
+// checked and handed to apt, after the operator agreed.
 #include <QDialog>
 
-#include <atomic>
+#include <sys/types.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "update/DownloadFile.h"
+#include "update/Installation.h"
+#include "update/Manifest.h"
 #include "update/UpdateCheck.h"
+
+class QTemporaryDir;
 
 class QLineEdit;
 class QProgressBar;
@@ -25,6 +36,8 @@ public:
         bool unattended = false; // update without asking when a newer version exists, then end
         int graceMs = 5000;      // how long the main program may take to end before it is killed
         ReportTarget* log = nullptr;
+        QString dpkgAdminDir;    // empty: DpkgAdminDir()
+        uid_t operatorUid = static_cast<uid_t>(-1);  // -1: OperatorUid()
     };
     explicit CQuendraUpdateDlg(Options options, QWidget* parent = nullptr);
     ~CQuendraUpdateDlg() override;
@@ -41,6 +54,12 @@ public:
     int exitCode() const { return m_exitCode; }
     // Answers "请先关闭主程序" (tests); the message box asks when unset.
     std::function<bool()> confirmCloseMain;
+    // Answers whether the checked .deb of this version goes to the package manager (tests); the
+    // message box asks when unset.
+    std::function<bool(const QString& debName, uint32_t version)> confirmInstallDeb;
+    // Installs a checked .deb (tests); apt install (through pkexec for a normal user) when unset.
+    std::function<bool(const QString& debPath, QString& why)> installDeb;
+    const Installation& installation() const { return m_installation; }
     // The about box of the dialog's menu.
     void showAbout();
 
@@ -57,12 +76,24 @@ private:
     void startVersionCheck();
     void startUpdate();
     bool runUpdate();  // on the worker
+    void startDebUpdate();
+    bool fetchDeb();   // on the worker
+    void offerDeb();
+    // Downloads and verifies the manifest into folder; the signed release it names must be this
+    // product's and newer than the installed version.
+    bool fetchManifest(const QString& folder, Manifest& manifest);
+    // Downloads the file the manifest names to path and checks its size and digest.
+    bool download(const QString& path, const ManifestFile& file, const DownloadProgress* progress);
     void setStatus(const QString& text);  // from any thread
     void finishWorker();
     void waitForWorker();
 
     Options m_options;
+    Installation m_installation;
     UpdateVersions m_versions;
+    std::unique_ptr<QTemporaryDir> m_scratch;  // the .deb's download folder
+    QString m_debPath;
+    Manifest m_manifest;
     QLineEdit* m_current = nullptr;
     QLineEdit* m_latest = nullptr;
     QLineEdit* m_status = nullptr;

@@ -61,7 +61,8 @@ QString CheckEntryName(const QString& name) {
     return {};
 }
 
-PackageInstaller::PackageInstaller(QString programFolder) : m_folder(std::move(programFolder)) {}
+PackageInstaller::PackageInstaller(QString programFolder, int64_t maxUnpackedBytes)
+    : m_folder(std::move(programFolder)), m_maxUnpacked(maxUnpackedBytes) {}
 
 PackageInstaller::~PackageInstaller() { removeStaging(); }
 
@@ -102,6 +103,8 @@ bool PackageInstaller::unpackInto(const QString& packagePath, const std::atomic<
         return QStringLiteral("%1: %2").arg(what, e ? QString::fromLocal8Bit(e) : QStringLiteral("damaged archive"));
     };
     std::vector<char> buffer(65536);
+    int64_t unpacked = 0;
+    auto tooLarge = [&] { return QStringLiteral("the package unpacks to more than %1 bytes").arg(m_maxUnpacked); };
     for (;;) {
         if (cancel && cancel->load() != 0) {
             why = QStringLiteral("cancelled");
@@ -140,6 +143,11 @@ bool PackageInstaller::unpackInto(const QString& packagePath, const std::atomic<
             return false;
         }
 
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > m_maxUnpacked - unpacked) {
+            why = tooLarge();
+            return false;
+        }
+
         QString target = m_staging + u'/' + leaf;
         int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
@@ -160,6 +168,13 @@ bool PackageInstaller::unpackInto(const QString& packagePath, const std::atomic<
             // Packages made on Windows carry no execute bits: programs and scripts are recognised.
             if (written == 0 && got >= 4 && std::memcmp(buffer.data(), "\x7f" "ELF", 4) == 0) executable = true;
             if (written == 0 && got >= 2 && buffer[0] == '#' && buffer[1] == '!') executable = true;
+            // Sizes in the headers can lie: the bytes that come out are counted.
+            if (got > m_maxUnpacked - unpacked) {
+                why = tooLarge();
+                ok = false;
+                break;
+            }
+            unpacked += got;
             if (!WriteAll(fd, buffer.data(), static_cast<size_t>(got))) {
                 why = QStringLiteral("cannot write %1: %2").arg(target, Errno(errno));
                 ok = false;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace quendra::update {
@@ -14,9 +15,12 @@ namespace quendra::update {
 // archive's, with "\" read as "/". Empty, absolute and ".." names would leave the folder.
 QString CheckEntryName(const QString& name);
 
+// A release unpacks to a few hundred MiB at most; a small archive that claims more is a bomb.
+inline constexpr int64_t kMaxUnpackedBytes = int64_t(4) << 30;
+
 class PackageInstaller {
 public:
-    explicit PackageInstaller(QString programFolder);
+    explicit PackageInstaller(QString programFolder, int64_t maxUnpackedBytes = kMaxUnpackedBytes);
     ~PackageInstaller();  // removes the private folder with whatever is left in it
     PackageInstaller(const PackageInstaller&) = delete;
     PackageInstaller& operator=(const PackageInstaller&) = delete;
@@ -24,7 +28,7 @@ public:
     // Reads the whole package (any format libarchive reads: RAR, zip, tar, ...) into the private
     // folder. False with the reason when an entry is refused (bad name, link, device or other
     // special file), the archive is damaged or truncated, nothing would be installed, writing
-    // fails, or cancel is set. Nothing in the program folder is touched.
+    // fails, the files together exceed the unpacked bound, or cancel is set. Nothing in the program folder is touched.
     bool unpack(const QString& packagePath, const std::atomic<uint32_t>* cancel, QString& why);
 
     // Moves the unpacked files over the program folder; on a failure part way the files already
@@ -39,6 +43,7 @@ private:
     void removeStaging();
 
     QString m_folder;
+    int64_t m_maxUnpacked;
     QString m_staging;
     std::vector<QString> m_files;
 };

@@ -1,16 +1,20 @@
 #pragma once
-// Release packages carry a detached Ed25519 signature (64 bytes, the package name plus ".sig")
-// made over the whole package file with the release key.
+// The release manifest carries a detached Ed25519 signature (64 bytes) made with the release
+// key over its bytes; each release file is then checked against the size and SHA-256 the
+// manifest names.
 #include <QByteArray>
 #include <QString>
 
+#include "update/Manifest.h"
+
 namespace quendra::update {
 
-inline constexpr qint64 kMaxPackageBytes = qint64(1) << 30;
+// True when signature is a valid signature of message under the 32-byte public key;
+// otherwise false with the reason in why.
+bool VerifySignature(const QByteArray& message, const QByteArray& signature, const QByteArray& publicKey,
+                     QString& why);
 
-// True when signaturePath holds a valid signature of the file at packagePath under the 32-byte
-// public key; otherwise false with the reason in why.
-bool VerifyPackageSignature(const QString& packagePath, const QString& signaturePath, const QByteArray& publicKey,
-                            QString& why);
+// True when the file at path has exactly the size and SHA-256 the manifest names.
+bool CheckFileDigest(const QString& path, const ManifestFile& expected, QString& why);
 
 }  // namespace quendra::update

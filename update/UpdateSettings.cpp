@@ -1,6 +1,8 @@
 #include "update/UpdateSettings.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 #ifndef QUENDRA_RELEASE_VERSION
@@ -27,17 +29,35 @@ uint32_t ReadU32(const char* key) {
 }  // namespace
 
 void SetSettingsKey() {
-    QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+    QCoreApplication::setOrganizationName(QStringLiteral("QuendraLinux"));
     QCoreApplication::setApplicationName(QStringLiteral("QuendraLinux"));
+    MigrateOldSettings();
+}
+
+QString OldSettingsFile() {
+    // The old folder sat beside the new one in the same configuration folder.
+    QFileInfo current(QSettings().fileName());
+    return QDir::cleanPath(current.absolutePath() + QStringLiteral("/../Local AppWizard-Generated Applications/") +
+                           current.fileName());
+}
+
+bool MigrateOldSettings() {
+    QSettings current;
+    if (QFileInfo::exists(current.fileName())) return false;
+    QString old = OldSettingsFile();
+    if (!QFileInfo::exists(old)) return false;
+    QSettings previous(old, QSettings::IniFormat);
+    const QStringList keys = previous.allKeys();
+    for (const QString& key : keys) current.setValue(key, previous.value(key));
+    current.sync();
+    return !keys.isEmpty();
 }
 
 QString UpdateServer() { return QSettings().value(kUpdateServer).toString().trimmed(); }
 void SetUpdateServer(const QString& address) { QSettings().setValue(kUpdateServer, address); }
 
-uint32_t InstalledVersion() {
-    uint32_t v = ReadU32(kInstalledVersion);
-    return v != 0 ? v : BuiltVersion();
-}
+uint32_t InstalledVersion() { return BuiltVersion(); }
+uint32_t RecordedVersion() { return ReadU32(kInstalledVersion); }
 void SetInstalledVersion(uint32_t version) { QSettings().setValue(kInstalledVersion, QString::number(version)); }
 uint32_t ProductId() {
     uint32_t id = ReadU32(kProductId);

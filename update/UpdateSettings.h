@@ -1,6 +1,7 @@
 #pragma once
-// The values both programs share, kept in the settings of the main program (QSettings under
-// "Local AppWizard-Generated Applications"/"QuendraLinux"; the updater uses the same names):
+// The values both programs share, kept in the settings of the main program (QSettings of
+// "QuendraLinux"/"QuendraLinux": ~/.config/QuendraLinux/QuendraLinux.conf; the updater uses the
+// same names):
 // the update server, the product id, the installed version, the public key that signs release
 // packages, and extra certificate authorities to trust for the update server.
 #include <QByteArray>
@@ -11,13 +12,22 @@
 namespace quendra::update {
 
 // Names of the settings; an updater started by the main program must find the same file.
+// Takes over the settings of the old place once (MigrateOldSettings).
 void SetSettingsKey();
+// Settings of earlier releases: "Local AppWizard-Generated Applications/QuendraLinux.conf" beside
+// the current folder. Copied into the current file when that does not exist yet; true when
+// something was copied. The old file stays as it was.
+bool MigrateOldSettings();
+QString OldSettingsFile();
 
 QString UpdateServer();
 void SetUpdateServer(const QString& address);
 
-// 0 when nothing is recorded: the version this build was made as is taken then.
+// The installed version the check compares against: the one this build was made as, which
+// every program and the package show.
 uint32_t InstalledVersion();
+// What the updater recorded after its last in-place update (0: nothing); only a record.
+uint32_t RecordedVersion();
 void SetInstalledVersion(uint32_t version);
 // The id the main program records; the main program's own (3) while nothing is recorded.
 uint32_t ProductId();

@@ -12,8 +12,16 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::printf("Usage: QuendraUpdate [--unattended]\n"
                         "Shows the installed and the latest version and installs the latest on request.\n"
+                        "Programs installed by the package manager are updated through it (apt), never\n"
+                        "in place.\n"
                         "  --unattended  install a newer version without asking, then end\n"
-                        "                (exit status 0: updated or up to date, 1: failed)\n");
+                        "                (exit status 0: updated or up to date, 1: failed or not\n"
+                        "                updated; a package manager's installation is not touched)\n"
+                        "  --version     the version of QuendraUpdate\n");
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("QuendraUpdate %s\n", QUENDRA_VERSION);
             return 0;
         }
         if (std::strcmp(argv[i], "--unattended") != 0) {

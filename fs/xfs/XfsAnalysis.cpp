@@ -166,7 +166,7 @@ std::vector<Walker::Chunk> Walker::allocatedChunks() {
     std::vector<Chunk> chunks;
     Reader quiet(m_device, nullptr);
     std::vector<uint8_t> header(m_g.sectorSize);
-    const uint64_t agCount = std::min<uint64_t>(m_g.agCount, 1u << 20);
+    const uint64_t agCount = std::min<uint64_t>(m_g.agCount, kMaxAgCount);
     const uint64_t agShift = m_g.agBlockLog + m_g.inopbLog;
     for (uint64_t ag = 0; ag < agCount && !Cancelled(); ++ag) {
         uint64_t agStart = ag * m_g.agBlocks * m_g.blockSize;

@@ -149,7 +149,7 @@ bool Recovery::validExtents(std::vector<Extent>& extents) const {
 }
 
 void Recovery::readFreeSpace() {
-    m_agFreeKnown.assign(static_cast<size_t>(std::min<uint64_t>(m_g.agCount, 1u << 20)), false);
+    m_agFreeKnown.assign(static_cast<size_t>(std::min<uint64_t>(m_g.agCount, kMaxAgCount)), false);
     std::vector<uint8_t> header(m_g.sectorSize);
     for (uint64_t ag = 0; ag < m_agFreeKnown.size() && !Cancelled(); ++ag) {
         uint64_t agStart = ag * m_g.agBlocks * m_g.blockSize;

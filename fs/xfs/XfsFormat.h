@@ -55,6 +55,9 @@ inline constexpr uint32_t kAgflSector = 3;
 inline constexpr uint32_t kAgflMagic = 0x5841464C;   // "XAFL"
 inline constexpr uint32_t kAgflHeaderV5 = 36;
 inline constexpr uint32_t kMaxFreeTreeLevel = 8;     // far above what an AG of 2^31 blocks needs
+// The most AGs any walk over them visits: a damaged superblock must not make us read billions
+// of group headers (mkfs makes a few dozen; 2^20 AGs of the smallest size are 16 TiB).
+inline constexpr uint64_t kMaxAgCount = uint64_t{1} << 20;
 
 // Short-form B+tree blocks of the free-space trees: magic u32, level u16, record count u16,
 // left and right siblings u32; version 5 adds blkno, lsn, uuid, owner and crc (56 bytes).

@@ -15,10 +15,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Settings of the tests never touch the operator's own.
     QStandardPaths::setTestModeEnabled(true);
-    quendra::app::CQuendraLinuxApp::setSettingsKey();
     static quendra::test::TempDir settingsDir;
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(settingsDir.path().string()));
+    // After the path: taking over settings from the old place only ever looks in the scratch folder.
+    quendra::app::CQuendraLinuxApp::setSettingsKey();
     quendra::app::CQuendraLinuxApp::installTranslations();
     return RUN_ALL_TESTS();
 }

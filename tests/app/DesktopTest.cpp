@@ -258,5 +258,16 @@ TEST(Desktop, QxdAndQxscnNamedAtStartOpenInTheWindow) {
     EXPECT_EQ(tree->topLevelItemCount(), 2);
 }
 
+// Window managers match the window to its menu entry by its class, the application name, and
+// under Wayland by the desktop file name.
+TEST(Desktop, TheDesktopEntryNamesTheWindowsClass) {
+    std::ifstream in(std::string(QUENDRA_SOURCE_DIR) + "/packaging/io.quendra.QuendraLinux.desktop.in");
+    std::string line, wmClass;
+    while (std::getline(in, line))
+        if (line.rfind("StartupWMClass=", 0) == 0) wmClass = line.substr(15);
+    EXPECT_EQ(QString::fromStdString(wmClass), QCoreApplication::applicationName());
+    EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("QuendraLinux"));  // ~/.config/QuendraLinux/
+}
+
 }  // namespace
 }  // namespace quendra::app::test

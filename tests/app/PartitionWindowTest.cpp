@@ -572,13 +572,13 @@ TEST(PartitionWindow, LargeFolderFillsInSlicesInOrderAndSavesWhole) {
     quendra::test::TempDir dir;
     fs::path src = dir / "src", image = dir / "many.img";
     constexpr int kMany = 5000;  // more than a slice; mke2fs -d fills one folder in quadratic time
-    for (int i = 0; i < kMany; ++i) Write(src / "many" / ("f" + std::to_string(i) + ".txt"), std::to_string(i) + "\n");
+    for (int i = 0; i < kMany; ++i) Write(src / "many" / std::string("f").append(std::to_string(i)).append(".txt"), std::to_string(i) + "\n");
     for (const char* name : {"few/one.txt", "few/two.txt", "few/three.txt", "Beta/x.txt", "alpha/y.txt"})
         Write(src / name, name);
     Write(src / "zz.txt", "zz");
     Write(src / "0.txt", "0");
     constexpr int kWide = 2100;  // more folders than a slice, for the tree emptied by a reload
-    for (int i = 0; i < kWide; ++i) fs::create_directories(src / "wide" / ("w" + std::to_string(i)));
+    for (int i = 0; i < kWide; ++i) fs::create_directories(src / "wide" / std::string("w").append(std::to_string(i)));
     ASSERT_TRUE(quendra::test::MustRun(
         {"mke2fs", "-q", "-F", "-t", "ext4", "-b", "4096", "-N", "10000", "-d", src.string(), image.string(), "96M"}));
     auto frame = MakeFrame();

@@ -65,7 +65,7 @@ TEST(HelpPages, ListAndVersionComeFromTheTable) {
     }
     RunResult version = test::Run({QuendraCli(), "--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("quendra [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("quendra [0-9]+\\.[0-9][0-9]\n"))) << version.out;
     RunResult unknown = test::Run({QuendraCli(), "frobnicate"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("  carve "), std::string::npos) << unknown.err;

@@ -367,7 +367,7 @@ TEST_F(HonestEnds, SavingOntoTheSourceIsRefusedUnlessAllowed) {
 TEST_F(HonestEnds, DescriptorsSharingOneInodeTableAreReadOnce) {
     fsys::path src = tmp / "src", image = tmp / "shared.img";
     fsys::create_directories(src);
-    for (int i = 0; i < 300; ++i) WriteFileBytes(src / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+    for (int i = 0; i < 300; ++i) WriteFileBytes(src / std::string("f").append(std::to_string(i)).append(".txt"), std::string("file ").append(std::to_string(i)));
     // 128 groups of 512 inodes, each group with its own table.
     ASSERT_TRUE(MakeExtImage(image, src, {"-t", "ext4", "-O", "^flex_bg,^has_journal", "-b", "1024", "-N", "65536"},
                              1 << 20));

@@ -107,7 +107,7 @@ bool StampTimes(const fsys::path& src, const fsys::path& image) {
     for (auto it = fsys::recursive_directory_iterator(src); it != fsys::recursive_directory_iterator(); ++it) {
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0) return false;
-        std::string path = "/" + it->path().lexically_relative(src).string();
+        std::string path = std::string("/").append(it->path().lexically_relative(src).string());
         if (path.find_first_of("\" \\") != std::string::npos) continue;  // debugfs cannot quote these
         int64_t seconds = st.st_mtim.tv_sec;
         int64_t epoch = (seconds - static_cast<int32_t>(static_cast<uint32_t>(seconds))) >> 32;
@@ -201,7 +201,7 @@ void FillHardLinks(const fsys::path& src) {
 
 void FillInline(const fsys::path& src) {
     for (size_t n : {0, 1, 59, 60, 61, 100, 200})
-        Write(src / ("f" + std::to_string(n)), RandomBytes(n, static_cast<uint32_t>(n)), 1600000000 + static_cast<int64_t>(n));
+        Write(src / std::string("f").append(std::to_string(n)), RandomBytes(n, static_cast<uint32_t>(n)), 1600000000 + static_cast<int64_t>(n));
     fsys::create_directories(src / "small");
     for (int i = 0; i < 4; ++i) Write(src / "small" / ("n" + std::to_string(i)), "x");
     fsys::create_directories(src / "tiny");
@@ -211,7 +211,7 @@ void FillInline(const fsys::path& src) {
 void FillSpread(const fsys::path& src) {
     // Enough folders and data that mke2fs spreads them over many groups.
     for (int d = 0; d < 40; ++d) {
-        fsys::path dir = src / ("d" + std::to_string(d));
+        fsys::path dir = src / std::string("d").append(std::to_string(d));
         fsys::create_directories(dir);
         Write(dir / "data.bin", RandomBytes(3 << 20, static_cast<uint32_t>(d)), 1600000000 + d);
         Write(dir / "note.txt", "note " + std::to_string(d));

@@ -91,7 +91,7 @@ TEST_P(RaidLayouts, EveryFileComesBackAlsoWithAMemberMissing) {
     const Case& c = GetParam();
     TempDir tmp;
     std::vector<fsys::path> members;
-    for (int i = 0; i < c.geometry.members; ++i) members.push_back(tmp / ("m" + std::to_string(i)));
+    for (int i = 0; i < c.geometry.members; ++i) members.push_back(tmp / std::string("m").append(std::to_string(i)));
     StripeImage(c.geometry, ReadFileBytes(c.xfs ? g_images->xfs : g_images->ext4), members);
 
     std::vector<std::string> args = c.options;

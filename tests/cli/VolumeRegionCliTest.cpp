@@ -174,7 +174,7 @@ TEST_F(VolumeRegionCli, RegionRangesTheDialogRefusesAreUsageErrors) {
     }
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{q, "region", image.string(), "--start", "0"},
-          {q, "region", image.string(), "--start", "1M", "--size", "4096"},
+          {q, "region", image.string(), "--start", "-1", "--size", "4096"},
           {q, "ls", image.string(), "--region", "4096"},
           {q, "ls", image.string(), "--region", "0:4096", "--region", "0:8192"}}) {  // two regions: -p needed
         RunResult r = test::Run(bad);

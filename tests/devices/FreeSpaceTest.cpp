@@ -320,6 +320,63 @@ TEST(FreeSpace, XfsTreeOfTwoLevelsInBothBlockFormats) {
     }
 }
 
+// Hostile images (tests/fixtures/hostile/make-images): a tree whose blocks all point at the
+// next one, billions of allocation groups, and superblocks claiming terabytes on kilobytes.
+// Each extraction ends (the watchdog is far above the fraction of a second they take), reads
+// and writes nothing past the device, and gives what the structures free inside it.
+TEST(FreeSpace, HostileImagesEndAndStayInsideTheDevice) {
+    if (!RequireTool("zstd")) return;
+    struct Case {
+        const char* name;
+        uint64_t packed;      // bytes the structures free inside the image
+        char fill;            // what those bytes hold (0: not checked)
+        bool claimsMore;      // the superblock claims more than the image holds
+    };
+    const Case cases[] = {
+        {"xfs-free-tree-loop", 3 * 4096, 0x5A, false},
+        {"xfs-agcount", 4 * 512, static_cast<char>(0xA5), true},
+        {"ext-64g", 96 * 1024, 0, true},
+        {"reiser-16t", 0, 0, true},  // the ReiserFS fixture cut to 192 KiB, claiming 2^32 - 1 blocks
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string image = (dir / "hostile.img").string();
+        if (std::string(c.name) == "reiser-16t") {
+            ASSERT_TRUE(UnpackReiserFixture(image));
+            fs::resize_file(image, 192 * 1024);
+            std::string bytes = ReadFileBytes(image);
+            std::fill_n(bytes.begin() + 65536, 4, '\xFF');  // s_block_count
+            WriteFileBytes(image, bytes);
+        } else {
+            ASSERT_TRUE(MustRun({"zstd", "-q", "-d", "-f",
+                                 (SourceDir() / "tests/fixtures/hostile" / (std::string(c.name) + ".img.zst")).string(),
+                                 "-o", image}));
+        }
+        const uint64_t deviceBytes = fs::file_size(image);
+        for (const char* mode : {"packed", "--keep-layout"}) {
+            SCOPED_TRACE(mode);
+            const std::string out = (dir / "out.img").string();
+            std::vector<std::string> argv = {"timeout", "120", QuendraCli(), "freespace", image, "-p", "0", "--out", out};
+            if (std::string(mode) != "packed") argv.push_back(mode);
+            RunResult r = test::Run(argv);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(Has(r.err, "free space past that is not extracted"), c.claimsMore) << r.err;
+            const std::string got = ReadFileBytes(out);
+            EXPECT_LE(got.size(), deviceBytes);
+            struct stat st {};
+            ASSERT_EQ(::stat(out.c_str(), &st), 0);
+            EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, deviceBytes + 8192);
+            if (std::string(mode) == "packed" && c.packed) {
+                EXPECT_EQ(got.size(), c.packed);
+                if (c.fill) {
+                    EXPECT_EQ(got, std::string(c.packed, c.fill));
+                }
+            }
+        }
+    }
+}
+
 TEST(FreeSpace, OtherFileSystemsAndUsageErrors) {
     if (!RequireTool("mkfs.vfat")) return;
     TempDir dir;

@@ -414,6 +414,32 @@ TEST(ScanInfoFile, TextFieldsThatWouldBreakTheRecordAreMended) {
     EXPECT_TRUE(loadLog.records.empty());  // "./DNE.img" is the same device
 }
 
+// A file manager opens the file from another folder: an image named relative when it was
+// saved is stored by its absolute path.
+TEST(ScanInfoFile, RelativeImagePathIsStoredAbsolute) {
+    TempDir dir;
+    WriteFileBytes(dir / "disk.img", std::string(4096, '\0'));
+    DeviceRecord d = Device();
+    d.path = "disk.img";
+    PartitionRecord p = Partition(1, "Partition1", "label", "Ext4", 0);
+    p.devicePath = "disk.img";
+    d.partitions.push_back(p);
+    std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    bool saved = SaveScanInformation(d, "f.qxscn", nullptr);
+    std::filesystem::current_path(before);
+    ASSERT_TRUE(saved);
+
+    std::string absolute = (std::filesystem::canonical(dir.path()) / "disk.img").string();
+    DeviceRecord loaded = Device();
+    loaded.path = absolute;
+    LogRecorder log;
+    ASSERT_TRUE(OpenScanInformation(loaded, (dir / "f.qxscn").string(), &log));
+    ASSERT_EQ(loaded.partitions.size(), 1u);
+    EXPECT_EQ(loaded.partitions[0].devicePath, absolute);
+    EXPECT_TRUE(log.records.empty());  // the same device, no warning
+}
+
 TEST(ScanInfoFile, FileOfAnotherDeviceLoadsWithAWarning) {
     TempDir dir;
     ASSERT_TRUE(SaveScanInformation(Filled(), (dir / "f").string(), nullptr));

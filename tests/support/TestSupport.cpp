@@ -60,7 +60,7 @@ const fs::path& ProcessDir() {
         SweepOrphans(base);
         std::random_device rd;
         fs::path dir;
-        do dir = base / ("p" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        do dir = base / std::string("p").append(std::to_string(::getpid())).append("-").append(std::to_string(rd()));
         while (!fs::create_directory(dir));
         g_processDir = dir;
         if (g_owner == 0) std::atexit(RemoveProcessDir);
@@ -75,7 +75,7 @@ TempDir::TempDir() {
     std::random_device rd;
     const fs::path& base = ProcessDir();
     for (;;) {
-        m_path = base / ("t" + std::to_string(rd()));
+        m_path = base / std::string("t").append(std::to_string(rd()));
         if (fs::create_directory(m_path)) break;
     }
 }

@@ -79,7 +79,7 @@ protected:
     void SetUp() override {
         QSettings().clear();
         ASSERT_TRUE(server.start());
-        ConfigureUpdates(server, key, 305);
+        ConfigureUpdates(server, key);
     }
     HttpsServer server;
     SigningKey key;
@@ -87,30 +87,25 @@ protected:
 };
 
 TEST_F(UpdateServerTest, CheckForUpdateComparesTheVersions) {
+    // The installed version is the one the build shows, whatever an updater recorded.
+    const uint32_t built = BuiltVersion();
+    ASSERT_GE(built, 100u);
+    SetInstalledVersion(built + 50);
     LogRecorder log;
     UpdateVersions v;
-    server.put("update/ver/Quendra.ini", VersionFile(3, 306));
+    server.put("update/ver/Quendra.ini", VersionFile(3, built + 1));
     EXPECT_TRUE(CheckForUpdate(3, v, nullptr, &log)) << AllLogs(log);
-    EXPECT_EQ(v.installed, 305u);
-    EXPECT_EQ(v.latest, 306u);
+    EXPECT_EQ(v.installed, built);
+    EXPECT_EQ(v.latest, built + 1);
     EXPECT_EQ(ProductId(), 3u);  // left for the updater
 
-    // Compared as numbers: 1000 is newer than 999.
-    SetInstalledVersion(999);
-    server.put("update/ver/Quendra.ini", VersionFile(3, 1000));
-    EXPECT_TRUE(CheckForUpdate(3, v, nullptr, &log));
-
-    struct Case {
-        uint32_t installed;
-        std::string file;
-    } none[] = {{306, VersionFile(3, 306)}, {307, VersionFile(3, 306)}, {305, VersionFile(4, 306)},
-                {305, "[ID=3]\nVersion=abc\n"}, {305, std::string(kMaxVersionFileBytes + 10, ';')}};
-    for (const Case& c : none) {
-        SetInstalledVersion(c.installed);
-        server.put("update/ver/Quendra.ini", c.file);
-        EXPECT_FALSE(CheckForUpdate(3, v, nullptr, &log)) << c.installed << " " << c.file.substr(0, 40);
+    // Compared as numbers: 99 is older than 100 and above, however its text sorts.
+    std::string none[] = {VersionFile(3, built), VersionFile(3, built - 1), VersionFile(3, 99), VersionFile(4, built + 1),
+                          "[ID=3]\nVersion=abc\n", std::string(kMaxVersionFileBytes + 10, ';')};
+    for (const std::string& file : none) {
+        server.put("update/ver/Quendra.ini", file);
+        EXPECT_FALSE(CheckForUpdate(3, v, nullptr, &log)) << file.substr(0, 40);
     }
-    SetInstalledVersion(305);
     server.remove("update/ver/Quendra.ini");
     log.records.clear();
     EXPECT_FALSE(CheckForUpdate(3, v, nullptr, &log));
@@ -119,7 +114,7 @@ TEST_F(UpdateServerTest, CheckForUpdateComparesTheVersions) {
 }
 
 TEST_F(UpdateServerTest, CheckWithoutServerOrTrustFailsQuietlyWithALogRecord) {
-    server.put("update/ver/Quendra.ini", VersionFile(3, 306));
+    server.put("update/ver/Quendra.ini", VersionFile(3, BuiltVersion() + 1));
     UpdateVersions v;
     struct Case {
         QString server;

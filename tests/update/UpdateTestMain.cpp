@@ -13,9 +13,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    quendra::update::SetSettingsKey();
     static quendra::test::TempDir settingsDir;
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(settingsDir.path().string()));
+    // After the path: taking over settings from the old place only ever looks in the scratch folder.
+    quendra::update::SetSettingsKey();
     return RUN_ALL_TESTS();
 }

@@ -149,17 +149,39 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     return out;
 }
 
-void ConfigureUpdates(const HttpsServer& server, const SigningKey& key, uint32_t installed, uint32_t productId) {
+void ConfigureUpdates(const HttpsServer& server, const SigningKey& key, uint32_t productId) {
     SetUpdateServer(server.url());
     SetPackagePublicKey(key.publicBase64());
     SetUpdateCaFile(QString::fromStdString(server.caFile()));
-    SetInstalledVersion(installed);
     SetProductId(productId);
 }
 
 std::string VersionFile(uint32_t productId, uint32_t version) {
     return "[ID=1]\r\nVersion=999\r\n\r\n[ID=" + std::to_string(productId) + "]\r\nVersion=" + std::to_string(version) +
            "\r\n";
+}
+
+std::string ManifestEntry(const std::string& name, const std::string& bytes) {
+    unsigned char digest[32];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+    return name + " " + std::to_string(bytes.size()) + " " +
+           QByteArray(reinterpret_cast<const char*>(digest), 32).toHex().toStdString();
+}
+
+std::string ReleaseManifest(uint32_t productId, uint32_t version, const std::string& packageName,
+                            const std::string& package, const std::string& extra) {
+    std::string m = "# QuendraLinux release\nProduct=" + std::to_string(productId) + "\nVersion=" + std::to_string(version) + "\n";
+    if (!packageName.empty()) m += "Package=" + ManifestEntry(packageName, package) + "\n";
+    return m + extra;
+}
+
+void PublishRelease(HttpsServer& server, const SigningKey& key, uint32_t version, const std::string& package,
+                    uint32_t productId) {
+    std::string manifest = ReleaseManifest(productId, version, "QuendraLinux.rar", package);
+    server.put("download/QuendraLinux.rar", package);
+    server.put("download/QuendraLinux.manifest", manifest);
+    server.put("download/QuendraLinux.manifest.sig", key.sign(manifest));
 }
 
 pid_t StartFakeProgram(const fs::path& path, bool ignoreTerm) {

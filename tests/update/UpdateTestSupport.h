@@ -62,11 +62,21 @@ private:
 // target or "<dir>", to show that nothing changed.
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder);
 
-// The settings an update run reads: server, the test key, the server's certificate, installed version.
-void ConfigureUpdates(const HttpsServer& server, const SigningKey& key, uint32_t installed, uint32_t productId = 3);
+// The settings an update run reads: server, the test key, the server's certificate, product id.
+// The installed version is the build's (BuiltVersion()).
+void ConfigureUpdates(const HttpsServer& server, const SigningKey& key, uint32_t productId = 3);
 
 // A version file naming the latest version for a product.
 std::string VersionFile(uint32_t productId, uint32_t version);
+
+// A release manifest line's value for a file: "NAME SIZE SHA256".
+std::string ManifestEntry(const std::string& name, const std::string& bytes);
+// A release manifest naming the package (when packageName is not empty) and extra lines.
+std::string ReleaseManifest(uint32_t productId, uint32_t version, const std::string& packageName,
+                            const std::string& package, const std::string& extra = {});
+// Serves a release: its package as download/QuendraLinux.rar, the manifest and its signature.
+void PublishRelease(HttpsServer& server, const SigningKey& key, uint32_t version, const std::string& package,
+                    uint32_t productId = 3);
 
 // Starts a program that keeps running until it is signalled: a copy of bash at path running a
 // loop (ignoring SIGTERM when told); the pid.
