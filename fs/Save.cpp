@@ -118,15 +118,22 @@ private:
 class FileSink final : public ContentSink {
 public:
     // watchZeros: find out whether every byte written is zero (deleted files, whose discarded
-    // blocks read so).
-    FileSink(File& file, bool watchZeros) : m_file(file), m_allZero(watchZeros) {}
+    // blocks read so). The save's progress grows as the content reaches further, up to size.
+    FileSink(File& file, bool watchZeros, uint64_t size) : m_file(file), m_allZero(watchZeros), m_size(size) {}
     bool write(uint64_t offset, const uint8_t* data, size_t length) override {
         if (m_error != 0) return false;
         if (m_allZero) m_allZero = std::all_of(data, data + length, [](uint8_t b) { return b == 0; });
         while (length > 0) {
             uint32_t n = static_cast<uint32_t>(std::min<size_t>(length, kPieceBytes));
             uint32_t done = m_file.writeAt(data, n, offset);
-            if (done > 0) m_end = std::max(m_end, offset + done);
+            if (done > 0) {
+                m_end = std::max(m_end, offset + done);
+                const uint64_t reached = std::min(m_end, m_size);
+                if (reached > m_counted) {
+                    g_savedBytes.fetch_add(reached - m_counted, std::memory_order_relaxed);
+                    m_counted = reached;
+                }
+            }
             if (done != n) {
                 m_error = m_file.error() ? m_file.error() : EIO;
                 return false;
@@ -142,13 +149,23 @@ public:
     uint64_t end() const { return m_end; }
     // Watched, and nothing but zeros came (holes and bytes never written are zeros too).
     bool allZero() const { return m_allZero; }
+    // Bytes of the size the progress was given so far.
+    uint64_t counted() const { return m_counted; }
 
 private:
     File& m_file;
     int m_error = 0;
     uint64_t m_end = 0;
     bool m_allZero;
+    uint64_t m_size;
+    uint64_t m_counted = 0;
 };
+
+// The rest of an entry's size is done with once its file is (holes, lost pieces, a failure or
+// a skip): the save's progress reaches its total, whatever was really written.
+void Progressed(uint64_t size, uint64_t counted) {
+    if (size > counted) g_savedBytes.fetch_add(size - counted, std::memory_order_relaxed);
+}
 
 // One file's content on its way to the save's log: its error records are counted, so the
 // file they damaged can be named after them.
@@ -259,10 +276,7 @@ public:
         m_cc.log = m_log;
         m_cc.progress = &m_forwarder;
         ProgressRelay* relay = &m_relay;
-        m_cc.step = [relay](uint64_t bytes) {
-            relay->step();
-            g_savedBytes.fetch_add(bytes, std::memory_order_relaxed);
-        };
+        m_cc.step = [relay](uint64_t) { relay->step(); };
     }
 
     // Saves the entry and everything under it, then returns.
@@ -394,9 +408,12 @@ private:
     void writeFile(const E& entry, const std::string& destination, TargetName& name, Content&& content) {
         File file;
         std::string path;
-        if (!createTarget(destination, name, file, path)) return;
+        if (!createTarget(destination, name, file, path)) {
+            if (!Cancelled()) Progressed(entry.size, 0);
+            return;
+        }
         m_relay.file(path);
-        FileSink sink(file, WatchZeros(entry));
+        FileSink sink(file, WatchZeros(entry), entry.size);
         FileLog fileLog(m_log);
         ContentContext cc = m_cc;
         cc.log = &fileLog;
@@ -411,6 +428,7 @@ private:
         }
         // A stopped file is not whole, whatever its length would say.
         if (error == 0 && Cancelled()) return incomplete(file, path, destination, sink.end(), 0);
+        Progressed(entry.size, sink.counted());
         // The length is the entry's size exactly: longer output is cut, holes and lost pieces
         // read as zeros. A new file that got exactly its size needs nothing.
         if (error == 0 && sink.end() != entry.size && !file.setLength(entry.size))
@@ -503,6 +521,7 @@ private:
         std::string path = destination + "/" + name;
         if (!IsSafeName(name)) {
             LogOpenFailed(m_log, "error", path, kLevelError);
+            Progressed(entry.size, 0);
             count(&SaveOutcome::failed);
             return;
         }
@@ -520,6 +539,7 @@ private:
             if (::symlink(linkTarget.c_str(), path.c_str()) == 0) {
                 if constexpr (!kCarved<E>) SetPathTimes(path, entry);
                 if (target.repaired) logRepaired(path, target.original);
+                Progressed(entry.size, 0);
                 count(&SaveOutcome::saved);
                 return;
             }
@@ -540,12 +560,14 @@ private:
             if (error != EEXIST) break;
             if (skip) {
                 SendLog(m_log, "Save File", fmt::format("Skip file: {} already exists", path), kLevelInfo);
+                Progressed(entry.size, 0);
                 count(&SaveOutcome::skipped);
                 return;
             }
             path = destination + "/" + NumberedName(name, k);
         }
         SendLog(m_log, "error", fmt::format("Write file failed: {} ({})", path, SystemErrorText(errno)), kLevelError);
+        Progressed(entry.size, 0);
         count(&SaveOutcome::failed);
     }
 
@@ -718,12 +740,5 @@ std::string NumberedName(std::string_view name, int k) {
     return std::string(name.substr(0, dot)) + suffix + std::string(name.substr(dot));
 }
 
-std::string FormatRemainingTime(uint64_t totalBytes, uint64_t savedBytes, uint64_t elapsedMs) {
-    if (savedBytes == 0) return kCalculatingRemainingTime;
-    unsigned __int128 left = totalBytes > savedBytes ? totalBytes - savedBytes : 0;
-    unsigned __int128 ms = left * elapsedMs / savedBytes;
-    uint64_t seconds = ms / 1000 > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(ms / 1000);
-    return fmt::format("{:04}:{:02}:{:02}  remaining", seconds / 3600, seconds % 3600 / 60, seconds % 60);
-}
 
 }  // namespace quendra

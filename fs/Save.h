@@ -38,7 +38,9 @@ public:
     virtual void fileDone(uint64_t /*bytes*/) {}        // ... and ended with this many bytes written
 };
 
-// Bytes saved so far in the running save (full pieces only); the progress window reads it.
+// Bytes of the running save done so far, to compare with its total (the selection's file
+// sizes): content as it is written, and the rest of a file's size once it is done with
+// (holes, skipped or failed files). The progress windows read it.
 extern std::atomic<uint64_t> g_savedBytes;
 
 // What a save met, gathered over every SaveEntry call that shares it.
@@ -107,9 +109,7 @@ std::string ShortenName(std::string_view name);
 // The k-th numbered candidate for an existing name: photo.jpg -> photo#k.jpg, README -> README#k.
 std::string NumberedName(std::string_view name, int k);
 
-// Remaining time of a save from the total, the bytes saved and the elapsed milliseconds:
-// "%04llu:%02llu:%02llu  remaining"; before anything was saved, the "Calculating" text.
-std::string FormatRemainingTime(uint64_t totalBytes, uint64_t savedBytes, uint64_t elapsedMs);
+// Shown until the rate of a save is known (core/RateMeter.h gives the remaining time).
 inline constexpr const char* kCalculatingRemainingTime = "Calculating the remaining time,please wait...";
 
 }  // namespace quendra

@@ -99,29 +99,42 @@ TEST(FileSaveDlg, DefaultsOptionsAndFolderRules) {
     }
 }
 
-TEST(SaveFileProgessDlg, BarRemainingTimeAndStop) {
+// The bar is the whole save, the remaining time comes from the bytes done and the rate, read
+// on a clock of the test's own: true from the first tenth of the job on.
+TEST(SaveFileProgessDlg, WholeSaveBarAndRemainingTimeByTheBytes) {
     CSaveFileProgessDlg dlg;
+    uint64_t now = 5000;
+    dlg.clock = [&] { return now; };
     EXPECT_EQ(dlg.windowTitle(), "保存文件");
     EXPECT_EQ(dlg.stopButton()->text(), "停止");
     g_savedBytes.store(12345);
     dlg.showProgress();
     EXPECT_EQ(g_savedBytes.load(), 0u);
     EXPECT_EQ(dlg.remainingText(), "Calculating the remaining time,please wait...");
-    dlg.setTotal(100ull << 21);
-    // From the worker: range, then steps; the worker goes on and the window catches up.
-    std::thread worker([&] {
-        dlg.target()->range(100);
-        for (int i = 0; i < 10; ++i) {
-            dlg.target()->step();
-            g_savedBytes.fetch_add(1 << 21);
-        }
-    });
-    while (dlg.bar()->value() < 9) QTest::qWait(5);
-    worker.join();
-    EXPECT_EQ(dlg.bar()->maximum(), 100);
-    EXPECT_EQ(dlg.bar()->value(), 9);
-    EXPECT_TRUE(dlg.remainingText().endsWith("  remaining")) << dlg.remainingText().toStdString();
-    EXPECT_EQ(dlg.remainingText().size(), QStringLiteral("0000:00:00  remaining").size());
+    now += 3000;  // opening the device and adding up the selection
+    const uint64_t total = 20000ull << 20;
+    dlg.setTotal(total);
+    dlg.refreshCounters();
+    EXPECT_EQ(dlg.remainingText(), "Calculating the remaining time,please wait...");
+    const uint64_t perTick = 175ull << 20;  // 700 MiB/s, a refresh every 250 ms
+    for (uint64_t done = perTick; done < total; done += perTick) {
+        now += 250;
+        g_savedBytes.store(done);
+        dlg.refreshCounters();
+        EXPECT_EQ(dlg.bar()->value(), int(double(done) * CSaveFileProgessDlg::kBarScale / double(total)));
+        if (done < total / 10) continue;
+        const QStringList hms = dlg.remainingText().section(u' ', 0, 0).split(u':');
+        ASSERT_EQ(hms.size(), 3) << dlg.remainingText().toStdString();
+        const double shown = hms[0].toInt() * 3600 + hms[1].toInt() * 60 + hms[2].toInt();
+        const double truth = double(total - done) / double(700ull << 20);
+        EXPECT_NEAR(shown, truth, std::max(0.5, truth * 0.2)) << dlg.remainingText().toStdString();
+    }
+    EXPECT_EQ(dlg.speedText(), "0.7 GB/s");
+    g_savedBytes.store(total);
+    now += 250;
+    dlg.refreshCounters();
+    EXPECT_EQ(dlg.bar()->value(), CSaveFileProgessDlg::kBarScale);
+    EXPECT_EQ(dlg.remainingText(), "0000:00:00  remaining");
     g_bCancel.store(0);
     dlg.stopButton()->click();
     EXPECT_EQ(g_bCancel.load(), 1u);

@@ -404,11 +404,15 @@ TEST(PartitionWindow, StopMidSaveLeavesNoFileAtItsFullSize) {
     ASSERT_TRUE(o.hub);
     CSaveFileProgessDlg* progress = o.hub->saveProgress();
     bool pressed = false;
-    QObject::connect(progress->bar(), &QProgressBar::valueChanged, progress, [&](int value) {
-        if (pressed || value < 2) return;
+    // The press lands once the first pieces are written, as an operator's would mid-file.
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, progress, [&] {
+        if (pressed || !progress->isVisible() || g_savedBytes.load() < (4u << 20)) return;
         pressed = true;
         progress->stopButton()->click();
     });
+    watch.start();
     o.tree->selectItem(Child(o.tree->topLevelItem(0), "Root"));
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "keep partial" : "remove");
