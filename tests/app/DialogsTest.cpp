@@ -17,6 +17,7 @@
 
 #include "app/CExpandDlg.h"
 #include "app/CFileSaveDlg.h"
+#include "app/CMyProgressDlg.h"
 #include "app/CSaveFileProgessDlg.h"
 #include "app/CSettingDlg.h"
 #include "support/TestSupport.h"
@@ -141,6 +142,38 @@ TEST(SaveFileProgessDlg, WholeSaveBarAndRemainingTimeByTheBytes) {
     g_bCancel.store(0);
     dlg.closeRequest();
     EXPECT_FALSE(dlg.isVisible());
+}
+
+// A scan's window: the bytes covered of the total, the rate and the remaining time on a clock of
+// the test's own, and the finds so far; jobs that send no detail show only the bar.
+TEST(MyProgressDlg, ScanDetailWithRateRemainingTimeAndFinds) {
+    CMyProgressDlg dlg;
+    uint64_t now = 1000;
+    dlg.clock = [&] { return now; };
+    dlg.showProgress("Scan partition");
+    dlg.refreshDetail();
+    EXPECT_TRUE(dlg.detailText().isEmpty());
+    const uint64_t total = 4096ull << 20;
+    ScanProgress p{0, total, {}};
+    dlg.postScanProgress(p);
+    dlg.refreshDetail();
+    EXPECT_EQ(dlg.detailText(), "已扫描 0.0 KB / 共 4.0 GB");
+    EXPECT_EQ(dlg.foundText(), "已找到: 0");
+    for (int i = 1; i <= 8; ++i) {  // 256 MiB/s
+        now += 250;
+        p.doneBytes = uint64_t(i) * (64ull << 20);
+        if (i == 4) p.found = {{"Ext4", 1}};
+        if (i == 6) p.found = {{"Ext4", 2}, {"Xfs", 1}};
+        dlg.postScanProgress(p);
+        dlg.refreshDetail();
+    }
+    // 512 MiB done, 3.5 GiB left at 256 MiB/s: 14 s.
+    EXPECT_EQ(dlg.detailText().toStdString(), "已扫描 0.5 GB / 共 4.0 GB    0.2 GB/s    0000:00:14  remaining");
+    EXPECT_EQ(dlg.foundText(), "已找到: Ext4 2, Xfs 1");
+    dlg.closeRequest();
+    dlg.showProgress("Create Backup");
+    EXPECT_TRUE(dlg.detailText().isEmpty());
+    g_bCancel.store(0);
 }
 
 TEST(SettingDlg, DefaultsEnablingAndProducedSettings) {

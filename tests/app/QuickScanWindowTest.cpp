@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CExpandDlg.h"
+#include "app/CMyProgressDlg.h"
 #include "app/CPartitionWindows.h"
 #include "app/CQuendraLeftTreeCtrl.h"
 #include "app/CommandIds.h"
@@ -69,6 +70,13 @@ TEST(QuickScanWindow, ScanPartitionsFindsTheFileSystemOfAWipedTableAndOpensIt) {
         EXPECT_EQ(CountText(frame->outputWnd(), found), run);
         EXPECT_EQ(CountText(frame->outputWnd(), done), run);
         ASSERT_EQ(ChildrenAndKinds(tree->topLevelItem(0)), (QStringList{"Partition0 Unknown", "Partition1 Ext4"}));
+        // The progress window ends on the whole device covered and the find counted.
+        CMyProgressDlg* progress = tree->progressDialog();
+        progress->refreshDetail();
+        const QStringList covered = progress->detailText().section(u' ', 1).split(QStringLiteral(" / 共 "));
+        ASSERT_EQ(covered.size(), 2) << progress->detailText().toStdString();
+        EXPECT_EQ(covered[0], covered[1].section(u' ', 0, 1));
+        EXPECT_EQ(progress->foundText(), "已找到: Ext4 1");
     }
     // From the find itself: only its range is searched, and it is found again.
     scanFrom(tree->topLevelItem(0)->child(1));
