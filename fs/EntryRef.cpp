@@ -52,14 +52,6 @@ EntryKeyIndex IndexOfXfsTree(const EntryMap<uint64_t, XfsEntry>& tree) {
 
 }  // namespace
 
-FsKind FsKindOf(std::string_view fs) {
-    if (fs == "Ext2" || fs == "Ext3" || fs == "Ext4") return FsKind::Ext;
-    if (fs == "ReiserFs") return FsKind::Reiser;
-    if (fs == "Xfs") return FsKind::Xfs;
-    if (fs == "FILETYPE") return FsKind::Carved;
-    return FsKind::None;
-}
-
 std::vector<EntryRef> TopLevelEntries(AnalysisContext& ctx, FsKind kind) {
     std::vector<EntryRef> out;
     switch (kind) {

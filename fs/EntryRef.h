@@ -13,15 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "devices/FileSystemKind.h"
 #include "fs/AnalysisContext.h"
 #include "fs/PointerSet.h"
 
 namespace quendra {
-
-enum class FsKind : uint8_t { None = 0, Ext, Reiser, Xfs, Carved };
-
-// "Ext2", "Ext3", "Ext4", "ReiserFs", "Xfs", "FILETYPE"; anything else is None.
-FsKind FsKindOf(std::string_view fileSystem);
 
 using EntryRef = std::variant<ExtEntry*, ReiserEntry*, XfsEntry*, CarvedEntry*>;
 
