@@ -18,7 +18,7 @@
 #include "devices/Device.h"
 #include "scan/CarveEnds.h"
 #include "scan/CarveSignatures.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 
 namespace quendra {
 
