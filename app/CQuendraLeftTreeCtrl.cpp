@@ -125,11 +125,14 @@ void CQuendraLeftTreeCtrl::rebuildDeviceTree() {
             if (child) {
                 child->setData(0, kDeviceIdRole, id);
                 child->setData(0, kPartitionIdRole, IdOf(p));
+                // Which device it is on, when two devices both have a "Partition2".
+                child->setToolTip(0, PartitionTitle(p.name, d.displayName));
             }
         }
         item->setExpanded(true);
     }
     if (m_right) m_right->showProperties(nullptr, nullptr);
+    emit rebuilt();
 }
 
 CQuendraCtrlItem* CQuendraLeftTreeCtrl::itemOfDevice(DeviceId id) const {
