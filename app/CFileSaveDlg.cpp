@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -101,7 +102,21 @@ void CFileSaveDlg::accept() {
     QString path = m_path->text().trimmed();
     while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
     if (path.isEmpty()) return;
-    // A typed folder that does not exist would fail file by file in the log; say it once here.
+    // A typed folder that does not exist is made, once the operator says so; one that cannot be
+    // would fail file by file in the log, so it is said once here.
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        QMessageBox ask(QMessageBox::Question, QStringLiteral("保存文件"),
+                        QStringLiteral("The folder %1 does not exist. Create it?").arg(path),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        ask.setObjectName(QStringLiteral("createFolder"));
+        ask.setDefaultButton(QMessageBox::Yes);
+        if (ask.exec() != QMessageBox::Yes) return;
+        if (!QDir().mkpath(path)) {
+            QMessageBox::critical(this, QString(), QStringLiteral("Create folder failed: %1").arg(path));
+            return;
+        }
+    }
     if (!QFileInfo(path).isDir()) {
         QMessageBox::critical(this, QString(), QStringLiteral("Fail   to   get   directory!"));
         return;

@@ -3,8 +3,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,6 +20,7 @@
 #include "app/CExpandDlg.h"
 #include "app/CFileSaveDlg.h"
 #include "app/CMyProgressDlg.h"
+#include "tests/app/AppTestSupport.h"
 #include "app/CSaveFileProgessDlg.h"
 #include "app/CSettingDlg.h"
 #include "support/TestSupport.h"
@@ -97,6 +100,30 @@ TEST(FileSaveDlg, DefaultsOptionsAndFolderRules) {
         if (c.repair) dlg.repairButton()->setChecked(true);
         dlg.accept();
         EXPECT_EQ(dlg.options(), c.expected);
+    }
+}
+
+// A typed folder that does not exist yet is made once the operator agrees; refused, the dialog
+// stays open and nothing is made.
+TEST(FileSaveDlg, MissingFolderIsCreatedOnConfirmation) {
+    quendra::test::TempDir dir;
+    const QString fresh = QString::fromStdString((dir / "new/deeper").string());
+    for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        CFileSaveDlg dlg;
+        dlg.show();
+        dlg.pathEdit()->setText(fresh);
+        QString asked;
+        OnModal<QMessageBox>([&](QMessageBox* box) {
+            asked = box->text();
+            box->done(answer);
+        });
+        dlg.accept();
+        EXPECT_EQ(asked, "The folder " + fresh + " does not exist. Create it?");
+        EXPECT_EQ(QFileInfo(fresh).isDir(), answer == QMessageBox::Yes);
+        EXPECT_EQ(dlg.result(), answer == QMessageBox::Yes ? QDialog::Accepted : QDialog::Rejected);
+        if (answer == QMessageBox::Yes) {
+            EXPECT_EQ(dlg.destination(), fresh);
+        }
     }
 }
 
