@@ -4,6 +4,7 @@
 
 #include "fs/Analysis.h"
 #include "fs/AnalysisContext.h"
+#include "fs/EntryTree.h"
 #include "fs/FreeSpace.h"
 #include "fs/SectorTests.h"
 
@@ -17,18 +18,33 @@ const std::array<FsEngine, 3> kEngines = {{
          ctx.groups.clear();
          ctx.extTree.clear();
      },
+     [](AnalysisContext& ctx, std::vector<EntryRef>& out) {
+         AppendRange(ctx.extTree, uint64_t{2}, out);
+         AppendRange(ctx.extTree, uint64_t{0}, out);
+     },
+     [](const AnalysisContext& ctx) { return IndexOfTree(ctx.extTree); },
      ExtFreeSpace, &kExtQuickScan, ExtSectorTest},
     {FsKind::Reiser, AnalyseReiser,
      [](AnalysisContext& ctx) {
          ctx.reiserStaging.clear();
          ctx.reiserTree.clear();
      },
+     [](AnalysisContext& ctx, std::vector<EntryRef>& out) {
+         AppendRange(ctx.reiserTree, uint32_t{2}, out);
+         AppendRange(ctx.reiserTree, uint32_t{0}, out);
+     },
+     [](const AnalysisContext& ctx) { return IndexOfTree(ctx.reiserTree); },
      ReiserFreeSpace, &kReiserQuickScan, ReiserSectorTest},
     {FsKind::Xfs, AnalyseXfs,
      [](AnalysisContext& ctx) {
          ctx.xfsTree.clear();
          ctx.xfsDeletedExtents.clear();
      },
+     [](AnalysisContext& ctx, std::vector<EntryRef>& out) {
+         AppendRange(ctx.xfsTree, ctx.partition ? XfsRootKey(*ctx.partition) : uint64_t{128}, out);
+         AppendRange(ctx.xfsTree, uint64_t{0}, out);
+     },
+     [](const AnalysisContext& ctx) { return IndexOfXfsTree(ctx.xfsTree); },
      XfsFreeSpace, &kXfsQuickScan, XfsSectorTest},
 }};
 

@@ -3,14 +3,15 @@
 // kind's names and its identification are its row in devices/FileSystemKind.h; entry content
 // is read through the kind's entry type (fs/EntryRef.h).
 #include <span>
+#include <vector>
 
 #include "devices/Device.h"
 #include "devices/FileSystemKind.h"
+#include "fs/EntryRef.h"
 #include "fs/QuickScanProbe.h"
 
 namespace quendra {
 
-struct AnalysisContext;
 struct FreeSpaceWalk;
 struct ScanGeometry;
 struct SectorFindings;
@@ -22,6 +23,10 @@ struct FsEngine {
     bool (*analyse)(AnalysisContext& ctx, DeviceHandle& device);
     // Empties the kind's tree (and what the analysis stages) before an analysis.
     void (*reset)(AnalysisContext& ctx);
+    // Appends the top-level entries of the kind's tree: the root, then the found files' folder.
+    void (*topLevel)(AnalysisContext& ctx, std::vector<EntryRef>& out);
+    // The index of the kind's tree (fs/EntryRef.h).
+    EntryKeyIndex (*entryKeys)(const AnalysisContext& ctx);
     // Copies the blocks the allocation maps call free (fs/FreeSpace.h); null when the kind
     // has no free-space walk.
     bool (*freeSpace)(FreeSpaceWalk& walk);
