@@ -296,19 +296,16 @@ void BrowseSaveAndView(CMainFrame& frame, Opened& o, const fs::path& src, const 
     EXPECT_EQ(o.tree->checkState(top), 0);
     EXPECT_EQ(o.list->checkState(Row(o.list, "notes.txt")), 0);
 
-    // A second double-click on the open partition is refused; after closing it opens again.
+    // A second double-click on the open partition brings its window to the front, no second
+    // one; after closing it opens again.
     QList<QMdiSubWindow*> subs = frame.mdiArea()->subWindowList(QMdiArea::CreationOrder);
     ASSERT_EQ(subs.size(), 2);
     frame.mdiArea()->setActiveSubWindow(subs[0]);
-    QString refused;
-    OnModal<QMessageBox>([&refused](QMessageBox* box) {
-        refused = box->text();
-        box->accept();
-    });
     CQuendraLeftTreeCtrl* devices = frame.deviceTree();
     DoubleClick(devices, devices->topLevelItem(0)->child(0));
-    EXPECT_EQ(refused, "此分区已经被打开");
     EXPECT_EQ(frame.mdiArea()->subWindowList().size(), 2);
+    EXPECT_EQ(frame.mdiArea()->activeSubWindow(), subs[1]);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     subs[1]->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(CPartitionWindows::of(frame)->openedCount(), 0u);
@@ -404,11 +401,15 @@ TEST(PartitionWindow, StopMidSaveLeavesNoFileAtItsFullSize) {
     ASSERT_TRUE(o.hub);
     CSaveFileProgessDlg* progress = o.hub->saveProgress();
     bool pressed = false;
-    QObject::connect(progress->bar(), &QProgressBar::valueChanged, progress, [&](int value) {
-        if (pressed || value < 2) return;
+    // The press lands once the first pieces are written, as an operator's would mid-file.
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, progress, [&] {
+        if (pressed || !progress->isVisible() || g_savedBytes.load() < (4u << 20)) return;
         pressed = true;
         progress->stopButton()->click();
     });
+    watch.start();
     o.tree->selectItem(Child(o.tree->topLevelItem(0), "Root"));
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "keep partial" : "remove");
