@@ -55,7 +55,7 @@ const char kWrongFileSystem[] = "The file system is not correct";
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool IsLinuxFileSystem(const std::string& fs) {
-    return fs == "Ext2" || fs == "Ext3" || fs == "Ext4" || fs == "ReiserFs" || fs == "Xfs";
+    return fs == "Ext2" || fs == "Ext3" || fs == "Ext4" || fs == "ReiserFs" || fs == "Xfs" || fs == "Btrfs";
 }
 
 }  // namespace

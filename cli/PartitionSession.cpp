@@ -220,7 +220,7 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
         // whose metadata tree is broken.
         ScanParameters parameters;
         if (!ScanParametersFromArgs(args, parameters, error)) return usage(error);
-        if (kind == FsKind::None || kind == FsKind::Carved) {
+        if (kind == FsKind::None || kind == FsKind::Carved || kind == FsKind::Btrfs) {
             SendLog(&target, "warning", "The file system is not correct", static_cast<uint8_t>(LogLevel::Warning));
             return 1;
         }

@@ -8,6 +8,7 @@
 #include "devices/formats/NtfsFormat.h"
 #include "devices/formats/VmfsFormat.h"
 #include "devices/formats/VxfsFormat.h"
+#include "fs/btrfs/BtrfsFormat.h"
 #include "fs/ext/ExtFormat.h"
 #include "fs/reiser/ReiserFormat.h"
 #include "fs/xfs/XfsFormat.h"
@@ -235,6 +236,18 @@ void FillXfs(PartitionRecord& r, const xfs::Superblock& sb) {
     r.label = NameToUtf8(sb.rawName);
 }
 
+void FillBtrfs(PartitionRecord& r, const btrfs::Superblock& sb, uint64_t copyOffset) {
+    r.blockSize = sb.sectorSize;
+    r.metadataSize = sb.nodeSize;
+    r.size = sb.totalBytes;
+    r.metadataCount = ToU32Sat(sb.deviceCount);
+    r.clusterBase = sb.generation;
+    // The copy the analysis reads: the primary, or the mirror that stood in for it.
+    r.metadataPosition = AddSat(r.start, copyOffset);
+    r.label = NameToUtf8(sb.rawLabel);
+    r.uuid = btrfs::UuidText(sb.fsid);
+}
+
 void FillVxfs(PartitionRecord& r, Bytes sb, uint32_t deviceSectorSize) {
     using namespace vxfs;
     uint64_t block = sb.u32le(kBlockSize);
@@ -284,6 +297,22 @@ std::vector<uint8_t> ReadAt(DeviceHandle& handle, uint64_t position, uint64_t le
     return buffer;
 }
 
+void ProbeBtrfsCopies(DeviceHandle& handle, PartitionRecord& r) {
+    if (r.fileSystem != "Btrfs" && r.fileSystem != "Unknown") return;
+    for (uint64_t copy : btrfs::kSuperblockCopies) {
+        // A mirror beyond the partition belongs to whatever follows it.
+        if (r.size != 0 && AddSat(copy, btrfs::kSuperblockBytes) > r.size) break;
+        std::vector<uint8_t> bytes = ReadAt(handle, AddSat(r.start, copy), btrfs::kSuperblockBytes);
+        btrfs::Superblock sb;
+        if (!btrfs::IsUsableSuperblock(Bytes(bytes.data(), bytes.size()), copy, sb)) continue;
+        const uint32_t deviceSectorSize = r.sectorSize;
+        r.fileSystem = "Btrfs";
+        FillBtrfs(r, sb, copy);
+        r.sectorSize = deviceSectorSize;
+        return;
+    }
+}
+
 bool IsVxfsSuperblock(Bytes sb) {
     using namespace vxfs;
     return sb.u32le(kMagic) == kMagicValue && sb.u32le(kBlockSize) % 512 == 0 && sb.u32le(kVersion) != 0;
@@ -299,6 +328,8 @@ std::string MatchFileSystem(Bytes b, uint64_t start) {
     if (reiser::IsSuperblock(b.from(reiser::kSuperblockOffset))) return "ReiserFs";
     if (ext::Superblock e; ext::ParseSuperblock(b.sub(ext::kSuperblockOffset, ext::kSuperblockBytes), e)) return e.name;
     if (xfs::IsSuperblock(b)) return "Xfs";
+    if (btrfs::Superblock sb; btrfs::ParseSuperblock(b.sub(btrfs::kSuperblockOffset, btrfs::kSuperblockBytes), sb))
+        return "Btrfs";
     if (IsVxfsSuperblock(b.from(vxfs::kSuperOffset))) return "VXFS";
     Bytes j = b.from(jfs::kSuperOffset);
     if (IsJfsBigEndian(j) || IsJfsLittleEndian(j)) return "JFS";
@@ -322,6 +353,10 @@ void FillFileSystemFields(PartitionRecord& r, const std::string& name, Bytes b, 
     } else if (name == "Xfs") {
         xfs::Superblock sb;
         if (xfs::ParseSuperblock(b, sb)) FillXfs(r, sb);
+    } else if (name == "Btrfs") {
+        btrfs::Superblock sb;
+        if (btrfs::ParseSuperblock(b.sub(btrfs::kSuperblockOffset, btrfs::kSuperblockBytes), sb))
+            FillBtrfs(r, sb, btrfs::kSuperblockOffset);
     } else if (name == "VXFS") FillVxfs(r, b.from(vxfs::kSuperOffset), deviceSectorSize);
     else if (name == "JFS") FillJfs(r, b);
 }

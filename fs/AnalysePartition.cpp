@@ -23,6 +23,7 @@ void ResetAnalysis(AnalysisContext& ctx, FsKind kind) {
             ctx.xfsTree.clear();
             ctx.xfsDeletedExtents.clear();
             break;
+        case FsKind::Btrfs: ctx.btrfs.clear(); break;
         case FsKind::Carved: ctx.carvedTree.clear(); break;
         case FsKind::None: break;
     }
@@ -64,6 +65,7 @@ bool AnalysePartition(AnalysisContext& ctx, const FilterSettings& settings, uint
             case FsKind::Ext: ok = AnalyseExt(ctx, handle); break;
             case FsKind::Reiser: ok = AnalyseReiser(ctx, handle); break;
             case FsKind::Xfs: ok = AnalyseXfs(ctx, handle); break;
+            case FsKind::Btrfs: ok = AnalyseBtrfs(ctx, handle); break;
             default: break;
         }
     } catch (const std::bad_alloc&) {

@@ -56,6 +56,7 @@ FsKind FsKindOf(std::string_view fs) {
     if (fs == "Ext2" || fs == "Ext3" || fs == "Ext4") return FsKind::Ext;
     if (fs == "ReiserFs") return FsKind::Reiser;
     if (fs == "Xfs") return FsKind::Xfs;
+    if (fs == "Btrfs") return FsKind::Btrfs;
     if (fs == "FILETYPE") return FsKind::Carved;
     return FsKind::None;
 }
@@ -77,6 +78,10 @@ std::vector<EntryRef> TopLevelEntries(AnalysisContext& ctx, FsKind kind) {
             break;
         case FsKind::Carved:
             for (auto& e : ctx.carvedTree) out.push_back(&e);
+            break;
+        case FsKind::Btrfs:
+            AppendRange(ctx.btrfs.tree, kBtrfsRootKey, out);
+            AppendRange(ctx.btrfs.tree, uint64_t{0}, out);
             break;
         case FsKind::None: break;
     }
@@ -118,6 +123,11 @@ EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind) {
         case FsKind::Ext: return IndexOfTree(ctx.extTree);
         case FsKind::Reiser: return IndexOfTree(ctx.reiserTree);
         case FsKind::Xfs: return IndexOfXfsTree(ctx.xfsTree);
+        case FsKind::Btrfs:
+            // Listings show an entry's inode number within its subvolume.
+            keys.reserve(ctx.btrfs.tree.size());
+            for (const auto& [key, e] : ctx.btrfs.tree) keys.add(&e, e.inode);
+            break;
         case FsKind::Carved:
             for (const auto& top : ctx.carvedTree) {
                 auto& root = const_cast<CarvedEntry&>(top);

@@ -18,12 +18,12 @@
 
 namespace quendra {
 
-enum class FsKind : uint8_t { None = 0, Ext, Reiser, Xfs, Carved };
+enum class FsKind : uint8_t { None = 0, Ext, Reiser, Xfs, Carved, Btrfs };
 
-// "Ext2", "Ext3", "Ext4", "ReiserFs", "Xfs", "FILETYPE"; anything else is None.
+// "Ext2", "Ext3", "Ext4", "ReiserFs", "Xfs", "Btrfs", "FILETYPE"; anything else is None.
 FsKind FsKindOf(std::string_view fileSystem);
 
-using EntryRef = std::variant<ExtEntry*, ReiserEntry*, XfsEntry*, CarvedEntry*>;
+using EntryRef = std::variant<ExtEntry*, ReiserEntry*, XfsEntry*, CarvedEntry*, BtrfsEntry*>;
 
 // The kind of a carved entry sits in the low four bits of its flags (3 folder, 4 file), which
 // line up with the EntryKind values of the other trees.
@@ -39,6 +39,7 @@ inline ExtEntry* ChildPointer(ExtEntry* p) { return p; }
 inline ReiserEntry* ChildPointer(ReiserEntry* p) { return p; }
 inline XfsEntry* ChildPointer(XfsEntry* p) { return p; }
 inline CarvedEntry* ChildPointer(CarvedEntry& c) { return &c; }
+inline BtrfsEntry* ChildPointer(BtrfsEntry* p) { return p; }
 
 // Depth-first walk below root in children order. pre(entry, parent, depth) is called on the
 // way down and returns whether to descend; post(entry, parent) once all children are done.
