@@ -354,6 +354,11 @@ void Analyser::linkSubvolumes() {
             BtrfsEntry e;
             e.kind = static_cast<uint8_t>(EntryKind::Dir);
             e.name = l.name;
+            // It has no inode of its own: the folder holding it lends its times.
+            e.mtime = d->second->mtime;
+            e.mtimeNs = d->second->mtimeNs;
+            e.ctime = d->second->ctime;
+            e.ctimeNs = d->second->ctimeNs;
             e.subvolume = l.subvolume;
             e.inode = kRootDirInode;
             e.linkState = kLinked;

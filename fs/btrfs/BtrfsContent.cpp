@@ -75,8 +75,12 @@ bool Decompress(uint8_t kind, Bytes in, uint64_t outBytes, uint32_t sectorSize, 
             if (sectorSize == 0 || !in.has(0, 4)) return false;
             const uint64_t total = in.u32le(0);
             if (total > in.size() || total < 4) return false;
+            static const bool ready = lzo_init() == LZO_E_OK;
+            if (!ready) return false;
             uint64_t at = 4;
             uint64_t produced = 0;
+            // A segment gives at most one sector; the last may give more than the file wants.
+            std::vector<uint8_t> segment(sectorSize);
             while (at < total && produced < outBytes) {
                 const uint64_t left = sectorSize - at % sectorSize;
                 if (left < 4) at += left;
@@ -84,10 +88,12 @@ bool Decompress(uint8_t kind, Bytes in, uint64_t outBytes, uint32_t sectorSize, 
                 const uint64_t length = in.u32le(at);
                 at += 4;
                 if (length == 0 || length > total - at) return false;
-                lzo_uint n = static_cast<lzo_uint>(std::min<uint64_t>(outBytes - produced, sectorSize));
-                if (lzo1x_decompress_safe(in.data() + at, static_cast<lzo_uint>(length), out.data() + produced, &n,
-                                          nullptr) != LZO_E_OK)
+                lzo_uint n = sectorSize;
+                if (lzo1x_decompress_safe(in.data() + at, static_cast<lzo_uint>(length), segment.data(), &n, nullptr) !=
+                    LZO_E_OK)
                     return false;
+                n = static_cast<lzo_uint>(std::min<uint64_t>(n, outBytes - produced));
+                std::memcpy(out.data() + produced, segment.data(), n);
                 produced += n;
                 at += length;
             }

@@ -137,10 +137,10 @@ NodeFault BlockReader::readNode(uint64_t logical, uint8_t level, std::vector<uin
                     return fault;
                 }
             }
-            if (m.copies.size() > 1 && m_reported.insert(at).second)
+            if (i + 1 < m.copies.size() && m_reported.insert(at).second)
                 SendLog(m_log, "warning",
-                        fmt::format("Btrfs: tree block {} (copy {} at byte {}) {}; the other copy is tried", logical,
-                                    i + 1, at, NodeFaultText(fault)),
+                        fmt::format("Btrfs: tree block {} (copy {} at byte {}) {}; copy {} is tried", logical, i + 1, at,
+                                    NodeFaultText(fault), i + 2),
                         kWarning);
         }
     }
