@@ -21,6 +21,7 @@ constexpr uint32_t kModeFile = 0100000;
 constexpr uint32_t kModeSymlink = 0120000;
 // More file extents than this for one inode is a damaged tree, not a file.
 constexpr size_t kMaxFileExtents = size_t{1} << 24;
+constexpr uint64_t kMaxExtentBytes = 128ull << 20;
 
 bool IsSubvolumeId(uint64_t id) { return id == kFsTreeId || (id >= kFirstFreeId && id <= kLastFreeId); }
 
@@ -78,6 +79,7 @@ private:
     BlockReader m_reader;
     uint64_t m_nextKey = kBtrfsRootKey;
     BtrfsEntry* m_extra = nullptr;
+    uint64_t m_badExtents = 0;
     std::map<uint64_t, RootItem> m_roots;
     std::map<uint64_t, Backref> m_backrefs;  // by subvolume
     std::map<uint64_t, BtrfsEntry*> m_subvolumeRoots;
@@ -204,6 +206,14 @@ void Analyser::readSubvolume(uint64_t id, const RootItem& root) {
                         x.bytes = fe.compression == kCompressNone ? fe.inlineData.size() : fe.ramBytes;
                     } else {
                         if (fe.diskBytenr == 0 || fe.kind == kExtentPrealloc) break;  // a hole, or zeros
+                        // The file's part must lie inside the extent, and no extent is longer
+                        // than the kernel makes them.
+                        const uint64_t whole = fe.compression == kCompressNone ? fe.diskBytes : fe.ramBytes;
+                        if (fe.diskBytes > kMaxExtentBytes || whole > kMaxExtentBytes || fe.offset > whole ||
+                            fe.bytes > whole - fe.offset) {
+                            ++m_badExtents;
+                            break;
+                        }
                         x.diskBytenr = fe.diskBytenr;
                         x.diskBytes = fe.diskBytes;
                         x.offset = fe.offset;
@@ -431,6 +441,9 @@ bool Analyser::run() {
     BtrfsEntry& root = *m_subvolumeRoots[kFsTreeId];
     root.name = kRootName;
     root.linkState = kLinked;
+    if (m_badExtents != 0)
+        SendLog(m_ctx.log, "error",
+                fmt::format("Btrfs: {} file extent(s) with impossible sizes were not used", m_badExtents), kError);
     if (m_reader.badBlocks() != 0)
         SendLog(m_ctx.log, "error",
                 fmt::format("Btrfs: {} tree block(s) could not be used; what they held is missing", m_reader.badBlocks()),
