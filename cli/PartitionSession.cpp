@@ -114,7 +114,7 @@ bool SourcesFromArgs(const Args& args, AnalysisOptions& options, std::string& er
             std::string name = list.substr(at, comma - at);
             DeletedSource source;
             if (!ParseDeletedSource(name, source))
-                return error = "--no-source " + list + ": '" + name + "' is not one of inode, journal, leftover-extents, slack",
+                return error = "--no-source " + list + ": '" + name + "' is not one of inode, journal, leftover-extents, slack, older-generation",
                        false;
             options |= SourceOffBit(source);
             at = comma + 1;

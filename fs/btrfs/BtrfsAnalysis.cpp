@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "fs/Analysis.h"
@@ -65,7 +66,15 @@ private:
     bool readSuperblock(Superblock& sb);
     void readChunkTree(const Superblock& sb);
     void readRootTree(const Superblock& sb);
+    struct Collected {
+        std::unordered_map<uint64_t, InodeInfo> inodes;
+        std::vector<SubvolumeLink> links;
+    };
+    void collect(BlockReader& reader, uint64_t id, const RootItem& root, Collected& out);
+    uint32_t keepExtents(const InodeInfo& info);
     void readSubvolume(uint64_t id, const RootItem& root);
+    void recoverOlderGenerations(const Superblock& sb);
+    BtrfsEntry* deletedFolder(uint64_t id, uint64_t ino, const Collected& old);
     BtrfsEntry* newEntry(BtrfsEntry e) {
         const uint64_t key = m_nextKey++;
         return &m_state.tree.try_emplace(key, std::move(e)).first->second;
@@ -86,6 +95,11 @@ private:
     // Per subvolume: its folders by inode, and the subvolumes its folders name.
     std::map<uint64_t, std::unordered_map<uint64_t, BtrfsEntry*>> m_dirs;
     std::map<uint64_t, std::vector<SubvolumeLink>> m_links;
+    // Per subvolume: the inodes of the current tree and their generation (an inode number
+    // used again names another file), and those an older generation gave back.
+    std::map<uint64_t, std::unordered_map<uint64_t, uint64_t>> m_live;
+    std::set<std::pair<uint64_t, uint64_t>> m_recovered;
+    std::map<std::pair<uint64_t, uint64_t>, BtrfsEntry*> m_lostFolders;
     // Children in the order of their directory index.
     std::unordered_map<BtrfsEntry*, std::vector<std::pair<uint64_t, BtrfsEntry*>>> m_ordered;
 };
@@ -152,11 +166,11 @@ void Analyser::fill(BtrfsEntry& e, const InodeInfo& info, uint64_t subvolume, ui
     e.symlink = type == kModeSymlink;
 }
 
-void Analyser::readSubvolume(uint64_t id, const RootItem& root) {
-    std::unordered_map<uint64_t, InodeInfo> inodes;
-    std::vector<SubvolumeLink>& links = m_links[id];
+void Analyser::collect(BlockReader& reader, uint64_t id, const RootItem& root, Collected& out) {
+    auto& inodes = out.inodes;
+    auto& links = out.links;
     bool tooMany = false;
-    WalkLeaves(m_reader, root.bytenr, root.level, [&](const Node& node, const std::vector<uint8_t>& block, uint64_t position) {
+    WalkLeaves(reader, root.bytenr, root.level, [&](const Node& node, const std::vector<uint8_t>& block, uint64_t position) {
         for (const LeafItem& item : node.items) {
             const Key& k = item.key;
             switch (k.type) {
@@ -228,10 +242,26 @@ void Analyser::readSubvolume(uint64_t id, const RootItem& root) {
         return true;
     });
     if (tooMany)
-        SendLog(m_ctx.log, "warning",
+        SendLog(reader.log(), "warning",
                 fmt::format("Btrfs: subvolume {}: an inode has more than {} extents; the rest is not read", id,
                             kMaxFileExtents),
                 kWarning);
+}
+
+uint32_t Analyser::keepExtents(const InodeInfo& info) {
+    if (info.extents.empty() || m_state.files.size() >= UINT32_MAX - 1) return 0;
+    m_state.files.push_back(info.extents);
+    return static_cast<uint32_t>(m_state.files.size());
+}
+
+void Analyser::readSubvolume(uint64_t id, const RootItem& root) {
+    Collected collected;
+    collect(m_reader, id, root, collected);
+    auto& inodes = collected.inodes;
+    m_links[id] = std::move(collected.links);
+    auto& live = m_live[id];
+    for (const auto& [ino, info] : inodes)
+        if (info.haveItem) live[ino] = info.item.generation;
 
     // The folders first: every name of a file needs its folder's entry.
     auto& dirs = m_dirs[id];
@@ -242,11 +272,6 @@ void Analyser::readSubvolume(uint64_t id, const RootItem& root) {
         if (info.haveItem) order.emplace_back(ino, &info);
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    auto content = [&](const InodeInfo& info) -> uint32_t {
-        if (info.extents.empty() || m_state.files.size() >= UINT32_MAX - 1) return 0;
-        m_state.files.push_back(info.extents);
-        return static_cast<uint32_t>(m_state.files.size());
-    };
 
     BtrfsEntry* top = nullptr;
     if (auto it = inodes.find(rootDir); it != inodes.end() && it->second.haveItem) {
@@ -306,7 +331,7 @@ void Analyser::readSubvolume(uint64_t id, const RootItem& root) {
         }
         // Devices, FIFOs and sockets hold no data to recover.
         if (type != kModeFile && type != kModeSymlink) continue;
-        const uint32_t extents = content(*info);
+        const uint32_t extents = keepExtents(*info);
         if (info->names.empty()) {
             if (info->item.nlink == 0) continue;  // unlinked, waiting for its orphan cleanup
             BtrfsEntry e;
@@ -328,6 +353,126 @@ void Analyser::readSubvolume(uint64_t id, const RootItem& root) {
             m_ordered[folderOf(n.parent)].emplace_back(n.index, made);
         }
     }
+}
+
+// The folder a deleted entry of subvolume id goes in: the live folder, else the deleted one the
+// older generation names (made on the way, with its own deleted parents), else a stand-in
+// under Extra Found Files.
+BtrfsEntry* Analyser::deletedFolder(uint64_t id, uint64_t ino, const Collected& old) {
+    auto& dirs = m_dirs[id];
+    std::vector<std::pair<uint64_t, BtrfsEntry*>> made;  // folders made, innermost first
+    std::set<uint64_t> seen;
+    BtrfsEntry* holder = nullptr;
+    uint64_t index = 0;
+    for (uint64_t at = ino; !holder;) {
+        if (auto d = dirs.find(at); d != dirs.end()) {
+            holder = d->second;
+            break;
+        }
+        auto o = old.inodes.find(at);
+        const bool dir = o != old.inodes.end() && o->second.haveItem &&
+                         (o->second.item.mode & kModeTypeMask) == kModeDir && !o->second.names.empty();
+        if (!dir || !seen.insert(at).second || m_recovered.contains({id, at})) {
+            auto& lost = m_lostFolders[{id, at}];
+            if (!lost) {
+                BtrfsEntry e;
+                e.kind = static_cast<uint8_t>(EntryKind::DeletedDir);
+                e.source = static_cast<uint8_t>(DeletedSource::OlderGeneration);
+                e.name = fmt::format("ChildDir{}", at);
+                e.inode = at;
+                e.subvolume = id;
+                e.linkState = kLinked;
+                lost = newEntry(std::move(e));
+                m_extra->children.push_back(lost);
+            }
+            holder = lost;
+            break;
+        }
+        BtrfsEntry e;
+        fill(e, o->second, id, at);
+        e.kind = static_cast<uint8_t>(EntryKind::DeletedDir);
+        e.source = static_cast<uint8_t>(DeletedSource::OlderGeneration);
+        e.name = o->second.names.front().name;
+        e.linkState = kLinked;
+        BtrfsEntry* folder = newEntry(std::move(e));
+        dirs[at] = folder;
+        m_recovered.insert({id, at});
+        if (!made.empty()) m_ordered[folder].emplace_back(index, made.back().second);
+        made.emplace_back(at, folder);
+        index = o->second.names.front().index;
+        at = o->second.names.front().parent;
+    }
+    if (!made.empty()) m_ordered[holder].emplace_back(index, made.back().second);
+    return made.empty() ? holder : made.front().second;
+}
+
+void Analyser::recoverOlderGenerations(const Superblock& sb) {
+    // Newest first: a file an older tree names once more adds nothing.
+    std::vector<BackupRoot> older;
+    for (const BackupRoot& b : sb.backups)
+        if (b.treeRoot != 0 && b.treeRoot != sb.root && b.treeRootGeneration < sb.generation) older.push_back(b);
+    std::sort(older.begin(), older.end(),
+              [](const BackupRoot& a, const BackupRoot& b) { return a.treeRootGeneration > b.treeRootGeneration; });
+    size_t found = 0;
+    std::set<uint64_t> walked;  // tree roots already read
+    for (const BackupRoot& b : older) {
+        if (Cancelled()) return;
+        // Blocks of older generations may have been overwritten since: they fail their tests
+        // quietly, as expected, and what they held is not used.
+        BlockReader quiet(m_device, m_state, m_ctx.partition->start, nullptr);
+        quiet.setMaxGeneration(b.treeRootGeneration);
+        std::map<uint64_t, RootItem> roots;
+        WalkLeaves(quiet, b.treeRoot, b.treeRootLevel, [&](const Node& node, const std::vector<uint8_t>&, uint64_t) {
+            for (const LeafItem& item : node.items)
+                if (item.key.type == kRootItem && IsSubvolumeId(item.key.objectId)) {
+                    RootItem r;
+                    if (ParseRootItem(item.data, r) && r.refs != 0) roots[item.key.objectId] = r;
+                }
+            return true;
+        });
+        for (const auto& [id, root] : roots) {
+            if (Cancelled()) return;
+            auto current = m_roots.find(id);
+            if (current != m_roots.end() && current->second.bytenr == root.bytenr) continue;  // unchanged
+            if (!walked.insert(root.bytenr).second || !m_dirs.contains(id)) continue;
+            Collected old;
+            collect(quiet, id, root, old);
+            auto& live = m_live[id];
+            std::vector<uint64_t> order;
+            for (const auto& [ino, info] : old.inodes)
+                if (info.haveItem && !info.names.empty()) order.push_back(ino);
+            std::sort(order.begin(), order.end());
+            for (uint64_t ino : order) {
+                const InodeInfo& info = old.inodes.at(ino);
+                if (auto l = live.find(ino); l != live.end() && l->second == info.item.generation) continue;
+                if (m_recovered.contains({id, ino})) continue;
+                const uint32_t type = info.item.mode & kModeTypeMask;
+                if (type == kModeDir) {
+                    deletedFolder(id, ino, old);
+                    ++found;
+                    continue;
+                }
+                if (type != kModeFile && type != kModeSymlink) continue;
+                m_recovered.insert({id, ino});
+                const uint32_t extents = keepExtents(info);
+                for (const Name& n : info.names) {
+                    BtrfsEntry e;
+                    fill(e, info, id, ino);
+                    e.kind = static_cast<uint8_t>(EntryKind::DeletedFile);
+                    e.source = static_cast<uint8_t>(DeletedSource::OlderGeneration);
+                    e.extents = extents;
+                    e.name = n.name;
+                    e.linkState = kLinked;
+                    BtrfsEntry* made = newEntry(std::move(e));
+                    m_ordered[deletedFolder(id, n.parent, old)].emplace_back(n.index, made);
+                }
+                ++found;
+            }
+        }
+    }
+    if (found != 0)
+        SendLog(m_ctx.log, "info",
+                fmt::format("Btrfs: {} deleted file(s) and folder(s) found in older generations", found), 0);
 }
 
 void Analyser::linkSubvolumes() {
@@ -434,6 +579,7 @@ bool Analyser::run() {
         SetProgressPos(m_ctx.progress, ++done);
     }
     linkSubvolumes();
+    if (m_ctx.sourceEnabled(DeletedSource::OlderGeneration) && !Cancelled()) recoverOlderGenerations(sb);
     for (auto& [folder, children] : m_ordered) {
         std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& c : children) folder->children.push_back(c.second);

@@ -192,6 +192,7 @@ const char* NodeFaultText(NodeFault fault) {
         case NodeFault::Level: return "has the wrong level";
         case NodeFault::Count: return "holds more items than fit";
         case NodeFault::Item: return "has an item outside the block";
+        case NodeFault::Generation: return "was written in another generation";
     }
     return "damaged";
 }
@@ -204,6 +205,9 @@ NodeFault ParseNode(Bytes block, const NodeExpect& expect, Node& out) {
     if (out.header.fsid != expect.fsid) return NodeFault::Fsid;
     if (out.header.bytenr != expect.logical) return NodeFault::Bytenr;
     const NodeHeader& h = out.header;
+    if ((expect.generation != 0 && h.generation != expect.generation) ||
+        (expect.maxGeneration != 0 && h.generation > expect.maxGeneration))
+        return NodeFault::Generation;
     if (h.level > kMaxLevel || (expect.level != 0xFF && h.level != expect.level)) return NodeFault::Level;
     const uint64_t room = block.size() - kHeaderBytes;
     if (h.level == 0) {

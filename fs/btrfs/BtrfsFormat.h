@@ -205,16 +205,20 @@ struct KeyPtr {
 };
 
 // Why a tree block is not used.
-enum class NodeFault : uint8_t { None, Short, Checksum, Fsid, Bytenr, Level, Count, Item };
+enum class NodeFault : uint8_t { None, Short, Checksum, Fsid, Bytenr, Level, Count, Item, Generation };
 const char* NodeFaultText(NodeFault fault);
 
 // What the block is expected to be: read at logical, of the file system whose node headers
-// carry fsid, at the level its parent says (or any with level 0xFF).
+// carry fsid, at the level its parent says (or any with level 0xFF), written in the generation
+// its parent names (0: any) and no later than maxGeneration (0: any). A block rewritten since
+// holds another tree's items, whatever its checksum says.
 struct NodeExpect {
     uint64_t logical = 0;
     std::array<uint8_t, kFsidBytes> fsid{};
     uint16_t csumType = kCsumCrc32c;
     uint8_t level = 0xFF;
+    uint64_t generation = 0;
+    uint64_t maxGeneration = 0;
 };
 
 struct Node {

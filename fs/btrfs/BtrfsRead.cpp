@@ -112,8 +112,8 @@ bool BlockReader::readLogical(uint64_t logical, uint8_t* buffer, uint64_t length
     return true;
 }
 
-NodeFault BlockReader::readNode(uint64_t logical, uint8_t level, std::vector<uint8_t>& block, Node& out,
-                                uint64_t& position) {
+NodeFault BlockReader::readNode(uint64_t logical, uint8_t level, uint64_t generation, std::vector<uint8_t>& block,
+                                Node& out, uint64_t& position) {
     const uint32_t size = m_state.nodeSize;
     block.resize(size);
     NodeExpect expect;
@@ -121,6 +121,8 @@ NodeFault BlockReader::readNode(uint64_t logical, uint8_t level, std::vector<uin
     expect.fsid = m_state.fsid;
     expect.csumType = m_state.csumType;
     expect.level = level;
+    expect.generation = generation;
+    expect.maxGeneration = m_maxGeneration;
     Mapping m;
     MapFault mapFault = MapLogical(m_state, logical, m);
     NodeFault fault = NodeFault::Short;
@@ -159,8 +161,9 @@ size_t WalkLeaves(BlockReader& reader, uint64_t root, uint8_t level,
     struct Pending {
         uint64_t logical;
         uint8_t level;
+        uint64_t generation;
     };
-    std::vector<Pending> stack{{root, level}};
+    std::vector<Pending> stack{{root, level, 0}};
     std::set<uint64_t> visited;
     std::vector<uint8_t> block;
     Node node;
@@ -170,7 +173,7 @@ size_t WalkLeaves(BlockReader& reader, uint64_t root, uint8_t level,
         stack.pop_back();
         if (!visited.insert(p.logical).second) continue;
         uint64_t position = 0;
-        if (reader.readNode(p.logical, p.level, block, node, position) != NodeFault::None) continue;
+        if (reader.readNode(p.logical, p.level, p.generation, block, node, position) != NodeFault::None) continue;
         if (node.header.level == 0) {
             ++leaves;
             if (!leaf(node, block, position)) break;
@@ -178,7 +181,8 @@ size_t WalkLeaves(BlockReader& reader, uint64_t root, uint8_t level,
         }
         // Children go on the stack last first, so the leaves come in key order.
         for (auto it = node.children.rbegin(); it != node.children.rend(); ++it)
-            if (!visited.contains(it->block)) stack.push_back({it->block, static_cast<uint8_t>(node.header.level - 1)});
+            if (!visited.contains(it->block))
+                stack.push_back({it->block, static_cast<uint8_t>(node.header.level - 1), it->generation});
     }
     return leaves;
 }

@@ -37,7 +37,10 @@ public:
     // One tree block, checked; a copy that fails is reported and the next one tried. Returns
     // the fault of the last copy tried when none is good (reported once as an error). position
     // is the device position of the copy used.
-    NodeFault readNode(uint64_t logical, uint8_t level, std::vector<uint8_t>& block, Node& out, uint64_t& position);
+    NodeFault readNode(uint64_t logical, uint8_t level, uint64_t generation, std::vector<uint8_t>& block, Node& out,
+                       uint64_t& position);
+    // Blocks newer than this are not used (an older generation's walk; 0: no limit).
+    void setMaxGeneration(uint64_t generation) { m_maxGeneration = generation; }
     // Tree blocks that had no good copy.
     size_t badBlocks() const { return m_bad.size(); }
     ReportTarget* log() const { return m_log; }
@@ -49,11 +52,13 @@ private:
     ReportTarget* m_log;
     std::set<uint64_t> m_bad;
     std::set<uint64_t> m_reported;  // copies reported as failing
+    uint64_t m_maxGeneration = 0;
 };
 
 // Visits every leaf of the tree at root (a tree block of the given level), in key order.
 // Blocks are never visited twice, the walk keeps its own stack, and each child must sit one
-// level below its parent. leaf(node, blockPosition) may return false to stop.
+// level below its parent and of the generation its parent names. leaf(node, block, position)
+// may return false to stop.
 // Returns the leaves visited.
 size_t WalkLeaves(BlockReader& reader, uint64_t root, uint8_t level,
                   const std::function<bool(const Node&, const std::vector<uint8_t>& block, uint64_t position)>& leaf);

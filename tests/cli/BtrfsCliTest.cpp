@@ -366,5 +366,62 @@ TEST(BtrfsDamage, LeafWithBrokenChecksumIsReportedAndNotUsed) {
     }
 }
 
+// Files the kernel deleted come back from the older tree generations the superblock keeps:
+// listed where they were, with the source that found them, and saved whole. A file deleted
+// after a snapshot stays live in the snapshot.
+TEST(BtrfsDeleted, KernelDeletedFilesComeBackFromOlderGenerations) {
+    TempDir tmp;
+    KernelBtrfs k(tmp.path(), 300ull << 20);
+    ASSERT_TRUE(k.mount(""));
+    const fs::path m = k.mnt();
+    fs::create_directories(m / "keep");
+    fs::create_directories(m / "gone" / "inner");
+    std::map<std::string, std::string> deleted = {
+        {"keep/removed.txt", Text(30000)},
+        {"gone/inner/small", "a small file\n"},
+        {"gone/random.bin", Random(1 << 20, 11)},
+    };
+    WriteFileBytes(m / "keep" / "stays.txt", Text(5000));
+    for (const auto& [rel, content] : deleted) WriteFileBytes(m / rel, content);
+    WriteFileBytes(m / "keep" / "after-snap", "deleted after the snapshot\n");
+    ASSERT_TRUE(MustRun({"btrfs", "-q", "subvolume", "snapshot", m.string(), (m / "snap").string()}));
+    ASSERT_TRUE(k.umount());
+    ASSERT_TRUE(k.mount(""));
+    fs::remove(m / "keep" / "removed.txt");
+    fs::remove_all(m / "gone");
+    fs::remove(m / "keep" / "after-snap");
+    ASSERT_TRUE(MustRun({"sync"}));
+    WriteFileBytes(m / "later", "a later commit\n");
+    ASSERT_TRUE(k.umount());
+
+    RunResult ls = test::Run({QuendraCli(), "ls", "--json", k.image().string(), "-p", "0"});
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    std::map<std::string, json> listed;
+    const json doc = json::parse(ls.out);
+    for (const auto& e : doc["entries"]) listed[e["path"].get<std::string>()] = e;
+    for (const auto& [rel, content] : deleted) {
+        ASSERT_TRUE(listed.count("Root/" + rel)) << rel;
+        EXPECT_EQ(listed["Root/" + rel]["kind"], "DeletedFile") << rel;
+        EXPECT_EQ(listed["Root/" + rel]["source"], "older-generation") << rel;
+        EXPECT_EQ(listed["Root/" + rel]["size"], content.size()) << rel;
+    }
+    EXPECT_EQ(listed["Root/gone"]["kind"], "DeletedDir");
+    EXPECT_EQ(listed["Root/keep/stays.txt"]["kind"], "File");
+    EXPECT_EQ(listed["Root/snap/keep/after-snap"]["kind"], "File");
+    EXPECT_EQ(listed["Root/snap/keep/removed.txt"]["kind"], "File");
+
+    fs::create_directories(tmp / "out");
+    RunResult save = test::Run({QuendraCli(), "save", "--deleted", k.image().string(), "-p", "0", "--out", (tmp / "out").string()});
+    ASSERT_EQ(save.status, 0) << save.err;
+    for (const auto& [rel, content] : deleted) EXPECT_TRUE(ReadFileBytes(tmp / "out" / "Root" / rel) == content) << rel;
+    EXPECT_EQ(ReadFileBytes(tmp / "out" / "Root" / "keep" / "after-snap"), "deleted after the snapshot\n");
+
+    // The source turned off: only the live tree.
+    RunResult off = test::Run({QuendraCli(), "ls", "--json", "--no-source", "older-generation", k.image().string(), "-p", "0"});
+    ASSERT_EQ(off.status, 0) << off.err;
+    const json offDoc = json::parse(off.out);
+    for (const auto& e : offDoc["entries"]) EXPECT_FALSE(e.contains("source")) << e["path"];
+}
+
 }  // namespace
 }  // namespace quendra::test
