@@ -74,6 +74,7 @@ private:
     uint32_t keepExtents(const InodeInfo& info);
     void readSubvolume(uint64_t id, const RootItem& root);
     void recoverOlderGenerations(const Superblock& sb);
+    void readOlderSums(BlockReader& reader, const RootItem& sums, size_t firstFile);
     BtrfsEntry* deletedFolder(uint64_t id, uint64_t ino, const Collected& old);
     BtrfsEntry* newEntry(BtrfsEntry e) {
         const uint64_t key = m_nextKey++;
@@ -406,6 +407,38 @@ BtrfsEntry* Analyser::deletedFolder(uint64_t id, uint64_t ino, const Collected& 
     return made.empty() ? holder : made.front().second;
 }
 
+// The data checksums of this generation for the extents of the files it gave back.
+void Analyser::readOlderSums(BlockReader& reader, const RootItem& sums, size_t firstFile) {
+    if (m_state.csumType != kCsumCrc32c) return;
+    std::map<uint64_t, uint64_t> wanted;  // logical start -> end
+    for (size_t f = firstFile; f < m_state.files.size(); ++f)
+        for (const BtrfsExtent& x : m_state.files[f])
+            if (x.kind != kExtentInline && x.diskBytes != 0) {
+                uint64_t& end = wanted[x.diskBytenr];
+                end = std::max(end, x.diskBytenr + x.diskBytes);
+            }
+    auto inWanted = [&](uint64_t at) {
+        auto it = wanted.upper_bound(at);
+        if (it == wanted.begin()) return false;
+        --it;
+        return at < it->second;
+    };
+    const uint64_t sector = m_state.sectorSize;
+    WalkLeaves(reader, sums.bytenr, sums.level, [&](const Node& node, const std::vector<uint8_t>&, uint64_t) {
+        for (const LeafItem& item : node.items) {
+            if (item.key.objectId != kExtentCsumObject || item.key.type != kExtentCsum) continue;
+            const uint64_t count = item.data.size() / 4;
+            for (uint64_t i = 0; i < count; ++i) {
+                const uint64_t at = item.key.offset + i * sector;
+                if (at < item.key.offset) break;
+                // The newest generation's sum stays.
+                if (inWanted(at)) m_state.olderSums.try_emplace(at, item.data.u32le(i * 4));
+            }
+        }
+        return true;
+    });
+}
+
 void Analyser::recoverOlderGenerations(const Superblock& sb) {
     // Newest first: a file an older tree names once more adds nothing.
     std::vector<BackupRoot> older;
@@ -422,14 +455,18 @@ void Analyser::recoverOlderGenerations(const Superblock& sb) {
         BlockReader quiet(m_device, m_state, m_ctx.partition->start, nullptr);
         quiet.setMaxGeneration(b.treeRootGeneration);
         std::map<uint64_t, RootItem> roots;
+        RootItem sums;
         WalkLeaves(quiet, b.treeRoot, b.treeRootLevel, [&](const Node& node, const std::vector<uint8_t>&, uint64_t) {
             for (const LeafItem& item : node.items)
                 if (item.key.type == kRootItem && IsSubvolumeId(item.key.objectId)) {
                     RootItem r;
                     if (ParseRootItem(item.data, r) && r.refs != 0) roots[item.key.objectId] = r;
+                } else if (item.key.type == kRootItem && item.key.objectId == kCsumTreeId) {
+                    if (!ParseRootItem(item.data, sums)) sums = RootItem{};
                 }
             return true;
         });
+        const size_t firstFile = m_state.files.size();
         for (const auto& [id, root] : roots) {
             if (Cancelled()) return;
             auto current = m_roots.find(id);
@@ -469,6 +506,7 @@ void Analyser::recoverOlderGenerations(const Superblock& sb) {
                 ++found;
             }
         }
+        if (sums.bytenr != 0 && m_state.files.size() > firstFile) readOlderSums(quiet, sums, firstFile);
     }
     if (found != 0)
         SendLog(m_ctx.log, "info",

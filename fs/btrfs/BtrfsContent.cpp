@@ -24,8 +24,21 @@ void LogFailed(const ContentContext& cc, ReportTarget* log, const BtrfsEntry& en
             3);
 }
 
-}  // namespace
+// A deleted file's sectors that no longer hold what its generation's checksums say were
+// written again since: they are zeroed, never passed off as the file's. Returns how many.
+uint64_t ZeroRewrittenSectors(const BtrfsState& state, uint64_t logical, uint8_t* data, uint64_t length) {
+    const uint64_t sector = state.sectorSize;
+    uint64_t bad = 0;
+    for (uint64_t at = 0; sector != 0 && at + sector <= length; at += sector) {
+        auto sum = state.olderSums.find(logical + at);
+        if (sum == state.olderSums.end() || DataCrc32c(Bytes(data + at, sector)) == sum->second) continue;
+        std::memset(data + at, 0, sector);
+        ++bad;
+    }
+    return bad;
+}
 
+}  // namespace
 
 // Every extent lands at its file offset; holes and preallocated ranges stay zero in the sink.
 void WriteBtrfsContent(const ContentContext& cc, const BtrfsEntry& entry, ContentSink& sink) {
@@ -37,6 +50,21 @@ void WriteBtrfsContent(const ContentContext& cc, const BtrfsEntry& entry, Conten
     BlockReader reader(*cc.device, state, cc.analysis->partition->start, log);
     const uint64_t size = std::min(entry.size, sink.limit());
     SetProgressRange(cc.progress, static_cast<uint32_t>(std::min<uint64_t>(entry.size >> 21, UINT32_MAX)));
+    const bool verify = entry.source == static_cast<uint8_t>(DeletedSource::OlderGeneration);
+    uint64_t rewritten = 0;
+    struct Report {
+        ~Report() {
+            if (count != 0)
+                SendLog(log, "error",
+                        fmt::format("Btrfs: {}: {} sector(s) were written again since the deletion (checksum "
+                                    "mismatch); they are saved as zeros",
+                                    name, count),
+                        3);
+        }
+        ReportTarget* log;
+        const std::string& name;
+        uint64_t& count;
+    } report{log, entry.name, rewritten};
     std::vector<uint8_t> piece, packed, plain;
     for (const BtrfsExtent& x : extents) {
         if (Cancelled()) return;
@@ -74,6 +102,14 @@ void WriteBtrfsContent(const ContentContext& cc, const BtrfsEntry& entry, Conten
                 LogFailed(cc, log, entry, x, "could not be read");
                 continue;
             }
+            if (verify) {
+                const uint64_t bad = ZeroRewrittenSectors(state, x.diskBytenr, packed.data(), packed.size());
+                if (bad != 0) {
+                    // The whole extent is one stream: none of it can be trusted.
+                    rewritten += (std::min(length, x.ramBytes - x.offset) + state.sectorSize - 1) / state.sectorSize;
+                    continue;
+                }
+            }
             if (!Decompress(x.compression, Bytes(packed.data(), packed.size()), x.ramBytes, state.sectorSize, plain)) {
                 LogFailed(cc, log, entry, x, "does not decompress");
                 continue;
@@ -89,6 +125,8 @@ void WriteBtrfsContent(const ContentContext& cc, const BtrfsEntry& entry, Conten
             // A failed read is logged and written as zeros so later content keeps its place.
             if (!reader.readLogical(x.diskBytenr + x.offset + done, piece.data(), n))
                 std::fill(piece.begin(), piece.end(), 0);
+            else if (verify)
+                rewritten += ZeroRewrittenSectors(state, x.diskBytenr + x.offset + done, piece.data(), n);
             if (!sink.write(x.fileOffset + done, piece.data(), n)) return;
             if (n == kPieceBytes && cc.step) cc.step(n);
             if (Cancelled()) return;

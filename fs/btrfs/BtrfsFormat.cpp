@@ -182,6 +182,8 @@ bool NodeChecksumOk(Bytes block, uint16_t csumType) {
     return Crc32cOk(block);
 }
 
+uint32_t DataCrc32c(Bytes sector) { return ~ext::Crc32c(~0u, sector); }
+
 const char* NodeFaultText(NodeFault fault) {
     switch (fault) {
         case NodeFault::None: return "good";

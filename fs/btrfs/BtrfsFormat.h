@@ -53,6 +53,8 @@ inline constexpr uint8_t kChunkItem = 228;
 inline constexpr uint64_t kRootTreeId = 1;
 inline constexpr uint64_t kChunkTreeId = 3;
 inline constexpr uint64_t kFsTreeId = 5;
+inline constexpr uint64_t kCsumTreeId = 7;
+inline constexpr uint64_t kExtentCsumObject = ~uint64_t{0} - 9;  // -10: the key of data checksum items
 inline constexpr uint64_t kFirstFreeId = 256;
 inline constexpr uint64_t kLastFreeId = ~uint64_t{0} - 255;  // -256
 inline constexpr uint64_t kFirstChunkTreeObject = 256;
@@ -193,6 +195,8 @@ bool ParseNodeHeader(Bytes block, NodeHeader& out);
 
 // The checksum of a tree block of nodeSize bytes (crc32c only; others count as good).
 bool NodeChecksumOk(Bytes block, uint16_t csumType);
+// The crc32c of a data sector as the checksum tree keeps it.
+uint32_t DataCrc32c(Bytes sector);
 
 struct LeafItem {
     Key key;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fs/EntryKind.h"
@@ -62,6 +63,9 @@ struct BtrfsState {
     EntryMap<uint64_t, BtrfsEntry> tree;  // by order of discovery; Root at key 1, Extra Found Files at 0
     std::map<uint64_t, BtrfsChunk> chunks;  // by logical start
     std::vector<std::vector<BtrfsExtent>> files;
+    // crc32c of the data sectors of deleted files, by logical address, from the checksum tree
+    // of the generation that named them: a sector that no longer matches was written again.
+    std::unordered_map<uint64_t, uint32_t> olderSums;
     uint32_t sectorSize = 4096;
     uint32_t nodeSize = 16384;
     uint64_t deviceId = 0;     // of the device read (the partition)
@@ -72,6 +76,7 @@ struct BtrfsState {
         tree.clear();
         chunks.clear();
         files.clear();
+        olderSums.clear();
     }
 };
 

@@ -423,5 +423,37 @@ TEST(BtrfsDeleted, KernelDeletedFilesComeBackFromOlderGenerations) {
     for (const auto& e : offDoc["entries"]) EXPECT_FALSE(e.contains("source")) << e["path"];
 }
 
+// A deleted file whose space the kernel gave to a newer file: the sectors written again fail
+// the checksums of the deleted file's generation and are saved as zeros, never as its content.
+TEST(BtrfsDeleted, RewrittenSectorsAreZeroedAndReported) {
+    TempDir tmp;
+    KernelBtrfs k(tmp.path(), 300ull << 20);
+    const std::string victim = Random(4000000, 5);
+    ASSERT_TRUE(k.mount(""));
+    WriteFileBytes(k.mnt() / "victim", victim);
+    ASSERT_TRUE(k.umount());
+    ASSERT_TRUE(k.mount(""));
+    fs::remove(k.mnt() / "victim");
+    ASSERT_TRUE(MustRun({"sync"}));
+    WriteFileBytes(k.mnt() / "newer", std::string(2000000, 'Z'));
+    ASSERT_TRUE(k.umount());
+
+    fs::create_directories(tmp / "out");
+    RunResult save = test::Run({QuendraCli(), "save", "--deleted", k.image().string(), "-p", "0", "--out", (tmp / "out").string()});
+    EXPECT_EQ(save.status, 1);
+    EXPECT_NE(save.err.find("sector(s) were written again since the deletion"), std::string::npos) << save.err;
+    const std::string saved = ReadFileBytes(tmp / "out" / "Root" / "victim");
+    ASSERT_EQ(saved.size(), victim.size());
+    size_t zeroed = 0, intact = 0;
+    for (size_t at = 0; at < saved.size(); at += 4096) {
+        const std::string a = saved.substr(at, 4096), b = victim.substr(at, 4096);
+        if (a == b) ++intact;
+        else if (a.find_first_not_of('\0') == std::string::npos) ++zeroed;
+        else ADD_FAILURE() << "block at " << at << " is neither the file's nor zeros";
+    }
+    EXPECT_GT(zeroed, 0u);
+    EXPECT_GT(intact, 0u);
+}
+
 }  // namespace
 }  // namespace quendra::test
