@@ -259,6 +259,31 @@ TEST(BtrfsImages, KernelSubvolumesAreFoldersAtTheirPaths) {
     EXPECT_FALSE(listed.count("Root/top-snap/home-snap/tiny"));
     EXPECT_EQ(listed["Root/top-snap/docs/text.txt"].size, 700000u);
     EXPECT_EQ(listed["Root/top-snap/reflinked.bin"].size, 3u << 20);
+
+    // Every file the file system's own restore tool gets back (snapshots included), this
+    // program gives back too, byte for byte.
+    ASSERT_TRUE(RequireTool("btrfs"));
+    fs::create_directories(tmp / "restored");
+    fs::create_directories(tmp / "out");
+    // It gives up on some zstd inline files and says so; what it did restore is compared.
+    RunResult restore = test::Run({"btrfs", "restore", "-i", "-s", "-S", image.string(), (tmp / "restored").string()});
+    ASSERT_NE(restore.status, -1);
+    RunResult save = test::Run({QuendraCli(), "save", "--utf8", image.string(), "-p", "0", "--out", (tmp / "out").string()});
+    ASSERT_EQ(save.status, 0) << save.err;
+    size_t compared = 0;
+    for (auto it = fs::recursive_directory_iterator(tmp / "restored"); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file()) continue;
+        const std::string rel = it->path().lexically_relative(tmp / "restored").string();
+        // The tool goes on into the subvolumes a snapshot holds only as empty folders (as the
+        // kernel shows them); those are the subvolumes themselves, compared at their own path.
+        if (rel.starts_with("top-snap/home")) continue;
+        // A file it says it could not copy (the same files compare with the mounted tree in
+        // the table above).
+        if (restore.err.find("copying data for " + it->path().string() + " failed") != std::string::npos) continue;
+        EXPECT_TRUE(ReadFileBytes(it->path()) == ReadFileBytes(tmp / "out" / "Root" / rel)) << rel;
+        ++compared;
+    }
+    EXPECT_GT(compared, 20u);
 }
 
 TEST(BtrfsImages, PartitionsShowTheSuperblockFields) {
