@@ -70,7 +70,8 @@ private:
         std::unordered_map<uint64_t, InodeInfo> inodes;
         std::vector<SubvolumeLink> links;
     };
-    void collect(BlockReader& reader, uint64_t id, const RootItem& root, Collected& out);
+    void collect(BlockReader& reader, uint64_t id, const RootItem& root, Collected& out,
+                 const BlockSet* skip = nullptr, BlockSet* seen = nullptr);
     uint32_t keepExtents(const InodeInfo& info);
     void readSubvolume(uint64_t id, const RootItem& root);
     void recoverOlderGenerations(const Superblock& sb);
@@ -100,6 +101,7 @@ private:
     // used again names another file), and those an older generation gave back.
     std::map<uint64_t, std::unordered_map<uint64_t, uint64_t>> m_live;
     std::set<std::pair<uint64_t, uint64_t>> m_recovered;
+    std::map<uint64_t, BlockSet> m_blocks;  // per subvolume, the current tree's blocks
     std::map<std::pair<uint64_t, uint64_t>, BtrfsEntry*> m_lostFolders;
     // Children in the order of their directory index.
     std::unordered_map<BtrfsEntry*, std::vector<std::pair<uint64_t, BtrfsEntry*>>> m_ordered;
@@ -167,7 +169,8 @@ void Analyser::fill(BtrfsEntry& e, const InodeInfo& info, uint64_t subvolume, ui
     e.symlink = type == kModeSymlink;
 }
 
-void Analyser::collect(BlockReader& reader, uint64_t id, const RootItem& root, Collected& out) {
+void Analyser::collect(BlockReader& reader, uint64_t id, const RootItem& root, Collected& out, const BlockSet* skip,
+                       BlockSet* seen) {
     auto& inodes = out.inodes;
     auto& links = out.links;
     bool tooMany = false;
@@ -241,7 +244,7 @@ void Analyser::collect(BlockReader& reader, uint64_t id, const RootItem& root, C
             }
         }
         return true;
-    });
+    }, skip, seen);
     if (tooMany)
         SendLog(reader.log(), "warning",
                 fmt::format("Btrfs: subvolume {}: an inode has more than {} extents; the rest is not read", id,
@@ -257,7 +260,9 @@ uint32_t Analyser::keepExtents(const InodeInfo& info) {
 
 void Analyser::readSubvolume(uint64_t id, const RootItem& root) {
     Collected collected;
-    collect(m_reader, id, root, collected);
+    // Blocks of the current tree: an older generation's walk of this subvolume that meets
+    // one (same address, same generation) finds only live inodes below it.
+    collect(m_reader, id, root, collected, nullptr, &m_blocks[id]);
     auto& inodes = collected.inodes;
     m_links[id] = std::move(collected.links);
     auto& live = m_live[id];
@@ -473,7 +478,7 @@ void Analyser::recoverOlderGenerations(const Superblock& sb) {
             if (current != m_roots.end() && current->second.bytenr == root.bytenr) continue;  // unchanged
             if (!walked.insert(root.bytenr).second || !m_dirs.contains(id)) continue;
             Collected old;
-            collect(quiet, id, root, old);
+            collect(quiet, id, root, old, &m_blocks[id]);
             auto& live = m_live[id];
             std::vector<uint64_t> order;
             for (const auto& [ino, info] : old.inodes)
@@ -611,8 +616,17 @@ bool Analyser::run() {
         m_subvolumeRoots[kFsTreeId] = newEntry(std::move(root));
     }
     uint32_t done = 0;
+    std::set<uint64_t> treeRoots;
     for (uint64_t id : ids) {
         if (Cancelled()) break;
+        // Every subvolume and snapshot has its own root block; one claimed twice is damage,
+        // and walking it again would only repeat the first one.
+        if (!treeRoots.insert(m_roots[id].bytenr).second) {
+            SendLog(m_ctx.log, "error",
+                    fmt::format("Btrfs: subvolume {} names the root block of another subvolume; it is not read", id),
+                    kError);
+            continue;
+        }
         readSubvolume(id, m_roots[id]);
         SetProgressPos(m_ctx.progress, ++done);
     }

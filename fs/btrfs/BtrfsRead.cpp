@@ -157,7 +157,8 @@ NodeFault BlockReader::readNode(uint64_t logical, uint8_t level, uint64_t genera
 }
 
 size_t WalkLeaves(BlockReader& reader, uint64_t root, uint8_t level,
-                  const std::function<bool(const Node&, const std::vector<uint8_t>&, uint64_t)>& leaf) {
+                  const std::function<bool(const Node&, const std::vector<uint8_t>&, uint64_t)>& leaf,
+                  const BlockSet* skip, BlockSet* seen) {
     struct Pending {
         uint64_t logical;
         uint8_t level;
@@ -173,7 +174,9 @@ size_t WalkLeaves(BlockReader& reader, uint64_t root, uint8_t level,
         stack.pop_back();
         if (!visited.insert(p.logical).second) continue;
         uint64_t position = 0;
+        if (skip && p.generation != 0 && skip->contains({p.logical, p.generation})) continue;
         if (reader.readNode(p.logical, p.level, p.generation, block, node, position) != NodeFault::None) continue;
+        if (seen) seen->insert({p.logical, node.header.generation});
         if (node.header.level == 0) {
             ++leaves;
             if (!leaf(node, block, position)) break;

@@ -59,9 +59,12 @@ private:
 // Blocks are never visited twice, the walk keeps its own stack, and each child must sit one
 // level below its parent and of the generation its parent names. leaf(node, block, position)
 // may return false to stop.
-// Returns the leaves visited.
+// Returns the leaves visited. Blocks are named by address and generation (BlockId); those in
+// skip are not read, and every block read is added to seen when given.
+using BlockSet = std::set<std::pair<uint64_t, uint64_t>>;
 size_t WalkLeaves(BlockReader& reader, uint64_t root, uint8_t level,
-                  const std::function<bool(const Node&, const std::vector<uint8_t>& block, uint64_t position)>& leaf);
+                  const std::function<bool(const Node&, const std::vector<uint8_t>& block, uint64_t position)>& leaf,
+                  const BlockSet* skip = nullptr, BlockSet* seen = nullptr);
 
 std::string DeviceName(const DeviceHandle& device);
 
