@@ -81,6 +81,17 @@ private:
         const uint64_t key = m_nextKey++;
         return &m_state.tree.try_emplace(key, std::move(e)).first->second;
     }
+    // Extra Found Files (key 0), made when the first entry without a place needs it.
+    BtrfsEntry* extra() {
+        if (!m_extra) {
+            BtrfsEntry e;
+            e.kind = static_cast<uint8_t>(EntryKind::Dir);
+            e.name = kExtraFoundFilesName;
+            e.linkState = kLinked;
+            m_extra = &m_state.tree.try_emplace(0, std::move(e)).first->second;
+        }
+        return m_extra;
+    }
     void fill(BtrfsEntry& e, const InodeInfo& info, uint64_t subvolume, uint64_t ino);
     void linkSubvolumes();
 
@@ -315,7 +326,7 @@ void Analyser::readSubvolume(uint64_t id, const RootItem& root) {
         e.subvolume = id;
         e.linkState = kLinked;
         BtrfsEntry* made = newEntry(std::move(e));
-        m_extra->children.push_back(made);
+        extra()->children.push_back(made);
         placeholders[parent] = made;
         return made;
     };
@@ -328,7 +339,7 @@ void Analyser::readSubvolume(uint64_t id, const RootItem& root) {
             BtrfsEntry* d = dirs[ino];
             if (info->names.empty()) {
                 d->name = fmt::format("ChildDir{}", ino);
-                m_extra->children.push_back(d);
+                extra()->children.push_back(d);
             } else {
                 m_ordered[folderOf(info->names.front().parent)].emplace_back(info->names.front().index, d);
             }
@@ -345,7 +356,7 @@ void Analyser::readSubvolume(uint64_t id, const RootItem& root) {
             e.extents = extents;
             e.name = fmt::format("file{}.qx", unnamed++);
             e.linkState = kLinked;
-            m_extra->children.push_back(newEntry(std::move(e)));
+            extra()->children.push_back(newEntry(std::move(e)));
             continue;
         }
         // A hard-linked file has an entry under each of its names.
@@ -389,7 +400,7 @@ BtrfsEntry* Analyser::deletedFolder(uint64_t id, uint64_t ino, const Collected& 
                 e.subvolume = id;
                 e.linkState = kLinked;
                 lost = newEntry(std::move(e));
-                m_extra->children.push_back(lost);
+                extra()->children.push_back(lost);
             }
             holder = lost;
             break;
@@ -525,7 +536,7 @@ void Analyser::linkSubvolumes() {
         if (b == m_backrefs.end()) {
             top->name = fmt::format("subvolume{}", id);
             top->linkState = kLinked;
-            m_extra->children.push_back(top);
+            extra()->children.push_back(top);
             continue;
         }
         top->name = b->second.name;
@@ -535,7 +546,7 @@ void Analyser::linkSubvolumes() {
         if (parentDirs != m_dirs.end())
             if (auto d = parentDirs->second.find(b->second.dir); d != parentDirs->second.end()) holder = d->second;
         if (holder) m_ordered[holder].emplace_back(b->second.index, top);
-        else m_extra->children.push_back(top);
+        else extra()->children.push_back(top);
     }
     // A folder that names a subvolume it does not hold (a snapshot taken of a folder with a
     // subvolume inside) shows it as an empty folder, as the kernel does.
@@ -589,13 +600,6 @@ bool Analyser::run() {
         return false;
     }
     for (const Chunk& c : system) m_state.chunks[c.logical] = ToStateChunk(c);
-
-    // Extra Found Files first (key 0), then the top-level subvolume's folder as Root (key 1).
-    BtrfsEntry extra;
-    extra.kind = static_cast<uint8_t>(EntryKind::Dir);
-    extra.name = kExtraFoundFilesName;
-    extra.linkState = kLinked;
-    m_extra = &m_state.tree.try_emplace(0, std::move(extra)).first->second;
 
     readChunkTree(sb);
     if (Cancelled()) return true;

@@ -60,7 +60,8 @@ struct BtrfsChunk {
 // What a Btrfs analysis keeps for reading content after it: the address map, the geometry and
 // every file's extents.
 struct BtrfsState {
-    EntryMap<uint64_t, BtrfsEntry> tree;  // by order of discovery; Root at key 1, Extra Found Files at 0
+    // By order of discovery; Root at key 1, Extra Found Files (when anything is in it) at 0.
+    EntryMap<uint64_t, BtrfsEntry> tree;
     std::map<uint64_t, BtrfsChunk> chunks;  // by logical start
     std::vector<std::vector<BtrfsExtent>> files;
     // crc32c of the data sectors of deleted files, by logical address, from the checksum tree
