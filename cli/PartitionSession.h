@@ -30,7 +30,7 @@ inline constexpr const char* kPartitionUsage =
 std::optional<Args> ParsePartitionArgs(int argc, char** argv, const char* command, const std::set<std::string>& flags,
                                        const std::set<std::string>& values, const std::string& usage);
 
-// --no-source inode,journal,leftover-extents,slack (given once or more): the sources of deleted
+// --no-source inode,journal,leftover-extents,slack,older-generation (given once or more): the sources of deleted
 // entries the analysis leaves out. False with a message on an unknown name.
 bool SourcesFromArgs(const Args& args, AnalysisOptions& options, std::string& error);
 

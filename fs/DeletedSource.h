@@ -13,10 +13,12 @@ enum class DeletedSource : uint8_t {
     Journal = 2,          // a copy of the inode in the file-system journal
     LeftoverExtents = 3,  // extent records the kernel left in a freed inode's data fork
     Slack = 4,            // a name found in the slack of a live directory record
+    OlderGeneration = 5,  // an older generation of a copy-on-write tree (Btrfs) still names it
 };
-inline constexpr uint8_t kDeletedSourceCount = 5;
+inline constexpr uint8_t kDeletedSourceCount = 6;
 
-// "inode", "journal", "leftover-extents", "slack"; "" for None and unknown values.
+// "inode", "journal", "leftover-extents", "slack", "older-generation"; "" for None and unknown
+// values.
 std::string_view DeletedSourceName(uint8_t source);
 // The source of a deleted entry as shown: entries of engines that do not set one came from
 // their inode.

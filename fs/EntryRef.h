@@ -19,7 +19,7 @@
 
 namespace quendra {
 
-using EntryRef = std::variant<ExtEntry*, ReiserEntry*, XfsEntry*, CarvedEntry*>;
+using EntryRef = std::variant<ExtEntry*, ReiserEntry*, XfsEntry*, CarvedEntry*, BtrfsEntry*>;
 
 // The kind of a carved entry sits in the low four bits of its flags (3 folder, 4 file), which
 // line up with the EntryKind values of the other trees.
@@ -35,6 +35,7 @@ inline ExtEntry* ChildPointer(ExtEntry* p) { return p; }
 inline ReiserEntry* ChildPointer(ReiserEntry* p) { return p; }
 inline XfsEntry* ChildPointer(XfsEntry* p) { return p; }
 inline CarvedEntry* ChildPointer(CarvedEntry& c) { return &c; }
+inline BtrfsEntry* ChildPointer(BtrfsEntry* p) { return p; }
 
 // Depth-first walk below root in children order. pre(entry, parent, depth) is called on the
 // way down and returns whether to descend; post(entry, parent) once all children are done.

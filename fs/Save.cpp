@@ -399,6 +399,7 @@ private:
             writeFile(entry, destination, name, [&](const ContentContext& cc, ContentSink& sink) {
                 if constexpr (std::is_same_v<E, ExtEntry>) WriteExtContent(cc, entry, sink);
                 if constexpr (std::is_same_v<E, XfsEntry>) WriteXfsContent(cc, entry, sink);
+                if constexpr (std::is_same_v<E, BtrfsEntry>) WriteBtrfsContent(cc, entry, sink);
                 if constexpr (kCarved<E>) WriteCarvedContent(cc, entry, sink);
             });
         }
@@ -641,6 +642,7 @@ bool Holds(FsKind kind) {
         case FsKind::Reiser: return std::is_same_v<E, ReiserEntry>;
         case FsKind::Xfs: return std::is_same_v<E, XfsEntry>;
         case FsKind::Carved: return std::is_same_v<E, CarvedEntry>;
+        case FsKind::Btrfs: return std::is_same_v<E, BtrfsEntry>;
         case FsKind::None: return false;
     }
     return false;
@@ -669,6 +671,7 @@ void WriteEntryContent(const ContentContext& cc, const EntryRef& entry, ContentS
             if (!p || !Holds<E>(kind)) return;
             if constexpr (std::is_same_v<E, ExtEntry>) WriteExtContent(cc, *p, sink);
             if constexpr (std::is_same_v<E, XfsEntry>) WriteXfsContent(cc, *p, sink);
+            if constexpr (std::is_same_v<E, BtrfsEntry>) WriteBtrfsContent(cc, *p, sink);
             if constexpr (std::is_same_v<E, CarvedEntry>) WriteCarvedContent(cc, *p, sink);
             if constexpr (std::is_same_v<E, ReiserEntry>) {
                 for (const ReiserDataItem& item : p->dataItems)

@@ -111,6 +111,14 @@ bool MakeXfs(const fs::path& image, const fs::path& src) {
                                   {"TEST_DEV=1", "TEST_DIR=1", "QA_CHECK_FS=1"});
 }
 
+// Btrfs copied from the source folder by mkfs.btrfs, no mount.
+bool MakeBtrfs(const fs::path& image, const fs::path& src) {
+    if (!quendra::test::RequireTool("mkfs.btrfs")) return false;
+    { std::ofstream(image, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(image, 128ull << 20);
+    return quendra::test::MustRun({"mkfs.btrfs", "-q", "-f", "--rootdir", src.string(), image.string()});
+}
+
 template <class D>
 D* TopLevel() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -490,6 +498,20 @@ TEST(PartitionWindow, XfsBrowseSaveView) {
     EXPECT_EQ(o.tree->topLevelItemCount(), 1);
     EXPECT_EQ(o.tree->topLevelItem(0)->childCount(), 1);  // Root; nothing orphaned here
     BrowseSaveAndView(*frame, o, src, "xfs");
+}
+
+TEST(PartitionWindow, BtrfsBrowseSaveView) {
+    quendra::test::TempDir dir;
+    fs::path src = dir / "src", image = dir / "btrfs.img";
+    MakeSource(src);
+    fs::remove(src / "docs/gone.txt");
+    ASSERT_TRUE(MakeBtrfs(image, src));
+    auto frame = MakeFrame();
+    ASSERT_TRUE(frame);
+    Opened o = OpenAndAnalyse(*frame, image);
+    ASSERT_TRUE(o.hub);
+    EXPECT_EQ(o.tree->topLevelItem(0)->childCount(), 1);  // Root; nothing orphaned here
+    BrowseSaveAndView(*frame, o, src, "btrfs");
 }
 
 // The committed image where the kernel deleted files on XFS version 5: the deleted folder and
