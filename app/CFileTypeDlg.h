@@ -5,7 +5,7 @@
 #include <QDialog>
 
 #include "app/CMutiTreeCtrl.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 
 class QPushButton;
 

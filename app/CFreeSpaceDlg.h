@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "devices/FreeSpace.h"
+#include "fs/FreeSpace.h"
 
 class QLineEdit;
 class QPushButton;

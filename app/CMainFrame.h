@@ -12,6 +12,7 @@
 
 #include "app/CGuiTarget.h"
 #include "devices/DeviceRegistry.h"
+#include "fs/AnalysisStore.h"
 
 class QMdiArea;
 class QMdiSubWindow;
@@ -55,6 +56,7 @@ public:
 
     // The device registry of the window: devices, their partitions and the analyses, by id.
     DeviceRegistry& devices() { return m_devices; }
+    AnalysisStore& analyses() { return m_analyses; }
     COutputWnd* outputWnd() const { return m_output; }
     CPropertiesWnd* propertiesWnd() const { return m_properties; }
     ReportTarget* logTarget() { return m_logTarget.get(); }
@@ -111,6 +113,7 @@ private:
 
     Options m_options;
     DeviceRegistry m_devices;
+    AnalysisStore m_analyses{m_devices};
     QMdiArea* m_mdi = nullptr;
     COutputWnd* m_output = nullptr;
     CPropertiesWnd* m_properties = nullptr;

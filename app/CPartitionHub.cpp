@@ -157,7 +157,7 @@ CPartitionHub::CPartitionHub(CMainFrame& frame, CPartitionWindows& windows, CQue
       m_partitionId(partition) {
     setObjectName(QStringLiteral("CPartitionHub"));
     if (PartitionRecord* p = m_frame.devices().partition(device, partition)) m_partitionName = p->name;
-    m_analysis = m_frame.devices().analysis(device, partition);
+    m_analysis = m_frame.analyses().analysis(device, partition);
     if (!m_analysis) m_analysis = std::make_shared<AnalysisContext>();  // a window on a record already gone
     m_analysis->log = m_frame.logTarget();
     m_windows.addOpened(m_deviceId, m_partitionId);

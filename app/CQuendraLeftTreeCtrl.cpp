@@ -34,7 +34,7 @@
 #include "app/WriteRefusal.h"
 #include "devices/Backup.h"
 #include "devices/Device.h"
-#include "devices/FreeSpace.h"
+#include "fs/FreeSpace.h"
 #include "platform/File.h"
 #include "devices/Discovery.h"
 #include "devices/DeviceOperations.h"
@@ -42,6 +42,7 @@
 #include "scan/PartitionScanJob.h"
 #include "scan/ScanInfoFile.h"
 #include "scan/ScanInfoJob.h"
+#include "fs/SectorTests.h"
 #include "scan/QuickScanJob.h"
 
 namespace quendra::app {
@@ -54,10 +55,6 @@ const char kSelectPartition[] = "Please select correct partition ";
 const char kWrongFileSystem[] = "The file system is not correct";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-bool IsLinuxFileSystem(const std::string& fs) {
-    return fs == "Ext2" || fs == "Ext3" || fs == "Ext4" || fs == "ReiserFs" || fs == "Xfs";
-}
 
 }  // namespace
 
@@ -462,6 +459,7 @@ void CQuendraLeftTreeCtrl::onDeleteItem() {
         if (const DeviceRecord* d = m_frame.devices().device(deviceId); d && d->kind == DeviceKind::VirtualRaid)
             if (CRaidFormDlg* form = m_frame.propertiesWnd()->raidFormDlg()) form->deviceDeleted(d->displayName);
     DeleteDeviceItem(m_frame.devices(), deviceId, partitionItem ? partitionId : 0);
+    m_frame.analyses().prune();
     onSelectionChanged();
 }
 
@@ -478,7 +476,7 @@ void CQuendraLeftTreeCtrl::onPartitionScan() {
         warn(kSelectDevice);
         return;
     }
-    if (!IsLinuxFileSystem(m_partition->fileSystem)) {
+    if (ScanFsOf(*m_partition) == FsKind::None) {
         warn(kWrongFileSystem);
         return;
     }

@@ -17,7 +17,7 @@
 #include "devices/DeviceRegistry.h"
 #include "fs/AnalysisContext.h"
 #include "fs/Save.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 
 namespace quendra::app {
 

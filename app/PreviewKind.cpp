@@ -5,6 +5,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -52,12 +53,30 @@ QString DecodeUtf16(const uint8_t* data, size_t length, bool littleEndian) {
     return out;
 }
 
+// libpng allocates a chunk's stated length before it reads it (a text chunk claiming 2 GB in a
+// file of a few hundred bytes): the picture readers get the content only up to the first
+// chunk that claims more bytes than follow it, ended there by an IEND chunk.
+size_t PngReadableLength(const uint8_t* data, size_t length) {
+    static const uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (length < sizeof kSignature || !std::equal(std::begin(kSignature), std::end(kSignature), data)) return length;
+    size_t at = sizeof kSignature;
+    while (at + 12 <= length) {
+        const uint64_t n = uint64_t{data[at]} << 24 | uint64_t{data[at + 1]} << 16 | uint64_t{data[at + 2]} << 8 | data[at + 3];
+        if (n + 12 > length - at) return at;
+        at += static_cast<size_t>(n) + 12;
+    }
+    return length;
+}
+
 }  // namespace
 
 PreviewKind ClassifyPreview(const uint8_t* data, size_t length, QImage* picture, QString* text) {
     if (length > 0) {
+        const size_t readable = PngReadableLength(data, length);
         QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
-                                                   qsizetype(std::min<size_t>(length, std::numeric_limits<int>::max())));
+                                                   qsizetype(std::min<size_t>(readable, std::numeric_limits<int>::max())));
+        // Ended where the claim starts, the picture before it still decodes.
+        if (readable < length) bytes.append("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
         QBuffer device(&bytes);
         device.open(QIODevice::ReadOnly);
         // The content decides, not the name: a deleted file's name may be generated or wrong.

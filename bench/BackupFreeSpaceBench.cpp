@@ -17,8 +17,8 @@
 
 #include "bench/BenchSupport.h"
 #include "devices/Backup.h"
-#include "devices/FreeSpace.h"
-#include "fs/ext/ExtFormat.h"
+#include "fs/FreeSpace.h"
+#include "formats/ExtFormat.h"
 
 namespace fs = std::filesystem;
 using namespace quendra;

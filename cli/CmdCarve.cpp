@@ -89,10 +89,12 @@ int CmdCarve(int argc, char** argv) {
 
     CliTarget target;
     CountingTarget counting(target);
-    DeviceRecord device;
+    DeviceRegistry devices;
+    DeviceId id = 0;
     size_t used = 0;
-    DeviceStatus status = DeviceFromArgs(args, device, used, &counting);
+    DeviceStatus status = DeviceFromArgs(args, devices, id, used, &counting);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);
+    DeviceRecord& device = *devices.device(id);
     if (args.positional().size() > used) return usageError("unexpected argument '" + args.positional()[used] + "'");
     if (index && *index >= device.partitions.size())
         return usageError(fmt::format("-p {}: the device has {} partition(s)", *index, device.partitions.size()));

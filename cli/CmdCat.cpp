@@ -139,7 +139,7 @@ int CmdCat(int argc, char** argv) {
         return 1;
     }
     StreamSink sink(STDOUT_FILENO, EntrySize(entry));
-    ContentJob job(s.ctx, s.device, entry, sink);
+    ContentJob job(s.ctx, *s.device, entry, sink);
     bool ran = RunCommandJob(job, s.target).ok;
     const std::string& path = args.positional()[used];
     if (Cancelled()) {

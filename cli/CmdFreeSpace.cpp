@@ -7,7 +7,7 @@
 #include "cli/DeviceOptions.h"
 #include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
-#include "devices/FreeSpace.h"
+#include "fs/FreeSpace.h"
 
 namespace quendra::cli {
 
@@ -35,10 +35,12 @@ int CmdFreeSpace(int argc, char** argv) {
     if (!out || out->empty()) return usageError("--out FILE is required");
 
     CliTarget target;
-    DeviceRecord device;
+    DeviceRegistry devices;
+    DeviceId id = 0;
     size_t used = 0;
-    DeviceStatus status = DeviceFromArgs(args, device, used, &target);
+    DeviceStatus status = DeviceFromArgs(args, devices, id, used, &target);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);
+    DeviceRecord& device = *devices.device(id);
     if (args.positional().size() > used) return usageError("unexpected argument '" + args.positional()[used] + "'");
     if (i >= device.partitions.size())
         return usageError(fmt::format("-p {}: the device has {} partition(s)", i, device.partitions.size()));

@@ -149,7 +149,7 @@ int CmdLs(int argc, char** argv) {
     if (args.flag("json")) {
         JsonWriter json;
         json.beginObject().key("partition");
-        WritePartitionJson(json, *s.partition, static_cast<size_t>(s.partition - s.device.partitions.data()));
+        WritePartitionJson(json, *s.partition, static_cast<size_t>(s.partition - s.device->partitions.data()));
         out.buf() = json.text();
         out.buf() += ",\"entries\":[";
         bool first = true;

@@ -93,11 +93,13 @@ int CmdPartitions(int argc, char** argv) {
     int status = 0;
     if (!args.values("volume").empty() || HasRaidOptions(args)) {
         // The logical volume of the --volume pieces (or the RAID) comes first, then the images named.
-        DeviceRecord volume;
+        // It is built in a registry of its own, with its members; the list shows the volume.
+        DeviceRegistry built;
+        DeviceId id = 0;
         std::size_t used = 0;
-        DeviceStatus s = DeviceFromArgs(args, volume, used, &target);
+        DeviceStatus s = DeviceFromArgs(args, built, id, used, &target);
         if (s == DeviceStatus::Usage) return 2;
-        if (s == DeviceStatus::Ok) devices.push_back(std::move(volume));
+        if (s == DeviceStatus::Ok) devices.push_back(*built.device(id));
         else status = 1;
     }
     for (const auto& path : args.positional()) {

@@ -54,10 +54,12 @@ int CmdQuickScan(int argc, char** argv) {
         return 2;
     }
     CliTarget target;
-    DeviceRecord device;
+    DeviceRegistry devices;
+    DeviceId id = 0;
     size_t used = 0;
-    DeviceStatus status = DeviceFromArgs(args, device, used, &target);
+    DeviceStatus status = DeviceFromArgs(args, devices, id, used, &target);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);
+    DeviceRecord& device = *devices.device(id);
     if (args.positional().size() > used) {
         std::fputs(usage.c_str(), stderr);
         return 2;

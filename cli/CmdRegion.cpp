@@ -37,9 +37,11 @@ int CmdRegion(int argc, char** argv) {
         return 2;
     }
     CliTarget target;
-    DeviceRecord device;
+    DeviceRegistry devices;
+    DeviceId id = 0;
     size_t used = 0;
-    if (DeviceStatus s = DeviceFromArgs(args, device, used, &target); s != DeviceStatus::Ok) return static_cast<int>(s);
+    if (DeviceStatus s = DeviceFromArgs(args, devices, id, used, &target); s != DeviceStatus::Ok) return static_cast<int>(s);
+    DeviceRecord& device = *devices.device(id);
     if (args.positional().size() > used) {
         std::fputs(usage.c_str(), stderr);
         return 2;

@@ -77,7 +77,7 @@ int CmdSave(int argc, char** argv) {
     PartitionSession s;
     // Refused before the analysis: the operator should not wait to learn it.
     s.beforeAnalysis = [&]() -> int {
-        const WriteVerdict v = WriteGuard(s.device, args.flag("allow-same-device")).checkFolder(*out);
+        const WriteVerdict v = WriteGuard(*s.device, args.flag("allow-same-device")).checkFolder(*out);
         if (!v.refused()) return 0;
         SendLog(&s.target, "error",
                 SaveRefusalText(v) + (v.sameDeviceOnly() ? "; give --allow-same-device to save there anyway" : ""),
@@ -118,7 +118,7 @@ int CmdSave(int argc, char** argv) {
     request.keepPartial = args.flag("keep-partial");
     request.writers = writers;
     request.allowSameDevice = args.flag("allow-same-device");
-    SaveJob save(s.ctx, s.device, *s.partition, std::move(request));
+    SaveJob save(s.ctx, *s.device, *s.partition, std::move(request));
     save.onTotal = [&progress](uint64_t total) { progress.start(total); };
     save.onEnd = [&s] { s.target.finishBar(); };
     JobResult result = RunCommandJob(save, s.target);

@@ -9,6 +9,7 @@
 #include "cli/ScanCli.h"
 #include "cli/Output.h"
 #include "cli/ScanInfoOptions.h"
+#include "fs/SectorTests.h"
 
 namespace quendra::cli {
 
@@ -50,16 +51,17 @@ int CmdScan(int argc, char** argv) {
     if (!ScanParametersFromArgs(args, parameters, error)) return usageError(error);
 
     CliTarget target;
-    DeviceRecord device;
+    DeviceRegistry devices;
+    DeviceId id = 0;
     size_t used = 0;
-    DeviceStatus status = DeviceFromArgs(args, device, used, &target);
+    DeviceStatus status = DeviceFromArgs(args, devices, id, used, &target);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);
+    DeviceRecord& device = *devices.device(id);
     if (args.positional().size() > used) return usageError("unexpected argument '" + args.positional()[used] + "'");
     if (i >= device.partitions.size())
         return usageError(fmt::format("-p {}: the device has {} partition(s)", i, device.partitions.size()));
     const PartitionRecord& p = device.partitions[i];
-    if (p.fileSystem != "Ext2" && p.fileSystem != "Ext3" && p.fileSystem != "Ext4" && p.fileSystem != "ReiserFs" &&
-        p.fileSystem != "Xfs") {
+    if (ScanFsOf(p) == FsKind::None) {
         SendLog(&target, "warning", "The file system is not correct", static_cast<uint8_t>(LogLevel::Warning));
         return 1;
     }

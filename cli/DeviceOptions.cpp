@@ -36,8 +36,8 @@ bool ParsePiece(const std::string& text, Piece& piece) {
 }
 
 // The members are registered once each; the volume is assembled by the engine from their ids.
-DeviceStatus VolumeFromPieces(const std::vector<std::string>& texts, DeviceRecord& volume, ReportTarget* log) {
-    DeviceRegistry registry;
+DeviceStatus VolumeFromPieces(const std::vector<std::string>& texts, DeviceRegistry& registry, DeviceId& volume,
+                              ReportTarget* log) {
     std::map<std::string, DeviceId> members;
     std::vector<VolumePiece> pieces;
     uint64_t total = 0;
@@ -61,10 +61,8 @@ DeviceStatus VolumeFromPieces(const std::vector<std::string>& texts, DeviceRecor
         pieces.push_back({member, piece.start, piece.length});
     }
     // The window numbers volumes by the device count at creation; the command line has no list.
-    DeviceId id = AddLogicalVolume(registry, pieces, 0, log);
-    if (id == 0) return DeviceStatus::Failed;
-    volume = std::move(*registry.device(id));
-    return DeviceStatus::Ok;
+    volume = AddLogicalVolume(registry, pieces, 0, log);
+    return volume != 0 ? DeviceStatus::Ok : DeviceStatus::Failed;
 }
 
 }  // namespace
@@ -84,23 +82,35 @@ DeviceStatus DeviceFromPath(const std::string& path, DeviceRecord& device, Repor
     return OpenSourceDevice(path, device, log) ? DeviceStatus::Ok : DeviceStatus::Failed;
 }
 
-DeviceStatus DeviceFromArgs(const Args& args, DeviceRecord& device, std::size_t& positionalUsed,
+DeviceStatus DeviceFromArgs(const Args& args, DeviceRegistry& registry, DeviceId& id, std::size_t& positionalUsed,
                             ReportTarget* log) {
     positionalUsed = 0;
+    id = 0;
     DeviceStatus s = DeviceStatus::Ok;
     std::vector<std::string> pieces = args.values("volume");
     if (!pieces.empty()) {
-        s = VolumeFromPieces(pieces, device, log);
-    } else if (HasRaidOptions(args)) {
-        s = RaidFromArgs(args, device, log);
+        s = VolumeFromPieces(pieces, registry, id, log);
     } else {
-        if (args.positional().empty()) return UsageError(log, "no device given: name an image or use --volume");
-        positionalUsed = 1;
-        s = DeviceFromPath(args.positional().front(), device, log);
+        DeviceRecord device;
+        if (HasRaidOptions(args)) {
+            s = RaidFromArgs(args, device, log);
+        } else {
+            if (args.positional().empty()) return UsageError(log, "no device given: name an image or use --volume");
+            positionalUsed = 1;
+            s = DeviceFromPath(args.positional().front(), device, log);
+        }
+        if (s == DeviceStatus::Ok) id = registry.add(std::move(device));
     }
-    if (s == DeviceStatus::Ok) s = ApplyScanInfo(args, device, log);
+    if (s != DeviceStatus::Ok) {
+        id = 0;
+        return s;
+    }
+    DeviceRecord& device = *registry.device(id);
+    s = ApplyScanInfo(args, device, log);
     // Regions follow what the table and the scan information list, as in the window.
     if (s == DeviceStatus::Ok) s = ApplyRegions(args, device, log);
+    registry.assignIds(id);
+    if (s != DeviceStatus::Ok) id = 0;
     return s;
 }
 

@@ -10,6 +10,7 @@
 #include "cli/Args.h"
 #include "core/Report.h"
 #include "devices/DeviceRecord.h"
+#include "devices/DeviceRegistry.h"
 
 namespace quendra::cli {
 
@@ -28,13 +29,14 @@ enum class DeviceStatus : int { Ok = 0, Failed = 1, Usage = 2 };
 // block device; size, sector size 512 and partitions filled. Failures are logged to log.
 DeviceStatus DeviceFromPath(const std::string& path, DeviceRecord& device, ReportTarget* log);
 
-// The device of a command: the logical volume of the --volume pieces when any are given,
-// otherwise the first positional argument; then the --scan-info files are opened for it
-// (cli/ScanInfoOptions.h) and the --region options add their regions (cli/RegionOptions.h).
-// positionalUsed is how many leading positional
-// arguments named the device (0 or 1); the command's own positional arguments follow them.
-// Usage errors are logged too (title "usage").
-DeviceStatus DeviceFromArgs(const Args& args, DeviceRecord& device, std::size_t& positionalUsed,
+// The device of a command, registered in the command's registry as the window registers its
+// devices (a volume's members are registered too): the logical volume of the --volume pieces
+// when any are given, otherwise the first positional argument; then the --scan-info files are
+// opened for it (cli/ScanInfoOptions.h) and the --region options add their regions
+// (cli/RegionOptions.h). id receives the device's id (0 unless Ok). positionalUsed is how many
+// leading positional arguments named the device (0 or 1); the command's own positional
+// arguments follow them. Usage errors are logged too (title "usage").
+DeviceStatus DeviceFromArgs(const Args& args, DeviceRegistry& registry, DeviceId& id, std::size_t& positionalUsed,
                             ReportTarget* log);
 
 }  // namespace quendra::cli

@@ -180,16 +180,18 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
     uint64_t i = 0;
     if (index && !ParseNumber(*index, NumberKind::Index, i)) return usage("-p " + *index + ": expected a partition index");
 
-    DeviceStatus status = DeviceFromArgs(args, device, positionalUsed, &target);
+    DeviceId id = 0;
+    DeviceStatus status = DeviceFromArgs(args, devices, id, positionalUsed, &target);
     if (status != DeviceStatus::Ok) return static_cast<int>(status);
-    if (!index) i = device.partitions.size() - 1;  // the region, added last
+    device = devices.device(id);
+    if (!index) i = device->partitions.size() - 1;  // the region, added last
     if (checkArguments)
         if (int st = checkArguments(positionalUsed); st != 0) return st;
     // -p indexes the list as the scan leaves it: the finds follow the table's partitions.
-    if (args.flag(kQuickScanFlag) && !QuickScanOption(device, target)) return 1;
-    if (i >= device.partitions.size())
-        return usage(fmt::format("-p {}: the device has {} partition(s)", i, device.partitions.size()));
-    partition = &device.partitions[i];
+    if (args.flag(kQuickScanFlag) && !QuickScanOption(*device, target)) return 1;
+    if (i >= device->partitions.size())
+        return usage(fmt::format("-p {}: the device has {} partition(s)", i, device->partitions.size()));
+    partition = &device->partitions[i];
     kind = FsKindOf(partition->fileSystem);
 
     if (args.flag("scan")) {
@@ -201,12 +203,12 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
             SendLog(&target, "warning", "The file system is not correct", static_cast<uint8_t>(LogLevel::Warning));
             return 1;
         }
-        if (!SaveScanTargetAllowed(args, device, target)) return 1;
+        if (!SaveScanTargetAllowed(args, *device, target)) return 1;
         InstallCancelHandler();
-        CliScanResult run = RunCliScan(device, static_cast<size_t>(i), parameters, target);
+        CliScanResult run = RunCliScan(*device, static_cast<size_t>(i), parameters, target);
         // A cancelled scan still made its copy, but the command was stopped.
         if (!run.ok || run.cancelled) return 1;
-        partition = &device.partitions[run.copyIndex];
+        partition = &device->partitions[run.copyIndex];
     } else if (args.value("carve") || args.value("save-scan") || args.flag("carve-all") || args.flag("exact")) {
         return usage("--carve, --carve-all, --exact and --save-scan go with --scan");
     }
@@ -214,7 +216,7 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
     ctx.log = &target;
     ctx.progress = &target;
     ctx.saveProgress = &target;
-    ctx.device = &device;
+    ctx.device = device;
     ctx.partition = partition;
     ctx.options = MakeAnalysisOptions(args.flag("repair"), args.flag("utf8")) | sourcesOff;
 
@@ -223,11 +225,11 @@ int PartitionSession::open(const Args& args, const char* command, std::size_t& p
     InstallCancelHandler();
     target.setLabel("Analyse");
     // As in the window: the analysis shows everything, then the filter is applied on top.
-    AnalyseJob analyse(ctx, device, *partition);
+    AnalyseJob analyse(ctx, *device, *partition);
     analyse.onAnalysed = [this] { target.finishBar(); };
     if (!RunCommandJob(analyse, target).ok) return 1;
     if (generation != 0) {
-        FilterJob marking(ctx, device, *partition, filter, generation);
+        FilterJob marking(ctx, *device, *partition, filter, generation);
         RunCommandJob(marking, target);
     }
     return 0;

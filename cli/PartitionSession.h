@@ -68,7 +68,8 @@ public:
     std::function<int(std::size_t positionalUsed)> checkArguments;
 
     CliTarget target;
-    DeviceRecord device;
+    DeviceRegistry devices;          // the device named on the command line (and a volume's members)
+    DeviceRecord* device = nullptr;  // set by open
     PartitionRecord* partition = nullptr;
     AnalysisContext ctx;
     FsKind kind = FsKind::None;

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <set>
 
-// The registry owns the analyses of its partitions; their type is plain data of the engine.
-#include "fs/AnalysisContext.h"
-
 namespace quendra {
 
 DeviceRegistry::DeviceRegistry() = default;
@@ -35,14 +32,12 @@ bool DeviceRegistry::remove(DeviceId id) {
     auto it = std::find_if(m_slots.begin(), m_slots.end(), [id](const auto& s) { return s->id == id; });
     if (it == m_slots.end()) return false;
     m_slots.erase(it);
-    std::erase_if(m_analyses, [id](const auto& a) { return a.first.first == id; });
     std::erase_if(m_owner, [id](const auto& o) { return o.second == id; });
     return true;
 }
 
 void DeviceRegistry::clear() {
     m_slots.clear();
-    m_analyses.clear();
     m_owner.clear();
 }
 
@@ -82,7 +77,6 @@ bool DeviceRegistry::removePartition(DeviceId deviceId, PartitionId partitionId)
                            [partitionId](const PartitionRecord& p) { return p.id.value == partitionId; });
     if (it == d->partitions.end()) return false;
     d->partitions.erase(it);
-    m_analyses.erase({deviceId, partitionId});
     return true;
 }
 
@@ -104,17 +98,6 @@ void DeviceRegistry::assignIds() {
 
 void DeviceRegistry::assignIds(DeviceId id) {
     if (device(id)) assignIds();
-}
-
-std::shared_ptr<AnalysisContext> DeviceRegistry::analysis(DeviceId deviceId, PartitionId partitionId) {
-    if (!partition(deviceId, partitionId)) return nullptr;
-    auto& slot = m_analyses[{deviceId, partitionId}];
-    if (!slot) slot = std::make_shared<AnalysisContext>();
-    return slot;
-}
-
-void DeviceRegistry::dropAnalysis(DeviceId deviceId, PartitionId partitionId) {
-    m_analyses.erase({deviceId, partitionId});
 }
 
 std::vector<DeviceId> DeviceRegistry::ids() const {

@@ -1,7 +1,7 @@
 #pragma once
 // The devices a front end works on, each under a stable id: the machine's disks, opened
-// images, RAIDs, volumes, with their partitions (each under its own id) and the analysis
-// contexts of the partitions analysed. Front ends keep ids, never pointers or display names:
+// images, RAIDs, volumes, with their partitions (each under its own id; their analyses are kept
+// by id in fs/AnalysisStore.h). Front ends keep ids, never pointers or display names:
 // a record is found again by id before every operation, and an id of a removed record finds
 // nothing. Records stay at one address while they are registered, so a running job may hold
 // a reference (commands that remove records are refused while a worker runs).
@@ -16,8 +16,6 @@
 #include "devices/DeviceRecord.h"
 
 namespace quendra {
-
-struct AnalysisContext;
 
 using DeviceId = uint32_t;     // 0: none
 using PartitionId = uint32_t;  // 0: none; unique in the registry, never reused
@@ -39,7 +37,7 @@ public:
     DeviceId add(DeviceRecord record);
     // Appends every device of a list built by discovery, in order.
     void addAll(DeviceList&& list);
-    // Removes the device, its partitions' ids and their analyses; false when the id is unknown.
+    // Removes the device and its partitions' ids; false when the id is unknown.
     bool remove(DeviceId id);
     void clear();
 
@@ -58,11 +56,6 @@ public:
     // show a device's partitions.
     void assignIds();
     void assignIds(DeviceId device);
-
-    // The analysis context of a partition, created on first use; shared so that a worker
-    // still running keeps it alive after its window has gone. Null for unknown ids.
-    std::shared_ptr<AnalysisContext> analysis(DeviceId device, PartitionId partition);
-    void dropAnalysis(DeviceId device, PartitionId partition);
 
     // The devices in list order, by position.
     size_t size() const { return m_slots.size(); }
@@ -111,7 +104,6 @@ private:
     Slots m_slots;
     DeviceId m_nextDevice = 1;
     PartitionId m_nextPartition = 1;
-    std::map<std::pair<DeviceId, PartitionId>, std::shared_ptr<AnalysisContext>> m_analyses;
     std::map<PartitionId, DeviceId> m_owner;  // the device each partition id was given on
 };
 

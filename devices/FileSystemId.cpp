@@ -1,16 +1,18 @@
 #include "devices/FileSystemId.h"
 
-#include "devices/formats/ExfatFormat.h"
-#include "devices/formats/FatFormat.h"
-#include "devices/formats/HfsFormat.h"
-#include "devices/formats/JfsFormat.h"
-#include "devices/formats/MbrFormat.h"
-#include "devices/formats/NtfsFormat.h"
-#include "devices/formats/VmfsFormat.h"
-#include "devices/formats/VxfsFormat.h"
-#include "fs/ext/ExtFormat.h"
-#include "fs/reiser/ReiserFormat.h"
-#include "fs/xfs/XfsFormat.h"
+#include "devices/FileSystemKind.h"
+
+#include "formats/ExfatFormat.h"
+#include "formats/FatFormat.h"
+#include "formats/HfsFormat.h"
+#include "formats/JfsFormat.h"
+#include "formats/MbrFormat.h"
+#include "formats/NtfsFormat.h"
+#include "formats/VmfsFormat.h"
+#include "formats/VxfsFormat.h"
+#include "formats/ExtFormat.h"
+#include "formats/ReiserFormat.h"
+#include "formats/XfsFormat.h"
 #include "platform/CodePage.h"
 
 namespace quendra {
@@ -289,6 +291,52 @@ bool IsVxfsSuperblock(Bytes sb) {
     return sb.u32le(kMagic) == kMagicValue && sb.u32le(kBlockSize) % 512 == 0 && sb.u32le(kVersion) != 0;
 }
 
+const std::vector<FsIdentity>& FileSystemIdentities() {
+    // Detection tries them in this order, between the HFS and the VxFS tests.
+    static const std::vector<FsIdentity> rows = {
+        {FsKind::Reiser, {"ReiserFs"},
+         [](Bytes b) -> std::string_view {
+             return reiser::IsSuperblock(b.from(reiser::kSuperblockOffset)) ? "ReiserFs" : "";
+         },
+         [](PartitionRecord& r, Bytes b, uint32_t sectorSize) { FillReiser(r, b, sectorSize); }},
+        {FsKind::Ext, {"Ext2", "Ext3", "Ext4"},
+         [](Bytes b) -> std::string_view {
+             ext::Superblock e;
+             return ext::ParseSuperblock(b.sub(ext::kSuperblockOffset, ext::kSuperblockBytes), e) ? e.name : "";
+         },
+         [](PartitionRecord& r, Bytes b, uint32_t sectorSize) {
+             ext::Superblock sb;
+             if (ext::ParseSuperblock(b.sub(ext::kSuperblockOffset, ext::kSuperblockBytes), sb)) FillExt(r, sb, sectorSize);
+         }},
+        {FsKind::Xfs, {"Xfs"},
+         [](Bytes b) -> std::string_view { return xfs::IsSuperblock(b) ? "Xfs" : ""; },
+         [](PartitionRecord& r, Bytes b, uint32_t) {
+             xfs::Superblock sb;
+             if (xfs::ParseSuperblock(b, sb)) FillXfs(r, sb);
+         }},
+    };
+    return rows;
+}
+
+const FsIdentity* IdentityOf(FsKind kind) {
+    for (const FsIdentity& fs : FileSystemIdentities())
+        if (fs.kind == kind) return &fs;
+    return nullptr;
+}
+
+FsKind FsKindOf(std::string_view fileSystem) {
+    for (const FsIdentity& fs : FileSystemIdentities())
+        for (std::string_view name : fs.names)
+            if (name == fileSystem) return fs.kind;
+    return fileSystem == kCarvedFileSystem ? FsKind::Carved : FsKind::None;
+}
+
+std::string_view FsName(FsKind kind) {
+    if (kind == FsKind::Carved) return kCarvedFileSystem;
+    const FsIdentity* fs = IdentityOf(kind);
+    return fs ? fs->names.front() : std::string_view();
+}
+
 std::string MatchFileSystem(Bytes b, uint64_t start) {
     if (IsNtfs(b, start)) return "NTFS";
     if (IsFat32(b)) return "FAT32";
@@ -296,9 +344,8 @@ std::string MatchFileSystem(Bytes b, uint64_t start) {
     if (IsExfat(b)) return "EXFAT";
     if (IsVmfs(b)) return "VMFS";
     if (std::string hfs = MatchHfs(b); !hfs.empty()) return hfs;
-    if (reiser::IsSuperblock(b.from(reiser::kSuperblockOffset))) return "ReiserFs";
-    if (ext::Superblock e; ext::ParseSuperblock(b.sub(ext::kSuperblockOffset, ext::kSuperblockBytes), e)) return e.name;
-    if (xfs::IsSuperblock(b)) return "Xfs";
+    for (const FsIdentity& fs : FileSystemIdentities())
+        if (std::string_view name = fs.match(b); !name.empty()) return std::string(name);
     if (IsVxfsSuperblock(b.from(vxfs::kSuperOffset))) return "VXFS";
     Bytes j = b.from(jfs::kSuperOffset);
     if (IsJfsBigEndian(j) || IsJfsLittleEndian(j)) return "JFS";
@@ -314,15 +361,8 @@ void FillFileSystemFields(PartitionRecord& r, const std::string& name, Bytes b, 
     else if (name == "HFS") FillHfs(r, b, deviceSectorSize, false);
     else if (name == "HFSD") FillHfs(r, b, deviceSectorSize, true);
     else if (name == "HFS+" || name == "HFSX") FillHfsPlus(r, b, deviceSectorSize);
-    else if (name == "ReiserFs") FillReiser(r, b, deviceSectorSize);
-    else if (name == "Ext2" || name == "Ext3" || name == "Ext4") {
-        ext::Superblock sb;
-        if (ext::ParseSuperblock(b.sub(ext::kSuperblockOffset, ext::kSuperblockBytes), sb))
-            FillExt(r, sb, deviceSectorSize);
-    } else if (name == "Xfs") {
-        xfs::Superblock sb;
-        if (xfs::ParseSuperblock(b, sb)) FillXfs(r, sb);
-    } else if (name == "VXFS") FillVxfs(r, b.from(vxfs::kSuperOffset), deviceSectorSize);
+    else if (const FsIdentity* fs = IdentityOf(FsKindOf(name))) fs->fill(r, b, deviceSectorSize);
+    else if (name == "VXFS") FillVxfs(r, b.from(vxfs::kSuperOffset), deviceSectorSize);
     else if (name == "JFS") FillJfs(r, b);
 }
 

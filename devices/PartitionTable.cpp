@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "devices/FileSystemId.h"
-#include "devices/formats/ApmFormat.h"
-#include "devices/formats/GptFormat.h"
-#include "devices/formats/LvmFormat.h"
-#include "devices/formats/MbrFormat.h"
-#include "devices/formats/SunLabelFormat.h"
-#include "devices/formats/SysvFormat.h"
-#include "devices/formats/VxfsFormat.h"
+#include "formats/ApmFormat.h"
+#include "formats/GptFormat.h"
+#include "formats/LvmFormat.h"
+#include "formats/MbrFormat.h"
+#include "formats/SunLabelFormat.h"
+#include "formats/SysvFormat.h"
+#include "formats/VxfsFormat.h"
 #include "platform/CodePage.h"
 
 namespace quendra {

@@ -4,9 +4,9 @@
 
 #include "devices/FileSystemId.h"
 #include "devices/PartitionTable.h"
-#include "devices/formats/ExfatFormat.h"
-#include "devices/formats/FatFormat.h"
-#include "devices/formats/NtfsFormat.h"
+#include "formats/ExfatFormat.h"
+#include "formats/FatFormat.h"
+#include "formats/NtfsFormat.h"
 #include "platform/CodePage.h"
 
 namespace quendra {

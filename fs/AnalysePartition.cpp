@@ -4,28 +4,15 @@
 
 #include "fs/Analysis.h"
 #include "fs/AnalysisOptions.h"
+#include "fs/Engines.h"
 #include "fs/EntryTree.h"
 
 namespace quendra {
 
 void ResetAnalysis(AnalysisContext& ctx, FsKind kind) {
     ctx.visitedBlocks.clear();
-    switch (kind) {
-        case FsKind::Ext:
-            ctx.groups.clear();
-            ctx.extTree.clear();
-            break;
-        case FsKind::Reiser:
-            ctx.reiserStaging.clear();
-            ctx.reiserTree.clear();
-            break;
-        case FsKind::Xfs:
-            ctx.xfsTree.clear();
-            ctx.xfsDeletedExtents.clear();
-            break;
-        case FsKind::Carved: ctx.carvedTree.clear(); break;
-        case FsKind::None: break;
-    }
+    if (kind == FsKind::Carved) ctx.carvedTree.clear();
+    else if (const FsEngine* engine = EngineOf(kind)) engine->reset(ctx);
 }
 
 namespace {
@@ -41,7 +28,8 @@ void MarkAfterAnalysis(AnalysisContext& ctx, FsKind kind, const FilterSettings& 
 bool AnalysePartition(AnalysisContext& ctx, const FilterSettings& settings, uint32_t generation) {
     if (!ctx.device || !ctx.partition) return false;
     FsKind kind = FsKindOf(ctx.partition->fileSystem);
-    if (kind == FsKind::None) {
+    const FsEngine* engine = EngineOf(kind);
+    if (!engine && kind != FsKind::Carved) {
         LogNotLinuxPartition(ctx.log, "waring", 2);
         return false;
     }
@@ -60,12 +48,7 @@ bool AnalysePartition(AnalysisContext& ctx, const FilterSettings& settings, uint
     }
     bool ok = false;
     try {
-        switch (kind) {
-            case FsKind::Ext: ok = AnalyseExt(ctx, handle); break;
-            case FsKind::Reiser: ok = AnalyseReiser(ctx, handle); break;
-            case FsKind::Xfs: ok = AnalyseXfs(ctx, handle); break;
-            default: break;
-        }
+        ok = engine->analyse(ctx, handle);
     } catch (const std::bad_alloc&) {
         // The engine stopped where memory ran out; its partial tree stays for the operator.
         SendLog(ctx.log, "error", "Analyse: out of memory; the analysis keeps what it found", 3);

@@ -1,5 +1,7 @@
 #include "fs/EntryRef.h"
 
+#include "fs/Engines.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -7,12 +9,6 @@
 namespace quendra {
 
 namespace {
-
-template <class Map, class Key>
-void AppendRange(Map& tree, Key key, std::vector<EntryRef>& out) {
-    auto [first, last] = tree.equal_range(key);
-    for (auto it = first; it != last; ++it) out.push_back(&it->second);
-}
 
 template <class E>
 E* FindChild(E& parent, std::string_view name) {
@@ -22,6 +18,8 @@ E* FindChild(E& parent, std::string_view name) {
     }
     return nullptr;
 }
+
+}  // namespace
 
 // As IndexOfTree, but entries kept under a second-entry key show the inode number. In every
 // run of ascending keys those form one stretch, found by halving.
@@ -50,36 +48,12 @@ EntryKeyIndex IndexOfXfsTree(const EntryMap<uint64_t, XfsEntry>& tree) {
     return keys;
 }
 
-}  // namespace
-
-FsKind FsKindOf(std::string_view fs) {
-    if (fs == "Ext2" || fs == "Ext3" || fs == "Ext4") return FsKind::Ext;
-    if (fs == "ReiserFs") return FsKind::Reiser;
-    if (fs == "Xfs") return FsKind::Xfs;
-    if (fs == "FILETYPE") return FsKind::Carved;
-    return FsKind::None;
-}
-
 std::vector<EntryRef> TopLevelEntries(AnalysisContext& ctx, FsKind kind) {
     std::vector<EntryRef> out;
-    switch (kind) {
-        case FsKind::Ext:
-            AppendRange(ctx.extTree, uint64_t{2}, out);
-            AppendRange(ctx.extTree, uint64_t{0}, out);
-            break;
-        case FsKind::Reiser:
-            AppendRange(ctx.reiserTree, uint32_t{2}, out);
-            AppendRange(ctx.reiserTree, uint32_t{0}, out);
-            break;
-        case FsKind::Xfs:
-            AppendRange(ctx.xfsTree, ctx.partition ? XfsRootKey(*ctx.partition) : uint64_t{128}, out);
-            AppendRange(ctx.xfsTree, uint64_t{0}, out);
-            break;
-        case FsKind::Carved:
-            for (auto& e : ctx.carvedTree) out.push_back(&e);
-            break;
-        case FsKind::None: break;
-    }
+    if (kind == FsKind::Carved)
+        for (auto& e : ctx.carvedTree) out.push_back(&e);
+    else if (const FsEngine* engine = EngineOf(kind))
+        engine->topLevel(ctx, out);
     return out;
 }
 
@@ -125,20 +99,14 @@ std::optional<EntryKeyIndex::Found> EntryKeyIndex::find(const void* entry, size_
 
 EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind) {
     EntryKeyIndex keys;
-    switch (kind) {
-        case FsKind::Ext: return IndexOfTree(ctx.extTree);
-        case FsKind::Reiser: return IndexOfTree(ctx.reiserTree);
-        case FsKind::Xfs: return IndexOfXfsTree(ctx.xfsTree);
-        case FsKind::Carved:
-            for (const auto& top : ctx.carvedTree) {
-                auto& root = const_cast<CarvedEntry&>(top);
-                WalkTree(
-                    root, [&](CarvedEntry& e, CarvedEntry*, size_t) { keys.add(&e, e.start); return true; },
-                    [](CarvedEntry&, CarvedEntry*) {});
-            }
-            break;
-        case FsKind::None: break;
-    }
+    if (const FsEngine* engine = EngineOf(kind)) return engine->entryKeys(ctx);
+    if (kind == FsKind::Carved)
+        for (const auto& top : ctx.carvedTree) {
+            auto& root = const_cast<CarvedEntry&>(top);
+            WalkTree(
+                root, [&](CarvedEntry& e, CarvedEntry*, size_t) { keys.add(&e, e.start); return true; },
+                [](CarvedEntry&, CarvedEntry*) {});
+        }
     keys.seal();
     return keys;
 }

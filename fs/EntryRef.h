@@ -13,15 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "devices/FileSystemKind.h"
 #include "fs/AnalysisContext.h"
 #include "fs/PointerSet.h"
 
 namespace quendra {
-
-enum class FsKind : uint8_t { None = 0, Ext, Reiser, Xfs, Carved };
-
-// "Ext2", "Ext3", "Ext4", "ReiserFs", "Xfs", "FILETYPE"; anything else is None.
-FsKind FsKindOf(std::string_view fileSystem);
 
 using EntryRef = std::variant<ExtEntry*, ReiserEntry*, XfsEntry*, CarvedEntry*>;
 
@@ -87,6 +83,12 @@ void WalkTree(E& root, Pre&& pre, Post&& post) {
 // The top-level entries of a tree: "Root" first (every entry under the root key), then
 // "Extra Found Files" (key 0); for the carved tree the entries of the carved list.
 std::vector<EntryRef> TopLevelEntries(AnalysisContext& ctx, FsKind kind);
+// Appends the entries a tree keeps under key (the top-level entries of an engine's row).
+template <class Map, class Key>
+void AppendRange(Map& tree, Key key, std::vector<EntryRef>& out) {
+    auto [first, last] = tree.equal_range(key);
+    for (auto it = first; it != last; ++it) out.push_back(&it->second);
+}
 
 // The tree key of every entry (inode number, object id; carved entries: their start), for
 // front ends that show an id, and a dense index per entry for visited marks. Entries of a
@@ -168,6 +170,8 @@ private:
     size_t m_count = 0;
 };
 EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind);
+// As IndexOfTree, but entries kept under a second-entry key show the inode number.
+EntryKeyIndex IndexOfXfsTree(const EntryMap<uint64_t, XfsEntry>& tree);
 
 // The index of a flat tree: nothing stored per entry.
 template <class E, bool Multi>

@@ -8,7 +8,7 @@
 #include "fs/EntryRef.h"
 #include "fs/PointerSet.h"
 #include "platform/CodePage.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 
 namespace quendra {
 

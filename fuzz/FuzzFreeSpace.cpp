@@ -12,7 +12,7 @@
 
 #include "FuzzFs.h"
 #include "FuzzSandbox.h"
-#include "devices/FreeSpace.h"
+#include "fs/FreeSpace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quendra;
@@ -23,8 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::Sandbox& sandbox = fuzz::Sandbox::get();
     const std::string out = sandbox.path("free");
     ExtractFreeSpace(nullptr, nullptr, device, device.partitions.front(), out, mode);
+    // A layout that did not come out whole is kept as NAME.partial, or removed.
     struct stat st {};
-    if (::stat(out.c_str(), &st) != 0) abort();
+    if (::stat(out.c_str(), &st) != 0 && (mode == FreeSpaceMode::Packed || ::stat((out + ".partial").c_str(), &st) != 0)) {
+        if (mode == FreeSpaceMode::Packed) abort();
+        sandbox.clear();
+        return 0;
+    }
     // Layout output: data blocks of the file, rounded up to the file system's pages.
     const uint64_t held = mode == FreeSpaceMode::Packed ? static_cast<uint64_t>(st.st_size)
                                                         : static_cast<uint64_t>(st.st_blocks) * 512;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/SectorTests.h"
+#include "fs/SectorTests.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8) return 0;

@@ -6,7 +6,7 @@
 
 #include "FuzzDevice.h"
 #include "devices/Device.h"
-#include "fs/xfs/XfsFormat.h"
+#include "fs/xfs/XfsRead.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr uint32_t kBlock = 4096;

@@ -12,7 +12,7 @@
 #include "core/Bytes.h"
 #include "devices/FileSystemId.h"
 #include "scan/CarveSignatures.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 
 namespace quendra {
 

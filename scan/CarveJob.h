@@ -5,7 +5,7 @@
 
 #include "core/Job.h"
 #include "fs/AnalysisContext.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 
 namespace quendra {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/Bytes.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 
 namespace quendra {
 

@@ -16,7 +16,7 @@
 #include "scan/Carve.h"
 #include "scan/CarveEnds.h"
 #include "scan/ScanInfoFile.h"
-#include "scan/SectorTests.h"
+#include "fs/SectorTests.h"
 
 namespace quendra {
 
@@ -197,7 +197,7 @@ public:
         m_badSectors += r.badSectors;
         if (r.unreadable) return;
         ScanResults& s = m_device.scan;
-        const bool ext = m_g.fs == ScanFs::Ext;
+        const bool ext = m_g.fs == FsKind::Ext;
         auto& runs = ext ? s.extInodeRuns : s.xfsInodeRuns;
         auto& dirs = ext ? s.extDirBlocks : s.xfsDirBlocks;
         // Sectors of one chunk are in ascending order and each is either an inode sector or a
@@ -306,7 +306,7 @@ bool PartitionScan(AnalysisContext& ctx, const ScanParameters& params, unsigned 
 
     std::string reason;
     std::optional<ScanGeometry> g = MakeScanGeometry(scanned, reason);
-    if (!g && ScanFsOf(scanned) == ScanFs::None) {
+    if (!g && ScanFsOf(scanned) == FsKind::None) {
         LogNotLinuxPartition(ctx.log, "waring", kWarning);
         return false;
     }
@@ -439,12 +439,14 @@ uint8_t ScanMapState(const DeviceRecord& device, const std::string& fileSystem, 
         return it != m.end() && it->first < to;
     };
     const ScanResults& s = device.scan;
-    if (fileSystem == "Ext2" || fileSystem == "Ext3" || fileSystem == "Ext4")
-        return static_cast<uint8_t>((holds(s.extDirBlocks) ? 1 : 0) | (holds(s.extInodeRuns) ? 2 : 0));
-    if (fileSystem == "ReiserFs") return holds(s.reiserLeafBlocks) ? 2 : 0;
-    if (fileSystem == "Xfs")
-        return static_cast<uint8_t>((holds(s.xfsDirBlocks) ? 1 : 0) | (holds(s.xfsInodeRuns) ? 2 : 0));
-    return 0;
+    switch (FsKindOf(fileSystem)) {
+        case FsKind::Ext:
+            return static_cast<uint8_t>((holds(s.extDirBlocks) ? 1 : 0) | (holds(s.extInodeRuns) ? 2 : 0));
+        case FsKind::Reiser: return holds(s.reiserLeafBlocks) ? 2 : 0;
+        case FsKind::Xfs:
+            return static_cast<uint8_t>((holds(s.xfsDirBlocks) ? 1 : 0) | (holds(s.xfsInodeRuns) ? 2 : 0));
+        default: return 0;
+    }
 }
 
 }  // namespace quendra

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fs/AnalysisContext.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 
 namespace quendra {
 

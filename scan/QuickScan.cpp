@@ -10,75 +10,54 @@
 #include "devices/Device.h"
 #include "devices/Discovery.h"
 #include "devices/FileSystemId.h"
-#include "fs/ext/ExtFormat.h"
-#include "fs/reiser/ReiserFormat.h"
-#include "fs/xfs/XfsFormat.h"
+#include "fs/Engines.h"
 
 namespace quendra {
 
 namespace {
 
-// The first bytes of the block bitmap and of the ReiserFS bitmap: the blocks at the start of
-// a file system (boot area, superblock, tables) are always in use.
-constexpr uint64_t kExtBitmapBytes = 8;
-constexpr uint64_t kReiserBitmapBytes = 16;
-
-bool AllOnes(Bytes b, uint64_t offset, uint64_t length) {
-    if (!b.has(offset, length)) return false;
-    for (uint64_t i = 0; i < length; ++i)
-        if (b.u8(offset + i) != 0xFF) return false;
-    return true;
-}
-
-class ChunkSearch {
+class ChunkSearch : public QuickScanFinds {
 public:
     ChunkSearch(const DeviceRecord& device, std::vector<PartitionRecord>& partitions, DeviceHandle& handle,
                 ReportTarget* log, uint32_t sectorSize)
         : m_device(device), m_partitions(partitions), m_handle(handle), m_log(log), m_sector(sectorSize),
-          m_counter(static_cast<uint32_t>(partitions.size())) {}
+          m_counter(static_cast<uint32_t>(partitions.size())) {
+        for (const FsEngine& e : Engines())
+            if (e.quickScan) m_probes.push_back(e.quickScan);
+    }
 
     // Searches the sectors of the first length bytes of buffer, which was read at device
     // offset chunkOffset (buffer may run on past length into the following sectors).
     void search(Bytes buffer, uint64_t length, uint64_t chunkOffset);
 
-private:
-    // Each returns true when the sector's signature matched (the sector is decided then, even
-    // when a later check rejects the candidate).
-    bool tryExt(Bytes c, uint64_t pos);
-    bool tryReiser(Bytes c, uint64_t pos);
-    bool tryXfs(Bytes c, uint64_t pos);
-    uint64_t readTableBlock(Bytes c, uint64_t pos, uint64_t distance, bool wide);
     // Identification fills the record from a partition head; a candidate found anywhere is
     // put at its usual distance from the start in a copy.
-    void fill(PartitionRecord& r, Bytes c, uint64_t superOffset, uint64_t superBytes);
-    void offer(PartitionRecord record);
-    PartitionRecord newRecord() const;
+    void fill(PartitionRecord& r, Bytes c, uint64_t superOffset, uint64_t superBytes) override;
+    void offer(PartitionRecord record) override;
+    PartitionRecord newRecord() const override;
+    std::vector<uint8_t> readAt(uint64_t position, uint64_t length) override { return ReadAt(m_handle, position, length); }
+    uint32_t sectorSize() const override { return m_sector; }
 
+private:
     const DeviceRecord& m_device;
     std::vector<PartitionRecord>& m_partitions;
     DeviceHandle& m_handle;
     ReportTarget* m_log;
     uint32_t m_sector;
     uint32_t m_counter;
+    std::vector<const QuickScanProbe*> m_probes;
 };
 
 void ChunkSearch::search(Bytes buffer, uint64_t length, uint64_t chunkOffset) {
     length = std::min<uint64_t>(length, buffer.size());
     const uint8_t* data = buffer.data();
     for (uint64_t d = 0; d < length; d += m_sector) {
-        // Cheap looks at the three magics first: almost every sector has none of them.
+        // The cheap looks at the magics first: almost every sector has none of them. The first
+        // probe whose signature matches decides the sector.
         const uint8_t* s = data + d;
         const uint64_t left = buffer.size() - d;
-        bool ext = left > ext::kSbMagic + 1 && s[ext::kSbMagic] == (ext::kMagic & 0xFF) &&
-                   s[ext::kSbMagic + 1] == ext::kMagic >> 8;
-        bool reiser = left > reiser::kSbMagic + 6 && std::memcmp(s + reiser::kSbMagic, "ReIsEr", 6) == 0;
-        bool xfs = left >= 4 && std::memcmp(s, "XFSB", 4) == 0;
-        if (!ext && !reiser && !xfs) continue;
-        Bytes c = buffer.from(d);
-        uint64_t pos = chunkOffset + d;
-        if (ext && tryExt(c, pos)) continue;
-        if (reiser && tryReiser(c, pos)) continue;
-        if (xfs) tryXfs(c, pos);
+        for (const QuickScanProbe* p : m_probes)
+            if (p->looks(s, left) && p->probe(*this, buffer.from(d), chunkOffset + d)) break;
     }
 }
 
@@ -104,84 +83,11 @@ void ChunkSearch::offer(PartitionRecord record) {
     ++m_counter;
 }
 
-// The first group's block-bitmap block from the descriptor table at distance bytes after the
-// superblock: from the buffer when it holds the table, else read (blocks above 32 KiB put the
-// table beyond the 64 extra sectors). UINT64_MAX when it cannot be had.
-uint64_t ChunkSearch::readTableBlock(Bytes c, uint64_t pos, uint64_t distance, bool wide) {
-    const uint64_t need = wide ? ext::kGdBlockBitmapHi + 4 : ext::kGdBlockBitmapLo + 4;
-    Bytes table = c.sub(distance, need);
-    std::vector<uint8_t> read;
-    if (table.empty()) {
-        read = ReadAt(m_handle, AddSat(pos, distance), m_sector);
-        table = Bytes(read.data(), read.size()).sub(0, need);
-        if (table.empty()) return UINT64_MAX;
-    }
-    uint64_t block = table.u32le(ext::kGdBlockBitmapLo);
-    if (wide) block |= uint64_t{table.u32le(ext::kGdBlockBitmapHi)} << 32;
-    return block;
-}
-
 void ChunkSearch::fill(PartitionRecord& r, Bytes c, uint64_t superOffset, uint64_t superBytes) {
     std::vector<uint8_t> head(superOffset + superBytes, 0);
     Bytes super = c.sub(0, std::min<uint64_t>(superBytes, c.size()));
     if (!super.empty()) std::memcpy(head.data() + superOffset, super.data(), super.size());
     FillFileSystemFields(r, r.fileSystem, Bytes(head.data(), head.size()), m_sector);
-}
-
-bool ChunkSearch::tryExt(Bytes c, uint64_t pos) {
-    ext::Superblock sb;
-    if (!ext::ParseSuperblock(c.sub(0, ext::kSuperblockBytes), sb)) return false;
-    // A backup heads its group; groups count from the first data block (block 1 with 1 KiB
-    // blocks, where block 0 holds the boot sector and the primary).
-    const uint64_t start = sb.fileSystemStart(pos);
-    if (start == UINT64_MAX) return true;
-    const uint64_t bs = sb.blockSize;
-    // The descriptor table follows the superblock's block: the primary shares block 0 with the
-    // boot sector when blocks are larger than 1 KiB; a backup starts its block.
-    const uint64_t distance =
-        sb.groupNumber == 0 ? (ext::kSuperblockOffset / bs + 1) * bs - ext::kSuperblockOffset : bs;
-    const bool wide = sb.descSize >= ext::kWideDescBytes;
-    const uint64_t bitmapBlock = readTableBlock(c, pos, distance, wide);
-    if (bitmapBlock == UINT64_MAX) return true;
-    std::vector<uint8_t> bitmap = ReadAt(m_handle, AddSat(start, MulSat(bitmapBlock, bs)), m_sector);
-    if (!AllOnes(Bytes(bitmap.data(), bitmap.size()), 0, kExtBitmapBytes)) return true;
-
-    PartitionRecord r = newRecord();
-    r.start = start;
-    r.fileSystem = sb.name;
-    fill(r, c, ext::kSuperblockOffset, ext::kSuperblockBytes);
-    r.metadataPosition = AddSat(pos, distance);  // the table that belongs to this copy
-    offer(std::move(r));
-    return true;
-}
-
-bool ChunkSearch::tryReiser(Bytes c, uint64_t pos) {
-    if (!reiser::IsSuperblock(c)) return false;
-    // The block after the superblock's is the first bitmap block.
-    if (!AllOnes(c, c.u16le(reiser::kSbBlockSize), kReiserBitmapBytes)) return true;
-    if (pos < reiser::kSuperblockOffset) return true;
-    PartitionRecord r = newRecord();
-    r.start = pos - reiser::kSuperblockOffset;
-    r.fileSystem = "ReiserFs";
-    fill(r, c, reiser::kSuperblockOffset, m_sector);
-    offer(std::move(r));
-    return true;
-}
-
-bool ChunkSearch::tryXfs(Bytes c, uint64_t pos) {
-    // The AG number of this copy comes from the free-space header, the sector after the
-    // superblock at the file system's own sector size.
-    xfs::Superblock sb;
-    if (!xfs::ParseSuperblock(c, sb)) return true;
-    if (static_cast<int64_t>(sb.rootInode) <= 0) return true;
-    const uint64_t start = sb.fileSystemStart(pos);
-    if (start == UINT64_MAX) return true;
-    PartitionRecord r = newRecord();
-    r.start = start;
-    r.fileSystem = "Xfs";
-    fill(r, c, 0, 3 * uint64_t{sb.sectorSize});
-    offer(std::move(r));
-    return true;
 }
 
 // Sector sizes a device can have; anything else steps as 512.

@@ -15,7 +15,7 @@
 #include "core/Bytes.h"
 #include "fs/Analysis.h"
 #include "fs/EntryTree.h"
-#include "fs/ext/ExtFormat.h"
+#include "formats/ExtFormat.h"
 #include "fs/ext/ExtJournal.h"
 
 namespace quendra::ext {

@@ -6,7 +6,7 @@
 #include "core/Bytes.h"
 #include "fs/Content.h"
 #include "fs/ContentCopy.h"
-#include "fs/ext/ExtFormat.h"
+#include "formats/ExtFormat.h"
 
 namespace quendra {
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/Report.h"
-#include "fs/ext/ExtFormat.h"
+#include "formats/ExtFormat.h"
 
 namespace quendra::ext {
 

@@ -14,7 +14,7 @@
 #include "fs/Analysis.h"
 #include "fs/EntryRef.h"
 #include "fs/EntryTree.h"
-#include "fs/reiser/ReiserFormat.h"
+#include "formats/ReiserFormat.h"
 #include "fs/reiser/ReiserLeaf.h"
 
 namespace quendra {

@@ -2,7 +2,7 @@
 
 #include "fs/EntryKind.h"
 #include "fs/EntryTree.h"
-#include "fs/reiser/ReiserFormat.h"
+#include "formats/ReiserFormat.h"
 
 namespace quendra {
 

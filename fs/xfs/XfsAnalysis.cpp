@@ -11,7 +11,7 @@
 #include "fs/OrderedDecode.h"
 #include "fs/Content.h"
 #include "fs/xfs/XfsDeleted.h"
-#include "fs/xfs/XfsFormat.h"
+#include "fs/xfs/XfsRead.h"
 #include "platform/CodePage.h"
 
 namespace quendra {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "fs/Content.h"
-#include "fs/xfs/XfsFormat.h"
+#include "fs/xfs/XfsRead.h"
 
 namespace quendra {
 

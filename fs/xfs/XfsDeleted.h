@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fs/AnalysisContext.h"
-#include "fs/xfs/XfsFormat.h"
+#include "fs/xfs/XfsRead.h"
 
 namespace quendra::xfs {
 

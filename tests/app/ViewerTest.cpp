@@ -197,8 +197,14 @@ TEST(FileViewDlg, ChoosesPictureTextOrHexByContent) {
     std::vector<uint8_t> binary = Counting(300);
     std::string utf8 = "第一行 first line\n第二行\tsecond\r\n";
     std::string gbk = "\xC4\xE3\xBA\xC3 world\n";  // "你好" in the default code page
+    // A chunk after the picture claiming 2 GB in a file of a few kilobytes: libpng would
+    // allocate the claim; the picture before it still shows.
+    std::vector<uint8_t> claiming = Bytes(Png());
+    const uint8_t huge[] = {0x75, 0x75, 0x75, 0x75, 't', 'E', 'X', 't', 'a', 'b', 'c', 'd'};
+    claiming.insert(claiming.end() - 12, std::begin(huge), std::end(huge));
     std::vector<Case> cases = {
         {"png", Bytes(Png()), "png", CFileViewDlg::Kind::Picture},
+        {"png with a chunk claiming 2 GB", claiming, "png", CFileViewDlg::Kind::Picture},
         {"png named txt", Bytes(Png()), "txt", CFileViewDlg::Kind::Picture},
         {"utf-8 text", {utf8.begin(), utf8.end()}, "txt", CFileViewDlg::Kind::Text},
         {"utf-8 without extension", {utf8.begin(), utf8.end()}, "", CFileViewDlg::Kind::Text},

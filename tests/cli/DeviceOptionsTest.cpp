@@ -8,12 +8,20 @@ using namespace quendra;
 using namespace quendra::cli;
 
 namespace {
-DeviceStatus FromArgs(std::vector<std::string> words, DeviceRecord& device, std::size_t& used, test::LogRecorder& log) {
+// The device comes back as a copy of its record in the registry (into, or one of its own).
+DeviceStatus FromArgs(std::vector<std::string> words, DeviceRecord& device, std::size_t& used, test::LogRecorder& log,
+                      DeviceRegistry* into = nullptr) {
     std::vector<char*> argv = {const_cast<char*>("quendra"), const_cast<char*>("ls")};
     for (auto& w : words) argv.push_back(w.data());
     Args args(static_cast<int>(argv.size()), argv.data(), 2, DeviceValueOptions());
     EXPECT_TRUE(args.ok()) << args.error();
-    return DeviceFromArgs(args, device, used, &log);
+    DeviceRegistry own;
+    DeviceRegistry& registry = into ? *into : own;
+    DeviceId id = 99;
+    DeviceStatus status = DeviceFromArgs(args, registry, id, used, &log);
+    EXPECT_EQ(status == DeviceStatus::Ok, registry.device(id) != nullptr);
+    if (status == DeviceStatus::Ok) device = *registry.device(id);
+    return status;
 }
 }  // namespace
 
@@ -33,8 +41,12 @@ TEST(DeviceOptions, BuildsImagesAndVolumesFromTheCommandLine) {
     EXPECT_EQ(d.serial, "vmdk");
 
     // Pieces in order, the device part may hold colons, numbers in decimal or hex.
-    ASSERT_EQ(FromArgs({"--volume", a + ":100:0x10", "--volume=" + b + ":1000:48", "rest"}, d, used, log),
+    DeviceRegistry registry;
+    ASSERT_EQ(FromArgs({"--volume", a + ":100:0x10", "--volume=" + b + ":1000:48", "rest"}, d, used, log, &registry),
               DeviceStatus::Ok);
+    // As in the window, the members are registered and the volume after them.
+    ASSERT_EQ(registry.size(), 3u);
+    EXPECT_EQ(registry[2].kind, DeviceKind::LogicalVolume);
     EXPECT_EQ(used, 0u);
     EXPECT_EQ(d.kind, DeviceKind::LogicalVolume);
     EXPECT_EQ(d.displayName, "Logic Volume0");

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/DeviceOptions.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 #include "scan/ScanInfoFile.h"
 #include "support/TestSupport.h"
 

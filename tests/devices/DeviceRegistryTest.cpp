@@ -3,6 +3,7 @@
 #include "devices/DeviceOperations.h"
 #include "devices/DeviceRegistry.h"
 #include "fs/AnalysisContext.h"
+#include "fs/AnalysisStore.h"
 
 namespace quendra {
 namespace {
@@ -99,7 +100,9 @@ TEST(DeviceRegistry, DeleteRemovesTheRegionOrTheDeviceOfTheIdAndNothingElse) {
     EXPECT_EQ(da.partitions[1].name, "Region2 On disk");
     EXPECT_EQ(reg.device(b)->partitions.size(), 3u);
 
-    auto analysis = reg.analysis(b, IdOf(reg.device(b)->partitions[0]));
+    AnalysisStore analyses(reg);
+    PartitionId first = IdOf(reg.device(b)->partitions[0]);
+    auto analysis = analyses.analysis(b, first);
     ASSERT_TRUE(analysis);
     analysis->extTree[2];
     DeleteDeviceItem(reg, b, 0);
@@ -107,6 +110,9 @@ TEST(DeviceRegistry, DeleteRemovesTheRegionOrTheDeviceOfTheIdAndNothingElse) {
     EXPECT_EQ(reg.size(), 1u);
     // A worker that still holds the analysis keeps it.
     EXPECT_EQ(analysis->extTree.size(), 1u);
+    analyses.prune();
+    EXPECT_EQ(analysis.use_count(), 1);
+    EXPECT_FALSE(analyses.analysis(b, first));
     DeleteDeviceItem(reg, 99, 0);
     EXPECT_EQ(reg.size(), 1u);
 }

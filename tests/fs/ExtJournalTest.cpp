@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fs/ext/ExtFormat.h"
+#include "formats/ExtFormat.h"
 #include "fs/ext/ExtJournal.h"
 
 using namespace quendra;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/Bytes.h"
-#include "fs/ext/ExtFormat.h"
-#include "fs/reiser/ReiserFormat.h"
-#include "fs/xfs/XfsFormat.h"
+#include "formats/ExtFormat.h"
+#include "formats/ReiserFormat.h"
+#include "formats/XfsFormat.h"
 #include "support/TestSupport.h"
 #include "fs/reiser/ReiserFixture.h"
 

@@ -9,7 +9,7 @@
 #include "fs/AnalysePartition.h"
 #include "fs/Save.h"
 #include "fs/XfsTestImage.h"
-#include "fs/xfs/XfsFormat.h"
+#include "fs/xfs/XfsRead.h"
 #include "support/TestSupport.h"
 
 namespace quendra::test {

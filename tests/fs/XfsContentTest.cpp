@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "fs/XfsTestImage.h"
-#include "fs/xfs/XfsFormat.h"
+#include "fs/xfs/XfsRead.h"
 #include "support/TestSupport.h"
 
 namespace quendra::test {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fs/xfs/XfsFormat.h"
+#include "formats/XfsFormat.h"
 
 namespace quendra::test {
 namespace {

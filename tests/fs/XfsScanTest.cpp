@@ -7,7 +7,7 @@
 
 #include "fs/Analysis.h"
 #include "fs/XfsTestImage.h"
-#include "fs/xfs/XfsFormat.h"
+#include "fs/xfs/XfsRead.h"
 #include "support/TestSupport.h"
 
 namespace quendra::test {

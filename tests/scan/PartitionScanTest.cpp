@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "devices/Device.h"
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 #include "scan/PartitionScan.h"
 #include "scan/PartitionScanJob.h"
-#include "scan/SectorTests.h"
+#include "fs/SectorTests.h"
 #include "support/TestSupport.h"
 
 namespace quendra {

@@ -1,4 +1,4 @@
-#include "fs/ext/ExtFormat.h"
+#include "formats/ExtFormat.h"
 
 namespace quendra::ext {
 

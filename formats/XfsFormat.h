@@ -1,6 +1,7 @@
 #pragma once
-// XFS on-disk layout (big-endian) shared by the analysis and the content reader: geometry and
-// address rules, inode core, extent records and bmap B+tree blocks, for version 4 and version 5.
+// XFS on-disk layout (big-endian) shared by identification, the analysis, the content reader and
+// the scans: geometry and address rules, inode core, extent records, directory blocks and log
+// items, for version 4 and version 5. What reads a device for them is in fs/xfs/XfsRead.h.
 // Every number taken from disk is checked here before it becomes a position, count or shift.
 #include <cstdint>
 #include <functional>
@@ -10,9 +11,6 @@
 #include <vector>
 
 #include "core/Bytes.h"
-#include "core/Report.h"
-#include "devices/Device.h"
-#include "devices/PartitionRecord.h"
 
 namespace quendra::xfs {
 
@@ -133,9 +131,6 @@ inline bool IsSuperblock(Bytes buffer) {
     return ParseSuperblock(buffer, s);
 }
 
-// Geometry from a partition record (as the partition detection fills it for "Xfs"). False with
-// a reason when the values cannot describe an XFS file system.
-bool MakeGeometry(const PartitionRecord& partition, Geometry& geometry, std::string& reason);
 // Takes the version, directory-entry format, AG count and directory block size from a
 // superblock read at the partition start; false when the bytes are not an XFS superblock.
 bool ApplySuperblock(Bytes sb, Geometry& geometry);
@@ -178,34 +173,6 @@ struct Inode {
 // Decodes an inode of geometry.inodeSize bytes; false unless it starts with "IN".
 bool ParseInode(Bytes raw, const Geometry& geometry, Inode& inode);
 
-// Reads through the device with the read failure logged once per failed piece.
-class Reader {
-public:
-    Reader(DeviceHandle& device, ReportTarget* log) : m_device(device), m_log(log) {}
-    // Reads length bytes at a device position; false (and logged) when not all arrived.
-    bool read(uint64_t position, uint8_t* buffer, uint32_t length);
-    // The inode at a file-system byte position: reads whole sectors around it.
-    bool readInode(const Geometry& g, uint64_t position, std::vector<uint8_t>& out);
-
-private:
-    DeviceHandle& m_device;
-    ReportTarget* m_log;
-    std::vector<uint8_t> m_block;  // last inode block read, inodes of one directory cluster together
-    uint64_t m_blockPosition = kBadPosition;
-};
-
-// Collects the extents of a data fork in B+tree format (root in the inode, then "BMAP" or
-// "BMA3" blocks). Every block is read once per walk; levels must fall by one per step and are
-// bounded, records are bounded by the block capacity and the total by maxExtents.
-// onUpperNode is called once per record of a level-2 node before it is followed.
-struct BtreeWalk {
-    const Geometry* geometry = nullptr;
-    Reader* reader = nullptr;
-    std::set<uint64_t>* visited = nullptr;  // device positions of blocks already read
-    std::function<void()> onUpperNode;
-    size_t maxExtents = 0;
-};
-void CollectBtreeExtents(const BtreeWalk& walk, Bytes fork, std::vector<Extent>& out);
 // Extents of a fork in extent format, bounded by the fork's capacity.
 void CollectForkExtents(Bytes fork, uint64_t count, std::vector<Extent>& out);
 
@@ -242,13 +209,6 @@ inline constexpr uint32_t kMagicInodeTree3 = 0x49414233;      // "IAB3"
 inline constexpr uint32_t kInodeRecordBytes = 16;  // u32 first inode, u32 (or holemask, count, freecount), u64 free mask
 inline constexpr uint32_t kInodesPerChunk = 64;
 inline constexpr uint32_t kMaxShortBtreeLevels = 8;
-
-// Walks one AG's short-form B+tree from its root: visit(record bytes) for every leaf record.
-// Every block is read once, levels fall by one per step, records are bounded by the block.
-// False when the root is not a block of one of the magics.
-bool WalkShortBtree(Reader& reader, const Geometry& g, uint64_t ag, uint32_t root, uint32_t levels,
-                    std::initializer_list<uint32_t> magics, uint32_t recordBytes, uint32_t keyBytes,
-                    const std::function<void(Bytes)>& visit);
 
 // The log. Every record starts on a 512-byte block with a header; the first word of every
 // block of the record was saved in the header and replaced by the cycle number.
@@ -302,6 +262,14 @@ struct LoggedInode {
     uint64_t extentCount = 0;
     std::vector<uint8_t> fork;  // the logged data fork, on-disk layout
 };
+// Reads of log items in the byte order their type field shows.
+struct LogOrder {
+    Bytes b;
+    bool little;
+    uint16_t u16(uint64_t o) const { return little ? b.u16le(o) : b.u16be(o); }
+    uint32_t u32(uint64_t o) const { return little ? b.u32le(o) : b.u32be(o); }
+    uint64_t u64(uint64_t o) const { return little ? b.u64le(o) : b.u64be(o); }
+};
 // Decodes an inode item's format region, core region and data-fork region (may be empty).
 bool DecodeLoggedInode(Bytes format, Bytes core, Bytes fork, LoggedInode& out);
 
@@ -323,14 +291,6 @@ struct LoggedBuffer {
     uint64_t position = 0;
     std::vector<uint8_t> bytes;
 };
-
-// Walks every inode and buffer item of the log, oldest record first. Records that fail their
-// bounds are skipped; a region split over two records is joined.
-void WalkLog(Reader& reader, const Geometry& g, const std::function<void(const LoggedInode&)>& onInode,
-             const std::function<void(const LoggedBuffer&)>& onBuffer);
-inline void WalkLogInodes(Reader& reader, const Geometry& g, const std::function<void(const LoggedInode&)>& visit) {
-    WalkLog(reader, g, visit, nullptr);
-}
 
 // The owner inode a version 5 directory data block names in its header (0 for version 4).
 inline constexpr uint32_t kDir3Owner = 40;

@@ -1,4 +1,4 @@
-#include "devices/FreeSpace.h"
+#include "fs/FreeSpace.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,10 +12,11 @@
 #include "core/Bytes.h"
 #include "devices/Device.h"
 #include "devices/FileSystemId.h"
+#include "formats/ExtFormat.h"
+#include "formats/ReiserFormat.h"
+#include "fs/xfs/XfsRead.h"
+#include "fs/Engines.h"
 #include "fs/Save.h"
-#include "fs/ext/ExtFormat.h"
-#include "fs/reiser/ReiserFormat.h"
-#include "fs/xfs/XfsFormat.h"
 #include "platform/File.h"
 
 namespace quendra {
@@ -525,8 +526,24 @@ void KeepPartialLayout(ReportTarget* log, const std::string& path, uint64_t writ
 
 }  // namespace
 
+struct FreeSpaceWalk {
+    DeviceHandle& h;
+    const PartitionRecord& partition;
+    Copier& copier;
+    ReportTarget* log;
+    ReportTarget* progress;
+    uint64_t& fsBytes;
+};
+
+bool ExtFreeSpace(FreeSpaceWalk& w) { return ExtFreeSpace(w.h, w.partition, w.copier, w.log, w.progress, w.fsBytes); }
+bool ReiserFreeSpace(FreeSpaceWalk& w) {
+    return ReiserFreeSpace(w.h, w.partition, w.copier, w.log, w.progress, w.fsBytes);
+}
+bool XfsFreeSpace(FreeSpaceWalk& w) { return XfsFreeSpace(w.h, w.partition, w.copier, w.log, w.progress, w.fsBytes); }
+
 bool HasFreeSpaceMap(const std::string& fs) {
-    return fs == "Ext2" || fs == "Ext3" || fs == "Ext4" || fs == "ReiserFs" || fs == "Xfs";
+    const FsEngine* engine = EngineOf(fs);
+    return engine && engine->freeSpace;
 }
 
 std::string FreeSpaceRefusalText(const WriteVerdict& v) {
@@ -567,10 +584,8 @@ FreeSpaceResult ExtractFreeSpace(ReportTarget* log, ReportTarget* progress, Devi
     Copier copier(h, device, partition, out, mode, log);
     uint64_t fsBytes = 0;
     bool ok;
-    const std::string& fs = partition.fileSystem;
-    if (fs == "ReiserFs") ok = ReiserFreeSpace(h, partition, copier, log, progress, fsBytes);
-    else if (fs == "Xfs") ok = XfsFreeSpace(h, partition, copier, log, progress, fsBytes);
-    else ok = ExtFreeSpace(h, partition, copier, log, progress, fsBytes);
+    FreeSpaceWalk walk{h, partition, copier, log, progress, fsBytes};
+    ok = EngineOf(partition.fileSystem)->freeSpace(walk);
     // Kept in layout, the output ends where the readable part of the partition ends.
     if (!copier.finish(std::min(fsBytes, copier.end()))) ok = false;
     CloseDevice(h);

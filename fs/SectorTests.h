@@ -6,19 +6,19 @@
 #include <optional>
 
 #include "core/Bytes.h"
+#include "devices/FileSystemKind.h"
 #include "devices/PartitionRecord.h"
-#include "fs/xfs/XfsFormat.h"
+#include "fs/xfs/XfsRead.h"
 
 namespace quendra {
 
-enum class ScanFs : uint8_t { None, Ext, Reiser, Xfs };
-
-// "Ext2", "Ext3", "Ext4" -> Ext; "ReiserFs" -> Reiser; "Xfs" -> Xfs; anything else None.
-ScanFs ScanFsOf(const PartitionRecord& partition);
+// The kind of the partition's file system for the scan: None unless its engine has sector
+// tests (fs/Engines.h).
+FsKind ScanFsOf(const PartitionRecord& partition);
 
 // What the tests need from the partition record, checked once before a scan.
 struct ScanGeometry {
-    ScanFs fs = ScanFs::None;
+    FsKind fs = FsKind::None;
     uint64_t start = 0;          // partition start, device bytes
     uint32_t blockSize = 0;
     uint32_t sectorSize = 0;     // the partition's (XFS: the superblock's) sector size
@@ -62,6 +62,12 @@ struct SectorFindings {
         btreeBlocks = 0;
     }
 };
+
+// The engines' sector tests (their rows in fs/Engines.h): one sector at pos, aligned when it
+// starts a block of the file system.
+void ExtSectorTest(Bytes at, uint64_t pos, bool aligned, const ScanGeometry& g, SectorFindings& out);
+void ReiserSectorTest(Bytes at, uint64_t pos, bool aligned, const ScanGeometry& g, SectorFindings& out);
+void XfsSectorTest(Bytes at, uint64_t pos, bool aligned, const ScanGeometry& g, SectorFindings& out);
 
 // Runs the tests of g.fs at every device sector (step deviceSector) of the first length bytes
 // of buffer, whose first byte is device offset offset. buffer may reach past length so tests

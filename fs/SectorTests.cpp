@@ -1,4 +1,6 @@
-#include "scan/SectorTests.h"
+#include "fs/SectorTests.h"
+
+#include "fs/Engines.h"
 
 #include <fmt/format.h>
 
@@ -94,11 +96,9 @@ bool BestFreeOk(Bytes at, uint32_t first, uint32_t blockSize) {
 
 }  // namespace
 
-ScanFs ScanFsOf(const PartitionRecord& p) {
-    if (p.fileSystem == "Ext2" || p.fileSystem == "Ext3" || p.fileSystem == "Ext4") return ScanFs::Ext;
-    if (p.fileSystem == "ReiserFs") return ScanFs::Reiser;
-    if (p.fileSystem == "Xfs") return ScanFs::Xfs;
-    return ScanFs::None;
+FsKind ScanFsOf(const PartitionRecord& p) {
+    const FsEngine* engine = EngineOf(FsKindOf(p));
+    return engine && engine->sectorTest ? engine->kind : FsKind::None;
 }
 
 std::optional<ScanGeometry> MakeScanGeometry(const PartitionRecord& p, std::string& reason) {
@@ -109,17 +109,17 @@ std::optional<ScanGeometry> MakeScanGeometry(const PartitionRecord& p, std::stri
     g.sectorSize = p.sectorSize;
     g.metadataSize = p.metadataSize;
     g.inodeCount = p.extraValue;
-    if (g.fs == ScanFs::Ext && p.blockSize != 0) g.blockCount = p.size / p.blockSize;
-    if (g.fs == ScanFs::None) {
+    if (g.fs == FsKind::Ext && p.blockSize != 0) g.blockCount = p.size / p.blockSize;
+    if (g.fs == FsKind::None) {
         reason = fmt::format("the file system \"{}\" is not one the scan knows", p.fileSystem);
         return std::nullopt;
     }
     // The block size divides the alignment test, the sector and inode sizes the slot count.
     if (p.blockSize == 0) reason = "its block size is 0";
     else if (p.sectorSize == 0) reason = "its sector size is 0";
-    else if (g.fs != ScanFs::Reiser && p.metadataSize == 0) reason = "its inode size is 0";
+    else if (g.fs != FsKind::Reiser && p.metadataSize == 0) reason = "its inode size is 0";
     if (!reason.empty()) return std::nullopt;
-    if (g.fs == ScanFs::Xfs) {
+    if (g.fs == FsKind::Xfs) {
         xfs::Geometry x;
         std::string why;
         if (xfs::MakeGeometry(p, x, why)) g.xfs = x;
@@ -256,34 +256,36 @@ XfsBlockKind XfsDirBlockKind(Bytes at, uint64_t pos, const ScanGeometry& g) {
     }
 }
 
+void ExtSectorTest(Bytes at, uint64_t pos, bool aligned, const ScanGeometry& g, SectorFindings& out) {
+    if (aligned && IsExtDirBlock(at, g))
+        out.dirBlocks.push_back(pos);
+    else if (IsExtInodeSector(at, g))
+        out.inodeSectors.push_back(pos);
+}
+
+void ReiserSectorTest(Bytes at, uint64_t pos, bool aligned, const ScanGeometry& g, SectorFindings& out) {
+    if (aligned && IsReiserLeaf(at, g)) out.leafBlocks.push_back(pos);
+}
+
+void XfsSectorTest(Bytes at, uint64_t pos, bool aligned, const ScanGeometry& g, SectorFindings& out) {
+    if (IsXfsInodeSector(at, pos, g)) {
+        out.inodeSectors.push_back(pos);
+    } else if (aligned) {
+        XfsBlockKind kind = XfsDirBlockKind(at, pos, g);
+        if (kind != XfsBlockKind::None) out.dirBlocks.push_back(pos);
+        if (kind == XfsBlockKind::Btree) ++out.btreeBlocks;
+    }
+}
+
 void TestSectors(Bytes buffer, uint64_t length, uint64_t offset, uint32_t deviceSector, const ScanGeometry& g,
                  SectorFindings& out) {
     if (deviceSector == 0 || g.blockSize == 0) return;
+    const FsEngine* engine = EngineOf(g.fs);
+    if (!engine || !engine->sectorTest) return;
     for (uint64_t d = 0; d < length; d += deviceSector) {
         const uint64_t pos = offset + d;
         const bool aligned = pos >= g.start && (pos - g.start) % g.blockSize == 0;
-        Bytes at = buffer.from(d);
-        switch (g.fs) {
-            case ScanFs::Ext:
-                if (aligned && IsExtDirBlock(at, g))
-                    out.dirBlocks.push_back(pos);
-                else if (IsExtInodeSector(at, g))
-                    out.inodeSectors.push_back(pos);
-                break;
-            case ScanFs::Reiser:
-                if (aligned && IsReiserLeaf(at, g)) out.leafBlocks.push_back(pos);
-                break;
-            case ScanFs::Xfs:
-                if (IsXfsInodeSector(at, pos, g)) {
-                    out.inodeSectors.push_back(pos);
-                } else if (aligned) {
-                    XfsBlockKind kind = XfsDirBlockKind(at, pos, g);
-                    if (kind != XfsBlockKind::None) out.dirBlocks.push_back(pos);
-                    if (kind == XfsBlockKind::Btree) ++out.btreeBlocks;
-                }
-                break;
-            case ScanFs::None: return;
-        }
+        engine->sectorTest(buffer.from(d), pos, aligned, g, out);
     }
 }
 

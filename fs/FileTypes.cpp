@@ -1,4 +1,4 @@
-#include "scan/FileTypes.h"
+#include "fs/FileTypes.h"
 
 #include <cctype>
 

@@ -12,7 +12,7 @@
 
 #include "core/Bytes.h"
 #include "devices/Device.h"
-#include "devices/FreeSpace.h"
+#include "fs/FreeSpace.h"
 #include "fs/ExtImage.h"
 #include "fs/robust/RobustSupport.h"
 #include "support/TestSupport.h"

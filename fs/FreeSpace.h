@@ -16,8 +16,14 @@ namespace quendra {
 
 enum class FreeSpaceMode : uint8_t { Packed = 0, KeepLayout = 1 };
 
-// True for the file systems whose free space can be extracted.
+// True for the file systems whose free space can be extracted (their engine has a walk).
 bool HasFreeSpaceMap(const std::string& fileSystem);
+
+// The walks of the engines' rows (fs/Engines.h), over the state of one extraction.
+struct FreeSpaceWalk;
+bool ExtFreeSpace(FreeSpaceWalk& walk);
+bool ReiserFreeSpace(FreeSpaceWalk& walk);
+bool XfsFreeSpace(FreeSpaceWalk& walk);
 
 struct FreeSpaceResult {
     bool ok = true;             // false: the device or the output did not open, or a write failed
