@@ -85,10 +85,13 @@ std::optional<EntryKeyIndex::Found> EntryKeyIndex::find(const void* entry, size_
     if (hint < m_runs.size()) {
         const Run& run = m_runs[hint];
         const uintptr_t off = p - run.firstEntry;
-        if (off % run.stride == 0) {
+        // A run is one chunk of a few hundred kilobytes: 32-bit division, several times faster.
+        const bool narrow = run.count * run.stride <= UINT32_MAX;
+        const size_t slot = narrow ? static_cast<uint32_t>(off) / static_cast<uint32_t>(run.stride) : off / run.stride;
+        if (slot * run.stride == off) {
             uint64_t key;
             std::memcpy(&key, reinterpret_cast<const void*>(p - run.entryOffset + run.keyOffset), sizeof key);
-            return Found{run.indexBase + off / run.stride, key};
+            return Found{run.indexBase + slot, key};
         }
     }
     auto it = std::lower_bound(m_pairs.begin(), m_pairs.end(), entry,
