@@ -1,10 +1,17 @@
 #include "app/CFileTypeDlg.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QVBoxLayout>
 
 namespace quendra::app {
+
+namespace {
+// The box's last state: an operator who wants exact ends wants them on the next run too.
+const char kExactEndsKey[] = "Carving/ExactEnds";
+}  // namespace
 
 CFileTypeDlg::CFileTypeDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("文件类型"));
@@ -17,8 +24,12 @@ CFileTypeDlg::CFileTypeDlg(QWidget* parent) : QDialog(parent) {
         }
     }
     m_tree->expandAll();
-    // Off by default: a carved file then runs to the next hit unless its header states a size.
+    // Off until first set: a carved file then runs to the next hit unless its header states a size.
     m_exact = new QCheckBox(QStringLiteral("按文件结构确定结尾"), this);
+    m_exact->setChecked(QSettings().value(kExactEndsKey, false).toBool());
+    auto* exactHint = new QLabel(
+        QStringLiteral("勾选：按文件结构找到结尾，结构无效的文件头不算命中；不勾选：文件延续到下一个命中处。"), this);
+    exactHint->setWordWrap(true);
     m_all = new QPushButton(QStringLiteral("全选"), this);
     m_none = new QPushButton(QStringLiteral("全不选"), this);
     m_ok = new QPushButton(QStringLiteral("确定"), this);
@@ -38,6 +49,7 @@ CFileTypeDlg::CFileTypeDlg(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tree);
     layout->addWidget(m_exact);
+    layout->addWidget(exactHint);
     layout->addLayout(buttons);
     resize(300, 480);
 }
@@ -53,6 +65,7 @@ void CFileTypeDlg::accept() {
         }
     }
     s.exactEnds = m_exact->isChecked();
+    QSettings().setValue(kExactEndsKey, s.exactEnds);
     m_selection = s;
     QDialog::accept();
 }

@@ -156,6 +156,8 @@ int CmdCarve(int argc, char** argv) {
                 .field("length", span.length)
                 .key("truncated")
                 .boolean(span.truncated)
+                .key("damaged")
+                .boolean(it->second.damaged)
                 .endObject();
         }
         json.endArray().endObject();

@@ -61,9 +61,10 @@ struct VolumeSegment {
 };
 
 struct CarvingHit {
-    uint32_t typeCode = 0;  // 0..28
+    uint32_t typeCode = 0;  // a FileType code
     uint64_t size = 0;      // 0 when unknown; never past the end of what was carved
     bool truncated = false; // the file's own size runs past that end: size stops there
+    bool damaged = false;   // exact ends: its structure stopped short (not kept in scan files)
 
     bool operator==(const CarvingHit&) const = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// The file types carving looks for: type codes 0..28 (stored in carving hits and scan files),
-// their names (dialog texts, carved folder and file names) and the operator's selection.
+// The file types carving looks for: type codes (stored in carving hits and scan files; new types
+// take the next codes, so older scan files keep their meaning), their names (dialog texts,
+// carved folder and file names) and the operator's selection.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,19 +11,21 @@
 
 namespace quendra {
 
-inline constexpr uint32_t kFileTypeCount = 29;
+inline constexpr uint32_t kFileTypeCount = 46;
 
 enum class FileType : uint32_t {
     JPG = 0, PNG, GIF, TIF, PSD, BMP, RM, SWF, RMVB, ASF, WMA, MPG, AVI, MP4, ThreeGP, WAV, MOV, MTS, MDB,
     XML, RTF, ISO, PDF, DOC, DOCX, RAR, ZIP, CHM, LNK,
+    M4A, HEIC, CR3, ODF, EPUB, JAR, SQLITE, MKV, FLAC, MP3, OGG, SEVENZ, GZ, XZ, BZ2, WEBP, ICO,
 };
 
 inline constexpr std::array<std::string_view, kFileTypeCount> kFileTypeNames = {
     "JPG", "PNG", "GIF", "TIF", "PSD", "BMP", "RM",  "SWF", "RMVB", "ASF", "WMA", "MPG", "AVI", "MP4", "3GP",
     "WAV", "MOV", "MTS", "MDB", "XML", "RTF", "ISO", "PDF", "DOC-XLS-PPT", "DOCX-XLSX-PPTX", "RAR", "ZIP", "CHM",
-    "LNK"};
+    "LNK", "M4A", "HEIC-AVIF", "CR3", "ODT-ODS-ODP", "EPUB", "JAR-APK", "SQLITE", "MKV-WEBM", "FLAC", "MP3", "OGG",
+    "7Z", "GZ", "XZ", "BZ2", "WEBP", "ICO"};
 
-// The name of a type code; "" for codes outside 0..28.
+// The name of a type code; "" for a code no type has.
 inline std::string_view FileTypeName(uint32_t code) {
     return code < kFileTypeCount ? kFileTypeNames[code] : std::string_view();
 }
@@ -58,8 +61,8 @@ struct FileTypeSelection {
     bool operator==(const FileTypeSelection&) const = default;
 };
 
-// A selection from a comma-separated list of type names (case-insensitive; "DOC", "DOCX" and
-// "3GP" accepted besides the full names). Fails on an unknown name, which is returned in bad.
+// A selection from a comma-separated list of type names (case-insensitive; the short names of
+// combined types, such as "DOC", "XLSX", "AVIF" or "APK", accepted besides the full names). Fails on an unknown name, which is returned in bad.
 bool ParseFileTypeList(std::string_view list, FileTypeSelection& selection, std::string& bad);
 
 }  // namespace quendra

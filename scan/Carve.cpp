@@ -31,7 +31,7 @@ namespace {
 template <class Add>
 void TestSectors(uint64_t sector, Bytes buffer, uint32_t length, uint64_t offset, const FileTypeSelection& selection,
                  Add&& add) {
-    const uint32_t mask = SignatureMask(selection);
+    const uint64_t mask = SignatureMask(selection);
     if (mask == 0) return;
     const uint64_t sectors = length / sector;
     for (uint64_t k = 0; k < sectors; ++k) {
@@ -246,7 +246,7 @@ bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection) {
         else
             LogReadFailed(ctx.log, "error", device.displayName, kError, static_cast<int64_t>(pos), why);
     }
-    if (selection.exactEnds && !Cancelled()) ResolveExactEnds(ctx, handle, start, size);
+    if (selection.exactEnds && !Cancelled()) ResolveExactEnds(ctx, handle, start, size, &selection);
     // No hit claims bytes past the range, nor past the device when the range runs beyond it.
     BoundCarvingHits(device, start, device.size ? std::min(start + size, device.size) : start + size);
     CloseDevice(handle);

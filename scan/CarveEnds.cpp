@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -42,11 +43,24 @@ public:
         }
         return Bytes(m_buf.data() + (abs - m_bufStart), static_cast<size_t>(n));
     }
+    // The bytes from pos on that are at hand (at least 64, or up to limit): what a search reads
+    // next. Windows start small and grow with each read, so a hit that ends early costs little.
+    Bytes window(uint64_t pos, uint64_t limit) {
+        limit = std::min(limit, size());
+        if (pos >= limit) return {};
+        const uint64_t abs = m_start + pos;
+        const uint64_t want = std::min<uint64_t>(64, limit - pos);
+        if (abs < m_bufStart || abs + want > m_bufStart + m_buf.size()) {
+            if (!load(abs, want)) return {};
+        }
+        const uint64_t have = std::min<uint64_t>(m_bufStart + m_buf.size() - abs, limit - pos);
+        return Bytes(m_buf.data() + (abs - m_bufStart), static_cast<size_t>(have));
+    }
     // First position >= pos and < limit where pattern starts.
     std::optional<uint64_t> find(uint64_t pos, uint64_t limit, std::string_view pattern) {
         limit = std::min(limit, size());
         while (pos + pattern.size() <= limit) {
-            Bytes w = get(pos, std::min<uint64_t>(kWindowBytes, limit - pos));
+            Bytes w = window(pos, limit);
             if (w.size() < pattern.size()) return std::nullopt;
             auto* begin = reinterpret_cast<const char*>(w.data());
             std::string_view hay(begin, w.size());
@@ -61,7 +75,8 @@ private:
     bool load(uint64_t abs, uint64_t n) {
         const uint64_t sector = m_handle.record && m_handle.record->sectorSize ? m_handle.record->sectorSize : 512;
         const uint64_t base = abs - abs % sector;
-        uint64_t len = std::max<uint64_t>(kWindowBytes, (abs - base) + n);
+        uint64_t len = std::max<uint64_t>(m_next, (abs - base) + n);
+        m_next = std::min<uint64_t>(m_next * 2, kWindowBytes);
         len = (len + sector - 1) / sector * sector;
         const uint64_t deviceEnd = m_handle.record ? m_handle.record->size : m_end;
         if (base + len > deviceEnd) len = deviceEnd > base ? deviceEnd - base : 0;
@@ -84,15 +99,23 @@ private:
     uint64_t m_start, m_end;
     AlignedBuffer m_buf;
     uint64_t m_bufStart = 0;
+    uint64_t m_next = 0x10000;  // the next read's size
 };
 
+// What a hit's structure says: no end we can tell, not the format at all, its length, or
+// damaged (cut short or overwritten: length = the bytes that were valid, 0 when none can be
+// told). retype: the kind the structure showed (an archive's directory names an office
+// document), kSameType otherwise.
+constexpr uint32_t kSameType = 0xFFFFFFFFu;
 struct End {
-    enum Kind : uint8_t { Unknown, Reject, Length } kind = Unknown;
+    enum Kind : uint8_t { Unknown, Reject, Length, Damaged } kind = Unknown;
     uint64_t length = 0;
+    uint32_t retype = kSameType;
 };
-End Found(uint64_t n) { return {End::Length, n}; }
+End Found(uint64_t n) { return {End::Length, n, kSameType}; }
+End Damaged(uint64_t valid) { return {End::Damaged, valid, kSameType}; }
 constexpr End kUnknown{};
-constexpr End kReject{End::Reject, 0};
+constexpr End kReject{End::Reject, 0, kSameType};
 
 uint32_t Crc32(const uint8_t* p, size_t n) {
     static const auto kTable = [] {
@@ -115,7 +138,7 @@ bool IsStartOfFrame(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m
 // restart marker.
 std::optional<uint64_t> NextMarker(HitReader& r, uint64_t p, uint64_t limit) {
     while (p < limit) {
-        Bytes w = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));
+        Bytes w = r.window(p, limit);
         if (w.empty()) return std::nullopt;
         const uint8_t* d = w.data();
         size_t i = 0;
@@ -127,7 +150,7 @@ std::optional<uint64_t> NextMarker(HitReader& r, uint64_t p, uint64_t limit) {
             if (two.size() < 2) return std::nullopt;
             const uint8_t m = two.u8(1);
             if (m != 0x00 && m != 0xFF && !(m >= 0xD0 && m <= 0xD7)) return p + i;
-            w = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));  // get may have moved the window
+            w = r.window(p, limit);  // get may have moved the window
             d = w.data();
             if (w.empty()) return std::nullopt;
             i += 1;
@@ -149,6 +172,7 @@ End JpegEnd(HitReader& r, uint64_t limit) {
         const uint8_t m = b.u8(1);
         if (m == 0xFF) { ++p; continue; }  // fill byte
         if (m == 0xD9) return frame ? Found(p + 2) : kReject;
+        if (m == 0xD8) return frame ? Damaged(0) : kReject;  // another picture begins: this one was cut
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) { p += 2; continue; }
         if (b.size() < 4) return kUnknown;
         const uint16_t len = b.u16be(2);
@@ -221,44 +245,120 @@ End GifEnd(HitReader& r, uint64_t limit) {
     return kUnknown;
 }
 
-// The last "%%EOF" before the next hit, with the line end that follows it.
-End PdfEnd(HitReader& r, uint64_t limit) {
-    std::optional<uint64_t> last;
-    uint64_t p = 0;
-    while (auto q = r.find(p, limit, "%%EOF")) {
-        last = q;
-        p = *q + 5;
+
+// An archive walked as written: local headers and their data (a member with a data descriptor
+// ends where a descriptor whose size matches its distance does), then the central directory,
+// whose names tell an office document, a book or a program package, then the end record
+// (through the ZIP64 record and locator). kind gets the archive's kind; damaged: the members
+// were whole up to valid bytes but no directory followed.
+struct ZipWalk {
+    End end;
+    uint32_t kind = static_cast<uint32_t>(T::ZIP);
+    uint64_t valid = 0;  // bytes through the last whole member
+};
+
+std::optional<uint64_t> DescriptorEnd(HitReader& r, uint64_t data, uint64_t limit, bool zip64) {
+    uint64_t p = data;
+    const uint64_t sizeBytes = zip64 ? 8 : 4;
+    while (auto q = r.find(p, limit, "PK")) {
+        Bytes s = r.get(*q, 4 + 2 * sizeBytes + 4);
+        if (s.size() < 4) return std::nullopt;
+        const uint64_t dist = *q - data;
+        if (s.matches(0, "PK\x07\x08") && s.size() >= 8 + 2 * sizeBytes) {
+            const uint64_t csize = zip64 ? s.u64le(8) : s.u32le(8);
+            if (csize == dist) return *q + 4 + 4 + 2 * sizeBytes;
+        }
+        // A descriptor without its signature, right before the next header.
+        if ((s.matches(0, "PK\x03\x04") || s.matches(0, "PK\x01\x02")) && dist >= 4 + 2 * sizeBytes) {
+            const uint64_t at = *q - (4 + 2 * sizeBytes);
+            Bytes d = r.get(at, 4 + 2 * sizeBytes);
+            if (d.size() == 4 + 2 * sizeBytes && (zip64 ? d.u64le(4) : d.u32le(4)) == at - data) return *q;
+        }
+        p = *q + 1;
     }
-    if (!last) return kUnknown;
-    uint64_t end = *last + 5;
-    Bytes eol = r.get(end, 2);
-    if (eol.u8(0) == '\r') end += eol.size() > 1 && eol.u8(1) == '\n' ? 2 : 1;
-    else if (eol.size() > 0 && eol.u8(0) == '\n') end += 1;
-    return Found(end);
+    return std::nullopt;
 }
 
-// The end-of-central-directory record whose directory ends right before it (Zip64: through
-// its locator); other such signatures (inside stored members) are passed over.
-End ZipEnd(HitReader& r, uint64_t limit) {
-    uint64_t p = 30;
-    while (auto q = r.find(p, limit, "PK\x05\x06")) {
-        Bytes e = r.get(*q, 22);
-        if (e.size() < 22) return kUnknown;
-        const uint32_t cdSize = e.u32le(12), cdOffset = e.u32le(16);
-        const uint64_t end = *q + 22 + e.u16le(20);
-        if (cdOffset != 0xFFFFFFFFu && uint64_t{cdOffset} + cdSize == *q) return Found(end);
-        if (*q >= 20) {
-            Bytes loc = r.get(*q - 20, 20);
-            if (loc.size() == 20 && loc.matches(0, "PK\x06\x07")) {
-                const uint64_t z = loc.u64le(8);
-                Bytes rec = r.get(z, 56);
-                if (rec.size() == 56 && rec.matches(0, "PK\x06\x06") && rec.u64le(48) + rec.u64le(40) == z)
-                    return Found(end);
+ZipWalk WalkZip(HitReader& r, uint64_t limit) {
+    ZipWalk w;
+    uint64_t p = 0;
+    bool first = true;
+    while (true) {
+        Bytes h = r.get(p, 30);
+        if (h.size() < 30) return w;
+        if (!h.matches(0, "PK\x03\x04")) break;
+        if (!PlausibleLocalHeader(r.get(p, 30 + 1024))) return w;
+        const uint16_t flags = h.u16le(6), method = h.u16le(8), nameLen = h.u16le(26), extraLen = h.u16le(28);
+        uint64_t csize = h.u32le(18);
+        const uint64_t data = p + 30 + nameLen + extraLen;
+        bool zip64 = false;
+        if (csize == 0xFFFFFFFFu || h.u32le(22) == 0xFFFFFFFFu) {
+            // The ZIP64 extra field carries the sizes (uncompressed first).
+            Bytes x = r.get(p + 30 + nameLen, extraLen);
+            for (uint64_t i = 0; i + 4 <= x.size();) {
+                const uint16_t id = x.u16le(i), len = x.u16le(i + 2);
+                if (id == 1 && len >= 16 && i + 4 + 16 <= x.size()) {
+                    csize = x.u64le(i + 12);
+                    zip64 = true;
+                }
+                i += 4 + uint64_t{len};
             }
         }
-        p = *q + 4;
+        if (first) {
+            Bytes name = r.get(p + 30, nameLen);
+            Bytes content = method == 0 ? r.get(data, 64) : Bytes();
+            w.kind = ZipKindFromName(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()),
+                                     std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+            first = false;
+        }
+        if (flags & 0x08) {
+            auto e = DescriptorEnd(r, data, limit, zip64);
+            if (!e) return w;
+            p = *e;
+        } else {
+            p = data + csize;
+        }
+        if (p > r.size()) return w;
+        w.valid = p;
     }
-    return kUnknown;
+    // The central directory.
+    const uint64_t cdStart = p;
+    uint64_t entries = 0;
+    while (true) {
+        Bytes c = r.get(p, 46);
+        if (c.size() < 4) return w;
+        if (!c.matches(0, "PK\x01\x02")) break;
+        if (c.size() < 46) return w;
+        const uint64_t nameLen = c.u16le(28);
+        Bytes name = r.get(p + 46, nameLen);
+        if (name.size() < nameLen) return w;
+        const std::string_view n(reinterpret_cast<const char*>(name.data()), name.size());
+        const uint32_t kind = ZipKindFromName(n, {});
+        // The first member may be "mimetype" (ODF, EPUB: told from its content above); any
+        // other name that tells a kind decides over a plain ZIP.
+        if (w.kind == static_cast<uint32_t>(T::ZIP) && kind != w.kind) w.kind = kind;
+        if (n == "[Content_Types].xml") w.kind = static_cast<uint32_t>(T::DOCX);
+        p += 46 + nameLen + c.u16le(30) + c.u16le(32);
+        ++entries;
+    }
+    if (entries == 0) return w;
+    Bytes z = r.get(p, 56);
+    if (z.size() >= 56 && z.matches(0, "PK\x06\x06")) {
+        p += 12 + z.u64le(4);
+        Bytes loc = r.get(p, 20);
+        if (loc.size() < 20 || !loc.matches(0, "PK\x06\x07")) return w;
+        p += 20;
+    }
+    Bytes e = r.get(p, 22);
+    if (e.size() < 22 || !e.matches(0, "PK\x05\x06")) return w;
+    const uint32_t cdOffset = e.u32le(16);
+    // The directory's offset is relative to the archive's start (0xFFFFFFFF: in the ZIP64 record);
+    // a self-extracting stub before it would shift it, which carving cannot tell.
+    if (cdOffset != 0xFFFFFFFFu && cdOffset != cdStart) return w;
+    const uint64_t end = p + 22 + e.u16le(20);
+    if (end > r.size()) return w;
+    w.end = Found(end);
+    return w;
 }
 
 // The stated file size when the header's own numbers back it, else the size they give.
@@ -445,12 +545,48 @@ uint64_t WithLineEnd(HitReader& r, uint64_t end) {
     return end;
 }
 
+// The %%EOF that closes the file: each one must follow a "startxref" pointing back into the
+// file; a later one (an incremental update, the rest of a linearised file) counts only when
+// PDF syntax (an object, a cross-reference section, a comment) follows the previous one
+// directly, so the search ends at the first byte that is not this file's.
+End PdfEnd(HitReader& r, uint64_t limit) {
+    std::optional<uint64_t> end;
+    uint64_t p = 0;
+    while (auto q = r.find(p, limit, "%%EOF")) {
+        p = *q + 5;
+        const uint64_t back = std::min<uint64_t>(*q, 48);
+        Bytes tail = r.get(*q - back, back);
+        const std::string_view t(reinterpret_cast<const char*>(tail.data()), tail.size());
+        const size_t sx = t.rfind("startxref");
+        if (sx == std::string_view::npos) continue;
+        uint64_t x = 0;
+        size_t i = sx + 9;
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\r' || t[i] == '\n')) ++i;
+        const size_t digits = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9' && x < (uint64_t{1} << 40)) x = x * 10 + (t[i++] - '0');
+        if (i == digits || x >= *q) continue;
+        end = WithLineEnd(r, *q + 5);
+        // What follows: more of this file, or not.
+        Bytes next = r.get(*end, 64);
+        size_t k = 0;
+        while (k < next.size() && (next.u8(k) == ' ' || next.u8(k) == '\r' || next.u8(k) == '\n' || next.u8(k) == '\t'))
+            ++k;
+        if (k == next.size()) break;
+        const uint8_t c = next.u8(k);
+        const bool more = (c >= '1' && c <= '9') || c == '%' || (next.size() >= k + 4 && next.matches(k, "xref"));
+        if (!more) break;
+        p = *end;
+    }
+    return end ? Found(*end) : kUnknown;
+}
+
+
 // The brace that closes the first group; escaped braces and backslashes, and the raw bytes
 // of \binN, do not count. A NUL byte is no RTF text: the document is damaged there.
 End RtfEnd(HitReader& r, uint64_t limit) {
     uint64_t depth = 0;
     for (uint64_t p = 0; p < limit;) {
-        Bytes w = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));
+        Bytes w = r.window(p, limit);
         if (w.empty()) return kUnknown;
         uint64_t i = 0;
         for (; i < w.size(); ++i) {
@@ -465,7 +601,7 @@ End RtfEnd(HitReader& r, uint64_t limit) {
                 // Control words may cross the window: read them from the reader itself.
                 Bytes word = r.get(p + i + 1, 24);
                 if (word.empty()) return kUnknown;
-                w = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));  // the get may have moved the window
+                w = r.window(p, limit);  // the get may have moved the window
                 if (w.size() <= i) return kUnknown;
                 const uint8_t next = word.u8(0);
                 if (next == '{' || next == '}' || next == '\\') {
@@ -576,7 +712,7 @@ End SwfEnd(HitReader& r, uint64_t limit) {
     uint64_t p = 8;
     int status = Z_OK;
     while (status == Z_OK && p < limit) {
-        Bytes in = r.get(p, std::min<uint64_t>(kWindowBytes, limit - p));
+        Bytes in = r.window(p, limit);
         if (in.empty()) break;
         z.next_in = const_cast<Bytef*>(in.data());
         z.avail_in = static_cast<uInt>(in.size());
@@ -718,6 +854,259 @@ End LnkEnd(HitReader& r, uint64_t limit) {
     return kUnknown;
 }
 
+// Matroska, WebM: the EBML header, then the segment, whose size covers the rest of the file
+// (a live recording leaves it unknown: then there is no end to tell).
+End EbmlEnd(HitReader& r) {
+    Bytes h = r.get(0, 512);
+    auto vint = [&](uint64_t at, uint64_t& value, uint64_t& len, bool& unknown) {
+        Bytes b = r.get(at, 8);
+        if (b.empty() || b.u8(0) == 0) return false;
+        len = static_cast<uint64_t>(std::countl_zero(b.u8(0))) + 1;
+        if (b.size() < len) return false;
+        value = b.u8(0) & (0xFF >> len);
+        bool ones = value == (0xFFu >> len);
+        for (uint64_t i = 1; i < len; ++i) {
+            value = value << 8 | b.u8(i);
+            ones = ones && b.u8(i) == 0xFF;
+        }
+        unknown = ones;
+        return true;
+    };
+    uint64_t size = 0, len = 0;
+    bool unknown = false;
+    if (h.size() < 8 || !vint(4, size, len, unknown) || unknown) return kReject;
+    const uint64_t segment = 4 + len + size;
+    Bytes id = r.get(segment, 4);
+    if (id.size() < 4 || !id.matches(0, "\x18\x53\x80\x67")) return kUnknown;
+    if (!vint(segment + 4, size, len, unknown) || unknown) return kUnknown;
+    const uint64_t end = segment + 4 + len + size;
+    return end <= r.size() ? Found(end) : Damaged(0);
+}
+
+// Ogg: pages, each with its CRC, for as long as they follow one another.
+End OggEnd(HitReader& r, uint64_t limit) {
+    uint64_t p = 0, length = 0;
+    while (p < limit && OggPageAt(r.get(p, 27 + 255 + 255 * 255), length)) p += length;
+    return p > 0 ? Found(p) : kReject;
+}
+
+// gzip: the deflate stream inflated (the output thrown away) to its end, which zlib checks
+// against the member's CRC and length; then the members written after it.
+End GzEnd(HitReader& r, uint64_t limit) {
+    uint64_t p = 0;
+    std::vector<uint8_t> sink(0x10000);
+    while (p < limit) {
+        Bytes head = r.get(p, 3);
+        if (p > 0 && (head.size() < 3 || !head.matches(0, "\x1F\x8B\x08"))) break;
+        z_stream z{};
+        if (inflateInit2(&z, 16 + 15) != Z_OK) return kUnknown;
+        int status = Z_OK;
+        uint64_t q = p;
+        while (status == Z_OK && q < limit) {
+            Bytes in = r.window(q, limit);
+            if (in.empty()) break;
+            z.next_in = const_cast<Bytef*>(in.data());
+            z.avail_in = static_cast<uInt>(in.size());
+            while (z.avail_in > 0 && status == Z_OK) {
+                z.next_out = sink.data();
+                z.avail_out = static_cast<uInt>(sink.size());
+                status = inflate(&z, Z_NO_FLUSH);
+            }
+            q += in.size() - z.avail_in;
+        }
+        inflateEnd(&z);
+        if (status != Z_STREAM_END) return p > 0 ? Found(p) : kUnknown;
+        p = q;
+    }
+    return Found(p);
+}
+
+// xz: the stream footer ("YZ" after the backward size and flags, its CRC right, the flags
+// those of the header), four-byte aligned as the format keeps every part.
+End XzEnd(HitReader& r, uint64_t limit) {
+    Bytes h = r.get(0, 12);
+    if (h.size() < 12) return kUnknown;
+    const uint16_t flags = h.u16le(6);
+    uint64_t p = 12;
+    while (auto q = r.find(p, limit, "YZ")) {
+        p = *q + 1;
+        if ((*q + 2) % 4 != 0 || *q < 22) continue;
+        Bytes f = r.get(*q - 10, 12);
+        if (f.size() < 12 || f.u16le(8) != flags) continue;
+        if (static_cast<uint32_t>(crc32(0, f.data() + 4, 6)) != f.u32le(0)) continue;
+        // Stream padding (zeros in fours) may follow; it is not part of the file we can tell.
+        return Found(*q + 2);
+    }
+    return kUnknown;
+}
+
+// MP3: the ID3v2 tag, the frames as long as they run, then an ID3v1 tag if one follows.
+End Mp3End(HitReader& r, uint64_t limit) {
+    Bytes h = r.get(0, 10);
+    if (h.size() < 10) return kUnknown;
+    uint64_t p = 0;
+    if (h.matches(0, "ID3")) {
+        uint64_t tag = 0;
+        for (int i = 6; i < 10; ++i) tag = tag << 7 | (h.u8(i) & 0x7F);
+        p = 10 + tag + ((h.u8(5) & 0x10) ? 10 : 0);
+        // Padding that runs past the stated size.
+        for (Bytes z = r.get(p, 1); z.size() == 1 && z.u8(0) == 0 && p < limit; z = r.get(p, 1)) ++p;
+    }
+    const uint64_t audio = p;
+    uint64_t frames = 0;
+    while (p < limit) {
+        const uint32_t len = MpegFrameLength(r.get(p, 4), 0);
+        if (len < 24) break;
+        p += len;
+        ++frames;
+    }
+    if (frames == 0) return audio > 0 ? Damaged(0) : kReject;
+    if (p > r.size()) return Damaged(0);
+    Bytes v1 = r.get(p, 3);
+    if (v1.size() == 3 && v1.matches(0, "TAG") && p + 128 <= r.size()) p += 128;
+    return Found(p);
+}
+
+// bzip2: the end-of-stream mark (48 bits at any bit offset) and the stream CRC after it; the
+// last byte is padded. Searched no further than the next hit.
+End Bz2End(HitReader& r, uint64_t limit) {
+    constexpr uint64_t kEos = 0x177245385090ull;
+    uint64_t p = 4;
+    while (p < limit) {
+        Bytes w = r.window(p, limit);
+        if (w.size() < 8) break;
+        for (uint64_t i = 0; i + 8 <= w.size(); ++i) {
+            const uint64_t x = w.u64be(i);
+            for (unsigned s = 0; s < 8; ++s)
+                if (((x << s) >> 16) == kEos) {
+                    const uint64_t end = p + i + (s + 48 + 32 + 7) / 8;
+                    return end <= r.size() ? Found(end) : kUnknown;
+                }
+        }
+        p += w.size() - 7;
+    }
+    return kUnknown;
+}
+
+uint8_t FlacCrc8(const uint8_t* p, size_t n) {
+    uint8_t c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = static_cast<uint8_t>(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
+    }
+    return c;
+}
+
+// A FLAC frame header at the start of b (its CRC-8 right): the block's samples and the
+// header's length.
+bool FlacFrameHeader(Bytes b, uint32_t& samples, uint64_t& length) {
+    if (b.size() < 6 || b.u8(0) != 0xFF || (b.u8(1) & 0xFE) != 0xF8) return false;
+    const uint8_t bs = b.u8(2) >> 4, sr = b.u8(2) & 0x0F, ch = b.u8(3) >> 4, ss = (b.u8(3) >> 1) & 7;
+    if (bs == 0 || sr == 15 || ch > 10 || ss == 3 || (b.u8(3) & 1)) return false;
+    const uint8_t first = b.u8(4);
+    uint64_t n = first < 0x80 ? 1 : static_cast<uint64_t>(std::countl_one(first));
+    if (n == 0 || n > 7 || (first >= 0x80 && n == 1)) return false;
+    uint64_t i = 4 + n;
+    if (b.size() < i + 4) return false;
+    for (uint64_t k = 5; k < i; ++k)
+        if ((b.u8(k) & 0xC0) != 0x80) return false;
+    if (bs == 1) samples = 192;
+    else if (bs <= 5) samples = 576u << (bs - 2);
+    else if (bs == 6) samples = b.u8(i++) + 1u;
+    else if (bs == 7) samples = b.u16be(i) + 1u, i += 2;
+    else samples = 256u << (bs - 8);
+    if (sr == 12) i += 1;
+    else if (sr == 13 || sr == 14) i += 2;
+    if (b.size() < i + 1 || FlacCrc8(b.data(), i) != b.u8(i)) return false;
+    length = i + 1;
+    return true;
+}
+
+// FLAC: the metadata blocks to the last one, then the frames: each ends where its CRC-16
+// comes out right and the next frame's header (or, after the stream's last sample, nothing)
+// follows.
+End FlacEnd(HitReader& r, uint64_t limit) {
+    Bytes info = r.get(0, 42);
+    if (info.size() < 42) return kUnknown;
+    const uint64_t total = (uint64_t{info.u8(21)} & 0x0F) << 32 | info.u32be(22);
+    uint64_t p = 4;
+    for (int blocks = 0;; ++blocks) {
+        Bytes h = r.get(p, 4);
+        if (h.size() < 4 || blocks > 1024 || (h.u8(0) & 0x7F) == 127) return kUnknown;
+        p += 4 + (h.u32be(0) & 0xFFFFFF);
+        if (h.u8(0) & 0x80) break;
+    }
+    static const auto kTable = [] {
+        std::array<uint16_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i << 8;
+            for (int k = 0; k < 8; ++k) c = c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1;
+            t[i] = static_cast<uint16_t>(c);
+        }
+        return t;
+    }();
+    uint64_t done = 0;
+    while (p < limit) {
+        uint32_t samples = 0;
+        uint64_t headerLength = 0;
+        if (!FlacFrameHeader(r.get(p, 16), samples, headerLength)) break;
+        const bool last = total != 0 && done + samples >= total;
+        uint16_t crc = 0;
+        uint64_t q = p, end = 0;
+        while (!end && q < limit) {
+            Bytes w = r.window(q, limit);
+            if (w.empty()) return kUnknown;
+            for (uint64_t i = 0; i < w.size(); ++i) {
+                crc = static_cast<uint16_t>((crc << 8) ^ kTable[((crc >> 8) ^ w.u8(i)) & 0xFF]);
+                const uint64_t at = q + i + 1;
+                if (crc != 0 || at < p + headerLength + 2) continue;
+                uint32_t s = 0;
+                uint64_t l = 0;
+                if (last || FlacFrameHeader(r.get(at, 16), s, l)) {
+                    end = at;
+                    break;
+                }
+                w = r.window(q, limit);  // the look ahead may have moved the window
+            }
+            if (!end) q += w.size();
+        }
+        if (!end) return kUnknown;
+        p = end;
+        done += samples;
+        if (last) return p <= r.size() ? Found(p) : kUnknown;
+    }
+    return kUnknown;
+}
+
+// RIFF (WAV, AVI, WebP): the RIFF size, when its first chunk decodes inside it. A size past the
+// device's end is a file cut short.
+End RiffEnd(HitReader& r) {
+    Bytes h = r.get(0, 20);
+    if (h.size() < 20) return kUnknown;
+    const uint64_t stated = uint64_t{h.u32le(4)} + 8;
+    const uint64_t chunk = h.u32le(16);
+    for (int i = 12; i < 16; ++i)
+        if (h.u8(i) < 0x20 || h.u8(i) > 0x7E) return kReject;
+    if (stated < 20 || 20 + chunk > stated) return kReject;
+    if (stated > r.size()) return Damaged(0);
+    return Found(stated);
+}
+
+// Archives only the exact path admits (their first member has data) must prove themselves by
+// their directory; those the table's own test takes keep running to the next hit when the
+// walk fails.
+End ZipFamilyEnd(HitReader& r, uint64_t limit) {
+    ZipWalk w = WalkZip(r, limit);
+    if (w.end.kind == End::Length) {
+        w.end.retype = w.kind;
+        return w.end;
+    }
+    if (w.valid == 0 && !StrictZipHeader(r.get(0, 0x1000))) return kReject;
+    End d = Damaged(w.valid);
+    d.retype = w.kind;
+    return d;
+}
+
 End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
     const uint64_t limit = std::min(r.size(), kSearchLimit);
     switch (static_cast<T>(type)) {
@@ -725,18 +1114,30 @@ End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
         case T::PNG: return PngEnd(r, limit);
         case T::GIF: return GifEnd(r, limit);
         case T::PDF: return PdfEnd(r, std::min(limit, nextHit));
-        case T::DOCX: return ZipEnd(r, limit);
-        case T::ZIP: {
-            // Archives only the exact path admits must prove themselves by their directory.
-            End e = ZipEnd(r, limit);
-            return e.kind == End::Unknown && !StrictZipHeader(r.get(0, 0x1000)) ? kReject : e;
-        }
+        case T::ZIP:
+        case T::DOCX:
+        case T::ODF:
+        case T::EPUB:
+        case T::JAR: return ZipFamilyEnd(r, limit);
         case T::BMP: return BmpEnd(r);
         case T::PSD: return PsdEnd(r, limit);
         case T::TIF: return TifEnd(r, limit);
         case T::MP4:
         case T::MOV:
-        case T::ThreeGP: return BoxEnd(r, limit);
+        case T::ThreeGP:
+        case T::M4A:
+        case T::HEIC:
+        case T::CR3: return BoxEnd(r, limit);
+        case T::WAV:
+        case T::AVI:
+        case T::WEBP: return RiffEnd(r);
+        case T::MKV: return EbmlEnd(r);
+        case T::OGG: return OggEnd(r, limit);
+        case T::GZ: return GzEnd(r, limit);
+        case T::XZ: return XzEnd(r, limit);
+        case T::MP3: return Mp3End(r, limit);
+        case T::FLAC: return FlacEnd(r, limit);
+        case T::BZ2: return Bz2End(r, std::min(limit, nextHit));
         case T::RM:
         case T::RMVB: return RealEnd(r, limit);
         case T::MTS: return TransportEnd(r, limit);
@@ -749,25 +1150,43 @@ End ExactEnd(HitReader& r, uint32_t type, uint64_t nextHit, uint64_t stated) {
         case T::LNK: return LnkEnd(r, std::min<uint64_t>(limit, 0x100000));
         case T::SWF: return SwfEnd(r, limit);
         // A Jet database (MDB) states neither its length nor its page count: it runs to the
-        // next hit. RIFF, ISO, ASF: what the header states.
+        // next hit. ISO, ASF, SQLite, 7z, icons: what the header states.
         default: return stated ? Found(stated) : kUnknown;
     }
 }
 
+// Types whose end the structure tells: when it cannot be found the file is damaged.
+bool KnowsItsEnd(uint32_t type) {
+    switch (static_cast<T>(type)) {
+        case T::MDB: case T::ISO: case T::ASF: case T::WMA: case T::SQLITE: case T::SEVENZ: case T::ICO:
+            return false;
+        default: return type < kFileTypeCount;
+    }
+}
+
+// Types whose structure runs to a known end: a type folder of the saved files would not want
+// the pieces of such a file (a thumbnail, a stored member) as files of their own. A disc
+// image holds whole files that are worth carving by themselves.
+bool SwallowsInnerHits(uint32_t type) {
+    return type != static_cast<uint32_t>(T::ISO) && type != static_cast<uint32_t>(T::MDB);
+}
+
 }  // namespace
 
-void ResolveExactEnds(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start, uint64_t size) {
+void ResolveExactEnds(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start, uint64_t size,
+                      const FileTypeSelection* selection) {
     if (!ctx.device) return;
     auto& hits = ctx.device->scan.carvingHits;
     const uint64_t end = start + size;
     auto first = hits.lower_bound(static_cast<int64_t>(start));
-    auto last = hits.lower_bound(static_cast<int64_t>(std::min<uint64_t>(end, INT64_MAX)));
-    SetProgressRange(ctx.progress, static_cast<uint32_t>(std::min<size_t>(std::distance(first, last), UINT32_MAX)));
+    auto bound = [&] { return hits.lower_bound(static_cast<int64_t>(std::min<uint64_t>(end, INT64_MAX))); };
+    SetProgressRange(ctx.progress, static_cast<uint32_t>(std::min<size_t>(std::distance(first, bound()), UINT32_MAX)));
     uint32_t done = 0;
-    for (auto it = first; it != last && !Cancelled();) {
+    for (auto it = first; it != bound() && !Cancelled();) {
         SetProgressPos(ctx.progress, done++);
         const uint64_t off = static_cast<uint64_t>(it->first);
         auto next = std::next(it);
+        const auto last = bound();
         const uint64_t nextHit = (next != last ? static_cast<uint64_t>(next->first) : end) - off;
         HitReader reader(ctx, handle, off, end);
         const End e = ExactEnd(reader, it->second.typeCode, nextHit, it->second.size);
@@ -775,8 +1194,29 @@ void ResolveExactEnds(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start
             it = hits.erase(it);
             continue;
         }
-        // The caller cuts what runs past the range.
-        if (e.kind == End::Length) it->second = {it->second.typeCode, e.length, false};
+        const bool candidate = it->second.typeCode == static_cast<uint32_t>(T::ZIP);
+        if (e.retype != kSameType) it->second.typeCode = e.retype;
+        // An archive taken only because some kind of archive was asked for, whose directory
+        // did not name a selected kind. (Hits of other types stay: an earlier run may have
+        // found them with another selection.)
+        if (selection && candidate && !selection->selected(it->second.typeCode)) {
+            it = hits.erase(it);
+            continue;
+        }
+        if (e.kind == End::Length) {
+            // The caller cuts what runs past the range.
+            it->second = {it->second.typeCode, e.length, false, false};
+            if (e.length > 0 && SwallowsInnerHits(it->second.typeCode)) {
+                // A length past the range (a header's word) swallows nothing beyond it.
+                const uint64_t stop = e.length < end - off ? off + e.length : end;
+                const auto inner = hits.lower_bound(static_cast<int64_t>(std::min<uint64_t>(stop, INT64_MAX)));
+                next = hits.erase(next, inner);
+            }
+        } else if (e.kind == End::Damaged || (e.kind == End::Unknown && KnowsItsEnd(it->second.typeCode))) {
+            // Cut short: what was valid, or up to the next hit when that cannot be told.
+            it->second.size = e.kind == End::Damaged && e.length <= nextHit ? e.length : 0;
+            it->second.damaged = true;
+        }
         it = next;
     }
 }

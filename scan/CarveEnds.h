@@ -6,13 +6,19 @@
 
 #include "devices/Device.h"
 #include "fs/AnalysisContext.h"
+#include "fs/FileTypes.h"
 
 namespace quendra {
 
 // Resolves the hits of ctx.device that lie in [start, start + size) through an open handle:
-// a hit gets its own length as its size, is removed when its header fails validation, and
-// keeps size 0 when its end cannot be found (it then runs to the next hit).
-void ResolveExactEnds(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start, uint64_t size);
+// a hit gets its own length as its size (and the hits inside that length go: they are its
+// thumbnails or members), is removed when its header fails validation, takes the kind its
+// structure shows (an archive's directory names an office document), and is marked damaged
+// when the structure stops short of its end: its size is then the bytes that were valid, or 0
+// (it runs to the next hit) when they cannot be told. With a selection, hits whose kind it
+// does not select go.
+void ResolveExactEnds(AnalysisContext& ctx, DeviceHandle& handle, uint64_t start, uint64_t size,
+                      const FileTypeSelection* selection = nullptr);
 
 }  // namespace quendra
 

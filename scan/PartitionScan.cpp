@@ -382,7 +382,7 @@ bool PartitionScan(AnalysisContext& ctx, const ScanParameters& params, unsigned 
     scanner.finish();
     // As a carving run with exact ends: the hits get their own lengths, false headers go.
     if ((params.flags & kScanCarveByType) && params.fileTypes.exactEnds && !Cancelled())
-        ResolveExactEnds(ctx, handle, scanned.start, size);
+        ResolveExactEnds(ctx, handle, scanned.start, size, &params.fileTypes);
     if (params.flags & kScanCarveByType) BoundCarvingHits(device, scanned.start, scanned.start + size);
 
     std::vector<PartitionRecord> list = WithCopies(device, scanned, params);

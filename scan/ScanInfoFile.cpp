@@ -20,6 +20,7 @@
 #include "devices/Device.h"
 #include "platform/CodePage.h"
 #include "platform/File.h"
+#include "fs/FileTypes.h"
 
 namespace quendra {
 
@@ -34,7 +35,7 @@ constexpr std::array<std::string_view, 7> kTagText = {"EOD", "EIR", "ROD", "XOD"
 constexpr std::string_view kEnd = "DNE";
 constexpr std::string_view kHeaderTag = "ENY";
 constexpr uint32_t kPartitionFields = 16;
-constexpr uint32_t kLastTypeCode = 28;
+constexpr uint32_t kLastTypeCode = kFileTypeCount - 1;
 
 std::map<int64_t, uint32_t>& MapOf(ScanResults& scan, Tag tag) {
     switch (tag) {

@@ -29,12 +29,13 @@ TEST(FileTypeDlg, GroupsAllCheckedSpaceAndClicksFollowTheThreeStateRule) {
     QStringList groups;
     for (int i = 0; i < 4; ++i) groups << tree->topLevelItem(i)->text(0);
     EXPECT_EQ(groups, (QStringList{"图片格式", "多媒体格式", "声音格式", "文档格式"}));
-    EXPECT_EQ(Children(tree->topLevelItem(0)), (QStringList{"JPG", "PNG", "GIF", "BMP", "TIF", "PSD"}));
+    EXPECT_EQ(Children(tree->topLevelItem(0)), (QStringList{"JPG", "PNG", "GIF", "BMP", "TIF", "PSD", "HEIC-AVIF", "CR3", "WEBP", "ICO"}));
     EXPECT_EQ(Children(tree->topLevelItem(1)),
-              (QStringList{"MOV", "RM", "AVI", "MPG", "SWF", "RMVB", "ASF", "MTS", "MP4"}));
-    EXPECT_EQ(Children(tree->topLevelItem(2)), (QStringList{"WAV", "WMA", "3GP"}));
+              (QStringList{"MOV", "RM", "AVI", "MPG", "SWF", "RMVB", "ASF", "MTS", "MP4", "MKV-WEBM"}));
+    EXPECT_EQ(Children(tree->topLevelItem(2)), (QStringList{"WAV", "WMA", "3GP", "M4A", "FLAC", "MP3", "OGG"}));
     EXPECT_EQ(Children(tree->topLevelItem(3)), (QStringList{"DOC-XLS-PPT", "DOCX-XLSX-PPTX", "MDB", "RTF", "PDF", "RAR",
-                                                         "ZIP", "ISO", "XML", "LNK", "CHM"}));
+                                                         "ZIP", "ISO", "XML", "LNK", "CHM", "ODT-ODS-ODP", "EPUB",
+                                                         "JAR-APK", "SQLITE", "7Z", "GZ", "XZ", "BZ2"}));
     for (int g = 0; g < 4; ++g) {
         EXPECT_EQ(CMutiTreeCtrl::state(tree->topLevelItem(g)), CMutiTreeCtrl::Checked);
         for (int i = 0; i < tree->topLevelItem(g)->childCount(); ++i)
@@ -70,21 +71,28 @@ TEST(FileTypeDlg, GroupsAllCheckedSpaceAndClicksFollowTheThreeStateRule) {
     for (int g = 0; g < 4; ++g) EXPECT_EQ(CMutiTreeCtrl::state(tree->topLevelItem(g)), CMutiTreeCtrl::Unchecked);
     tree->setCurrentItem(png);
     QTest::keyClick(tree, Qt::Key_Space);
-    tree->setCurrentItem(tree->topLevelItem(2));  // the sound group: WAV, WMA, 3GP
+    tree->setCurrentItem(tree->topLevelItem(2));  // the sound group
     QTest::keyClick(tree, Qt::Key_Space);
     dlg.exactEndsBox()->setChecked(true);
     dlg.okButton()->click();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     FileTypeSelection want;
-    for (FileType t : {FileType::PNG, FileType::WAV, FileType::WMA, FileType::ThreeGP}) want.set(t);
+    for (FileType t : {FileType::PNG, FileType::WAV, FileType::WMA, FileType::ThreeGP, FileType::M4A, FileType::FLAC,
+                       FileType::MP3, FileType::OGG})
+        want.set(t);
     want.exactEnds = true;
     EXPECT_EQ(dlg.selection(), want);
 
+    // The box keeps its last state from one dialog to the next.
     CFileTypeDlg again;
+    EXPECT_TRUE(again.exactEndsBox()->isChecked());
     again.selectNoneButton()->click();
     again.selectAllButton()->click();
+    again.exactEndsBox()->setChecked(false);
     again.okButton()->click();
     EXPECT_EQ(again.selection(), FileTypeSelection::All());
+    CFileTypeDlg third;
+    EXPECT_FALSE(third.exactEndsBox()->isChecked());
 }
 
 TEST(CarvingWindow, FileTypeCommandOnADeviceThenBrowseAndSaveTheCarvedTree) {

@@ -106,7 +106,8 @@ TEST(CarveChunk, PartCases) {
         {"WAV states 36000", [] { return Riff("WAVE", 36000); }, 0, all, hit(0, T::WAV, 36008)},
         {"AVI states s", [] { return Riff("AVI ", 123456); }, 0, all, hit(0, T::AVI, 123464)},
         {"DOCX with DOCX and ZIP", [] { return ZipStart("[Content_Types].xml", 100); }, 0, all, hit(0, T::DOCX)},
-        {"DOCX with ZIP only", [] { return ZipStart("[Content_Types].xml", 100); }, 0, Only({T::ZIP}), {}},
+        {"DOCX with ZIP only: the general type", [] { return ZipStart("[Content_Types].xml", 100); }, 0,
+         Only({T::ZIP}), hit(0, T::ZIP)},
         {"ZIP whose first member is a folder", [] { return ZipStart("dir/", 0); }, 0, Only({T::ZIP}), hit(0, T::ZIP)},
         {"ZIP header whose next header lies past the buffer", [] { return ZipStart(std::string(600, 'd'), 0); },
          65536 - 512, all, {}},
@@ -117,6 +118,25 @@ TEST(CarveChunk, PartCases) {
         {"PDF from a writer with its own binary comment",
          [] { Buf b; Put(b, 0, "%PDF-1.7\n%\xC7\xEC\x8F\xA2\n"); return b; }, 4096, all, hit(4096, T::PDF)},
         {"PDF text inside a line", [] { Buf b; Put(b, 0, "%PDF-1.7 is a version"); return b; }, 4096, all, {}},
+        // Real headers only: random bytes after a few right ones are no file.
+        {"CWS without a zlib stream after it", [] { Buf b; Put(b, 0, "CWS\x0A\x00\x10\x00\x00\x12\x34"); return b; },
+         512, all, {}},
+        {"JPEG starting with a quantisation table, then a frame header",
+         [] {
+             Buf b;
+             Put(b, 0, std::string_view("\xFF\xD8\xFF\xDB\x00\x43\x00", 7));
+             Put(b, 4 + 0x43, std::string_view("\xFF\xC0", 2));
+             return b;
+         },
+         512, all, hit(512, T::JPG)},
+        {"JPEG quantisation table of a length no table has",
+         [] {
+             Buf b;
+             Put(b, 0, std::string_view("\xFF\xD8\xFF\xDB\x00\x44\x00", 7));
+             Put(b, 4 + 0x44, std::string_view("\xFF\xC0", 2));
+             return b;
+         },
+         512, all, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -363,6 +383,11 @@ TEST(CarveExactEnds, StructuresThatEndThemselvesAndOnesThatDoNot) {
     const std::string rtf = "{\\rtf1\\ansi{\\b braces \\} and \\{ and \\\\}{\\*\\x\\bin4 }}}}more}\\par}\n";
     const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e \"x\">]>\n<!-- <r> -->"
                             "<r a=\"1>2\"><r/><![CDATA[</r>]]><s>t</s></r>\n";
+    // An incremental update follows the first %%EOF directly; the one in the bytes after the
+    // file does not count.
+    const std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\nxref\n0 1\ntrailer<<>>\nstartxref\n27\n%%EOF\n"
+                            "2 0 obj<<>>endobj\nxref\n0 1\ntrailer<</Prev 27>>\nstartxref\n90\n%%EOF\r\n";
+    const std::string pdfAfter = pdf + "Zjunk startxref 5\n%%EOF\n";
     Buf cfbBad(512, 0);
     Put(cfbBad, 0, std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
     Le16(cfbBad, 0x1C, 0xFEFF);  // the byte-order mark reversed
@@ -391,6 +416,9 @@ TEST(CarveExactEnds, StructuresThatEndThemselvesAndOnesThatDoNot) {
         {"xml: comments, doctype, quotes and CDATA are not markup", FileType::XML, Buf(xml.begin(), xml.end()),
          xml.size()},
         {"xml: the root never closes", FileType::XML, Buf(xml.begin(), xml.end() - 6), kOpen},
+        {"pdf: incremental update, not the junk after it", FileType::PDF, Buf(pdfAfter.begin(), pdfAfter.end()),
+         pdf.size()},
+        {"pdf: no startxref before %%EOF", FileType::PDF, Buf(pdf.begin(), pdf.begin() + 20), kOpen},
         {"rar: archive header and end block", FileType::RAR, rar(true), rar(true).size()},
         {"rar: archive header with a bad CRC", FileType::RAR, rar(false), kDropped},
         {"compound file with a wrong byte order", FileType::DOC, cfbBad, kDropped},
@@ -418,6 +446,47 @@ TEST(CarveExactEnds, StructuresThatEndThemselvesAndOnesThatDoNot) {
             EXPECT_EQ(device.scan.carvingHits.begin()->second.size, c.want);
         }
     }
+}
+
+}  // namespace
+}  // namespace quendra
+
+namespace quendra {
+namespace {
+
+// Random bytes hold no file: 1 GiB of them, every type selected, with and without exact ends
+// (which also take the uncompressed movie and any archive header), gives no hit. Three bytes
+// such as "CWS" alone would turn up about once per 8 GiB of sectors.
+TEST(CarveChunk, NoHitInAGibibyteOfRandomBytes) {
+    constexpr uint64_t kBytes = uint64_t{1} << 30;
+    Buf buffer(kCarveChunkBytes + kCarveOverlapBytes);
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {  // splitmix64
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    FileTypeSelection plain = FileTypeSelection::All();
+    FileTypeSelection exact = plain;
+    exact.exactEnds = true;
+    DeviceRecord device = MakeMemoryDevice(Buf(512));
+    AnalysisContext ctx;
+    ctx.device = &device;
+    for (uint64_t off = 0; off < kBytes; off += kCarveChunkBytes) {
+        for (size_t i = 0; i + 8 <= buffer.size(); i += 8) {
+            const uint64_t v = next();
+            std::memcpy(buffer.data() + i, &v, 8);
+        }
+        // One real header in the last chunk: the run did test these sectors.
+        if (off + kCarveChunkBytes == kBytes) Put(buffer, 4096, std::string_view("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11));
+        CarveChunk(ctx, Bytes(buffer.data(), buffer.size()), kCarveChunkBytes, off, plain);
+        CarveChunk(ctx, Bytes(buffer.data(), buffer.size()), kCarveChunkBytes, off, exact);
+    }
+    const int64_t real = static_cast<int64_t>(kBytes - kCarveChunkBytes + 4096);
+    for (const auto& [off, hit] : device.scan.carvingHits)
+        if (off != real) ADD_FAILURE() << FileTypeName(hit.typeCode) << " at " << off;
+    EXPECT_EQ(device.scan.carvingHits.count(real), 1u);
 }
 
 }  // namespace

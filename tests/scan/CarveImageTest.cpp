@@ -89,8 +89,8 @@ struct Samples {
         int n = 0;
         for (const auto& [file, type, exact, stated] : kinds) {
             std::string data = ReadFileBytes(s / file);
-            // Only exact runs take an archive with a data member first, or an uncompressed movie.
-            Placed p{file, type, pos, data.size(), stated, exact, file == "ordinary.zip" || file == "plain.swf"};
+            // Only exact runs take an uncompressed movie.
+            Placed p{file, type, pos, data.size(), stated, exact, file == "plain.swf"};
             if (pos + data.size() > bytes.size()) return;
             bytes.replace(pos, data.size(), data);
             placed.push_back(p);
