@@ -37,6 +37,7 @@
 #include "fs/FreeSpace.h"
 #include "platform/File.h"
 #include "devices/Discovery.h"
+#include "devices/LvmVolumes.h"
 #include "devices/DeviceOperations.h"
 #include "devices/Region.h"
 #include "scan/PartitionScanJob.h"
@@ -428,6 +429,8 @@ void CQuendraLeftTreeCtrl::openImagePaths(const QStringList& paths) {
             m_frame.log(3, QStringLiteral("error"), QStringLiteral("Open: %1 failed").arg(path));
         m_frame.devices().addAll(std::move(opened));
     }
+    // LVM physical volumes show their volume groups' logical volumes as devices of their own.
+    lvm::RegisterLogicalVolumes(m_frame.devices(), m_frame.logTarget());
     rebuildDeviceTree();
 }
 

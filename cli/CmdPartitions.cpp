@@ -30,6 +30,7 @@ const char* SchemeName(uint32_t scheme) {
         case 1: return "Apple";
         case 2: return "GPT";
         case 3: return "no partition table";
+        case 4: return "LVM2 physical volume";
         default: return "?";
     }
 }
@@ -43,7 +44,7 @@ void PrintDeviceTable(const DeviceList& devices) {
         const DeviceRecord& dev = devices[d];
         if (d) Print("\n");
         // A device without a table and without a file system lists nothing: say so, not "0".
-        std::string count = dev.partitionScheme == kSchemeNone && dev.partitions.empty()
+        std::string count = (dev.partitionScheme == kSchemeNone || dev.partitionScheme == kSchemeLvm) && dev.partitions.empty()
                                 ? std::string()
                                 : fmt::format("  {} partition(s)", dev.partitions.size());
         Print(fmt::format("{}  {}  {} bytes  sector {}  {}{}\n", dev.displayName,
@@ -136,6 +137,8 @@ int CmdPartitions(int argc, char** argv) {
         DeviceStatus s = ApplyRegions(args, devices.front(), &target);
         if (s != DeviceStatus::Ok) return static_cast<int>(s);
     }
+    // Physical volumes read as their logical volumes, each listed as a device after them.
+    AppendLogicalVolumes(devices, &target);
     if (args.flag(kQuickScanFlag))
         for (auto& d : devices)
             if (!QuickScanOption(d, target)) status = 1;

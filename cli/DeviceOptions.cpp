@@ -7,7 +7,10 @@
 #include "cli/Numbers.h"
 #include "cli/RegionOptions.h"
 #include "cli/ScanInfoOptions.h"
+#include "devices/LvmVolumes.h"
+#include "devices/PartitionTable.h"
 #include "devices/SourceDevice.h"
+#include <sys/stat.h>
 
 namespace quendra::cli {
 
@@ -65,11 +68,67 @@ DeviceStatus VolumeFromPieces(const std::vector<std::string>& texts, DeviceRegis
     return volume != 0 ? DeviceStatus::Ok : DeviceStatus::Failed;
 }
 
+// The physical volumes: the --volume or RAID device when given, then the leading positional
+// arguments that are physical volumes (the command's own arguments follow them).
+DeviceStatus LogicalVolumeFromArgs(const Args& args, const std::string& name, DeviceRegistry& registry,
+                                   DeviceRecord& device, std::size_t& positionalUsed, ReportTarget* log) {
+    DeviceList pvs;
+    if (!args.values("volume").empty() || HasRaidOptions(args)) {
+        DeviceRecord base;
+        DeviceStatus s = DeviceStatus::Ok;
+        if (!args.values("volume").empty()) {
+            DeviceId id = 0;
+            s = VolumeFromPieces(args.values("volume"), registry, id, log);
+            if (s == DeviceStatus::Ok) base = *registry.device(id);
+        } else {
+            s = RaidFromArgs(args, base, log);
+        }
+        if (s != DeviceStatus::Ok) return s;
+        pvs.push_back(std::move(base));
+    }
+    for (const std::string& path : args.positional()) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) break;
+        DeviceRecord pv;
+        if (DeviceStatus s = DeviceFromPath(path, pv, log); s != DeviceStatus::Ok) return s;
+        if (pv.partitionScheme != kSchemeLvm) {
+            if (pvs.empty()) return UsageError(log, fmt::format("--lv {}: {} is not an LVM physical volume", name, path));
+            break;
+        }
+        pvs.push_back(std::move(pv));
+        ++positionalUsed;
+    }
+    if (pvs.empty()) return UsageError(log, fmt::format("--lv {}: name its physical volumes", name));
+    const std::size_t given = pvs.size();
+    AppendLogicalVolumes(pvs, log);
+    std::string known;
+    for (std::size_t i = given; i < pvs.size(); ++i) {
+        if (pvs[i].displayName == name) {
+            device = std::move(pvs[i]);
+            return DeviceStatus::Ok;
+        }
+        known += (known.empty() ? "" : ", ") + pvs[i].displayName;
+    }
+    SendLog(log, "error",
+            fmt::format("--lv {}: no such logical volume can be read from the physical volumes given ({})", name,
+                        known.empty() ? std::string("none can") : "readable: " + known),
+            static_cast<uint8_t>(LogLevel::Error));
+    return DeviceStatus::Failed;
+}
+
 }  // namespace
+
+void AppendLogicalVolumes(DeviceList& devices, ReportTarget* log) {
+    std::vector<std::shared_ptr<DeviceRecord>> pvs;
+    for (const DeviceRecord& d : devices)
+        if (d.partitionScheme == kSchemeLvm) pvs.push_back(std::make_shared<DeviceRecord>(d));
+    if (pvs.empty()) return;
+    for (DeviceRecord& lv : lvm::AssembleLogicalVolumes(pvs, log)) devices.push_back(std::move(lv));
+}
 
 const std::set<std::string>& DeviceValueOptions() {
     static const std::set<std::string> options = [] {
-        std::set<std::string> o = {"volume"};
+        std::set<std::string> o = {"volume", "lv"};
         o.insert(RaidValueOptions().begin(), RaidValueOptions().end());
         o.insert(ScanInfoValueOptions().begin(), ScanInfoValueOptions().end());
         o.insert(RegionValueOptions().begin(), RegionValueOptions().end());
@@ -88,7 +147,11 @@ DeviceStatus DeviceFromArgs(const Args& args, DeviceRegistry& registry, DeviceId
     id = 0;
     DeviceStatus s = DeviceStatus::Ok;
     std::vector<std::string> pieces = args.values("volume");
-    if (!pieces.empty()) {
+    if (std::optional<std::string> lv = args.value("lv")) {
+        DeviceRecord device;
+        s = LogicalVolumeFromArgs(args, *lv, registry, device, positionalUsed, log);
+        if (s == DeviceStatus::Ok) id = registry.add(std::move(device));
+    } else if (!pieces.empty()) {
         s = VolumeFromPieces(pieces, registry, id, log);
     } else {
         DeviceRecord device;

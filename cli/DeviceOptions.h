@@ -20,7 +20,7 @@ const std::set<std::string>& DeviceValueOptions();
 // One usage line fragment for the help text.
 inline constexpr const char* kDeviceUsage =
     "(IMAGE | --volume DEVICE:START:LENGTH... | --raid-type T [RAID OPTIONS] --member PATH|missing... | "
-    "--raid-config FILE.qxd --member PATH|missing...) [--scan-info FILE] [--region START:SIZE...]";
+    "--raid-config FILE.qxd --member PATH|missing...) [--lv VG/LV] [--scan-info FILE] [--region START:SIZE...]";
 
 // Result of building a device; the values are the command's exit status.
 enum class DeviceStatus : int { Ok = 0, Failed = 1, Usage = 2 };
@@ -29,12 +29,17 @@ enum class DeviceStatus : int { Ok = 0, Failed = 1, Usage = 2 };
 // block device; size, sector size 512 and partitions filled. Failures are logged to log.
 DeviceStatus DeviceFromPath(const std::string& path, DeviceRecord& device, ReportTarget* log);
 
+// The logical volumes of the LVM physical volumes among devices, appended after them.
+void AppendLogicalVolumes(DeviceList& devices, ReportTarget* log);
+
 // The device of a command, registered in the command's registry as the window registers its
-// devices (a volume's members are registered too): the logical volume of the --volume pieces
+// devices (a volume's members are registered too): with --lv VG/LV, that logical volume of the
+// physical volumes named by the leading positional arguments (after the --volume or RAID
+// device, when one is given); otherwise the logical volume of the --volume pieces
 // when any are given, otherwise the first positional argument; then the --scan-info files are
 // opened for it (cli/ScanInfoOptions.h) and the --region options add their regions
 // (cli/RegionOptions.h). id receives the device's id (0 unless Ok). positionalUsed is how many
-// leading positional arguments named the device (0 or 1); the command's own positional
+// leading positional arguments named the device; the command's own positional
 // arguments follow them. Usage errors are logged too (title "usage").
 DeviceStatus DeviceFromArgs(const Args& args, DeviceRegistry& registry, DeviceId& id, std::size_t& positionalUsed,
                             ReportTarget* log);

@@ -44,7 +44,8 @@ void WriteDeviceJson(JsonWriter& json, const DeviceRecord& d) {
         .field("partitionScheme", static_cast<uint64_t>(d.partitionScheme));
     json.key("partitions").beginArray();
     for (size_t i = 0; i < d.partitions.size(); ++i) WritePartitionJson(json, d.partitions[i], i);
-    json.endArray().endObject();
+    // The name a command takes for the device (a logical volume's "VG/LV").
+    json.endArray().field("name", d.displayName).endObject();
 }
 
 }  // namespace quendra::cli

@@ -12,7 +12,7 @@ namespace quendra::cli {
 //  "metadataSize","metadataCount","extraValue","clusterBase","metadataPosition","extraPosition"}
 void WritePartitionJson(JsonWriter& json, const PartitionRecord& partition, size_t index);
 
-// {"path","displayName","serial","kind","size","sectorSize","partitionScheme","partitions":[...]}
+// {"path","displayName","serial","kind","size","sectorSize","partitionScheme","partitions":[...],"name"}
 void WriteDeviceJson(JsonWriter& json, const DeviceRecord& device);
 
 // The table `quendra partitions` prints without --json.

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
+#include "devices/MdSuperblock.h"
 #include "platform/File.h"
 
 namespace quendra::cli {
@@ -34,6 +38,93 @@ int RotationIndex(const std::string& r) {
 }
 
 int MinimumMembers(int type) { return type == static_cast<int>(RaidType::Raid0) ? 2 : 3; }
+
+// Where every present member carries a valid superblock of one md array, md decides what the
+// operator's list cannot: each member's data ends where md stops using it (0.90 and 1.0 keep
+// their superblock behind it), the members stand in the order of their md roles, and a member
+// whose event count lags the others is left out when the array can do without it.
+void ApplyMdMetadata(std::vector<RaidMember>& members, int type, ReportTarget* log) {
+    const auto warn = [&](const std::string& text) { SendLog(log, "warning", text, static_cast<uint8_t>(LogLevel::Warning)); };
+    std::vector<std::optional<MdSuperblock>> own(members.size());
+    std::string uuid;
+    uint64_t newest = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].missing) continue;
+        std::vector<MdSuperblock> found;
+        uint64_t size = 0;
+        std::string error;
+        if (!FindMdSuperblocks(members[i].path, found, size, error)) return;
+        auto valid = std::find_if(found.begin(), found.end(), [](const MdSuperblock& sb) { return sb.checksumOk; });
+        if (valid == found.end()) return;  // a member without md metadata: the operator's layout stands
+        if (!uuid.empty() && valid->arrayUuid != uuid) return;
+        uuid = valid->arrayUuid;
+        newest = std::max(newest, valid->events);
+        own[i] = *valid;
+    }
+    if (uuid.empty()) return;
+    const std::size_t n = members.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!own[i] || own[i]->usedBytes == 0) continue;
+        const uint64_t end = own[i]->dataOffset + own[i]->usedBytes;
+        if (end >= own[i]->dataOffset && end < members[i].size) members[i].size = end;
+    }
+    // Roles: a permutation of the slots, the missing members filling the slots nobody holds.
+    std::vector<int> slotOf(n, -1);
+    std::vector<bool> taken(n, false);
+    bool rolesUsable = true;
+    for (std::size_t i = 0; i < n && rolesUsable; ++i) {
+        if (!own[i]) continue;
+        const int role = own[i]->role;
+        if (own[i]->raidDisks != n || role < 0 || static_cast<std::size_t>(role) >= n || taken[role]) rolesUsable = false;
+        else taken[role] = true, slotOf[i] = role;
+    }
+    if (rolesUsable) {
+        std::size_t free = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (slotOf[i] >= 0) continue;
+            while (taken[free]) ++free;
+            taken[free] = true;
+            slotOf[i] = static_cast<int>(free);
+        }
+        bool inOrder = true;
+        for (std::size_t i = 0; i < n; ++i) inOrder = inOrder && slotOf[i] == static_cast<int>(i);
+        if (!inOrder) {
+            std::vector<RaidMember> ordered(n);
+            std::vector<std::optional<MdSuperblock>> ownOrdered(n);
+            std::string order;
+            for (std::size_t i = 0; i < n; ++i) {
+                ordered[slotOf[i]] = members[i];
+                ownOrdered[slotOf[i]] = own[i];
+            }
+            for (const RaidMember& m : ordered) order += (order.empty() ? "" : ", ") + m.path;
+            warn(fmt::format("the members are not given in the order of their md roles; reading them as md orders "
+                             "them: {}",
+                             order));
+            members = std::move(ordered);
+            own = std::move(ownOrdered);
+        }
+    }
+    // Stale members: left out while the others still carry every block.
+    const std::size_t redundancy = type == static_cast<int>(RaidType::Raid6) ? 2
+                                   : type == static_cast<int>(RaidType::Raid0) ? 0
+                                                                               : 1;
+    std::size_t missing = 0;
+    for (const RaidMember& m : members) missing += m.missing ? 1 : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!own[i] || own[i]->events >= newest) continue;
+        if (missing < redundancy) {
+            members[i].missing = true;
+            ++missing;
+            warn(fmt::format("{} is a stale member (events {}, the others {}): it left the array before them and "
+                             "is not used for data",
+                             members[i].path, own[i]->events, newest));
+        } else {
+            warn(fmt::format("{} is a stale member (events {}, the others {}), used all the same: without it "
+                             "the array lacks more than its parity can rebuild",
+                             members[i].path, own[i]->events, newest));
+        }
+    }
+}
 
 }  // namespace
 
@@ -128,6 +219,7 @@ DeviceStatus RaidFromArgs(const Args& args, DeviceRecord& device, ReportTarget* 
         }
         members.push_back(std::move(m));
     }
+    ApplyMdMetadata(members, params.type, log);
     device = MakeRaidRecord(0);
     return SubmitRaid(device, members, grid, params, log) == RaidSubmitResult::Submitted ? DeviceStatus::Ok
                                                                                         : DeviceStatus::Failed;

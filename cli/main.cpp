@@ -27,6 +27,9 @@ namespace {
     "  IMAGE                        an image file or a block device (read only, never written)\n" \
     "  --volume DEVICE:START:LENGTH a piece of a logical volume (bytes, decimal or 0x hex);\n"    \
     "                               repeat in order to join several pieces\n"                    \
+    "  --lv VG/LV                   a logical volume of the LVM2 physical volumes given as the\n" \
+    "                               leading IMAGEs (and the --volume or RAID device); quendra\n"  \
+    "                               partitions lists each as a device named VG/LV\n"             \
     "  --region START:SIZE          add a region (bytes, decimal or 0x hex) to the device's\n"    \
     "                               partitions, as \"创建区域\" does; repeatable\n" QUENDRA_RAID_HELP
 

@@ -124,32 +124,93 @@ bool ReadBlock(const RaidCell& cell, uint8_t* block, uint32_t size, int64_t addr
     return false;
 }
 
-// A missing data cell is readable only from the XOR of every other data cell and P. The row's
-// code says so, and the row itself must agree: exactly one data cell missing, P present.
+// GF(2^8) with the polynomial x^8 + x^4 + x^3 + x^2 + 1 (0x11D) and generator 2, the field of
+// the RAID6 Q syndrome.
+struct Gf256 {
+    uint8_t exp[512];
+    uint8_t log[256];
+    Gf256() {
+        unsigned v = 1;
+        for (int i = 0; i < 255; ++i) {
+            exp[i] = exp[i + 255] = static_cast<uint8_t>(v);
+            log[v] = static_cast<uint8_t>(i);
+            v <<= 1;
+            if (v & 0x100) v ^= 0x11D;
+        }
+        exp[510] = exp[511] = 0;
+        log[0] = 0;
+    }
+    uint8_t mul(uint8_t a, uint8_t b) const { return a && b ? exp[log[a] + log[b]] : 0; }
+    uint8_t pow2(unsigned n) const { return exp[n % 255]; }
+    uint8_t inv(uint8_t a) const { return exp[255 - log[a]]; }
+};
+
+const Gf256& Field() {
+    static const Gf256 field;
+    return field;
+}
+
+// dst ^= c * src over the block.
+void MulAdd(uint8_t* dst, const uint8_t* src, uint8_t c, uint32_t size) {
+    if (c == 0) return;
+    if (c == 1) {
+        for (uint32_t b = 0; b < size; ++b) dst[b] ^= src[b];
+        return;
+    }
+    const Gf256& f = Field();
+    uint8_t table[256];
+    for (unsigned v = 0; v < 256; ++v) table[v] = f.mul(static_cast<uint8_t>(v), c);
+    for (uint32_t b = 0; b < size; ++b) dst[b] ^= table[src[b]];
+}
+
+// A missing data cell rebuilt from what the row still has: by XOR with P when it is the only
+// missing data cell and P is there; from Q when P is missing too; from P and Q together when a
+// second data cell is missing. The row's code says which case it is, and the cells must agree.
 bool RebuildBlock(const RaidRow& row, uint16_t missingKey, uint8_t* block, std::vector<uint8_t>& scratch,
                   uint32_t size, int64_t address, ReadResult& why) {
     why = {0, ReadError::Unreadable, 0};
-    if (row.recoveryCode != static_cast<uint8_t>(RecoveryCode::XorRebuild)) return false;
-    int missingData = 0;
-    bool parity = false;
+    const RaidCell* p = nullptr;
+    const RaidCell* q = nullptr;
+    std::vector<uint16_t> lost;
     for (const auto& [key, cell] : row.cells) {
-        if (cell.role == static_cast<uint8_t>(CellRole::Data) && cell.missing) ++missingData;
-        if (cell.role == static_cast<uint8_t>(CellRole::ParityP) && !cell.missing) parity = true;
+        if (cell.role == static_cast<uint8_t>(CellRole::Data) && cell.missing) lost.push_back(key);
+        if (cell.role == static_cast<uint8_t>(CellRole::ParityP) && !cell.missing) p = &cell;
+        if (cell.role == static_cast<uint8_t>(CellRole::ParityQ) && !cell.missing) q = &cell;
     }
-    if (missingData != 1 || !parity) return false;
-    bool first = true;
+    const auto code = static_cast<RecoveryCode>(row.recoveryCode);
+    const bool xorCase = code == RecoveryCode::XorRebuild && lost.size() == 1 && p;
+    const bool qCase = code == RecoveryCode::DataAndPMissing && lost.size() == 1 && !p && q;
+    const bool pqCase = code == RecoveryCode::TwoDataMissing && lost.size() == 2 && p && q;
+    if (!xorCase && !qCase && !pqCase) return false;
+    const Gf256& f = Field();
+    const uint16_t other = pqCase ? (lost[0] == missingKey ? lost[1] : lost[0]) : missingKey;
+    const unsigned x = row.cells.at(missingKey).syndromeSlot % 255, y = row.cells.at(other).syndromeSlot % 255;
+    if (pqCase && x == y) return false;  // more data cells than the field can tell apart
+    // pSum = P + the present data; qSum = Q + the present data times their coefficients.
+    std::vector<uint8_t> pSum(xorCase || pqCase ? size : 0, 0), qSum(qCase || pqCase ? size : 0, 0);
+    if (scratch.size() != size) scratch.assign(size, 0);
     for (const auto& [key, cell] : row.cells) {
-        if (key == missingKey || cell.missing || cell.role == static_cast<uint8_t>(CellRole::ParityQ)) continue;
-        if (first) {
-            if (!ReadBlock(cell, block, size, address, why)) return false;
-            first = false;
-            continue;
-        }
-        if (scratch.size() != size) scratch.assign(size, 0);
+        if (cell.missing) continue;
+        const bool data = cell.role == static_cast<uint8_t>(CellRole::Data);
+        const bool isP = cell.role == static_cast<uint8_t>(CellRole::ParityP);
+        if (!data && (isP ? pSum.empty() : qSum.empty())) continue;
         if (!ReadBlock(cell, scratch.data(), size, address, why)) return false;
-        for (uint32_t b = 0; b < size; ++b) block[b] ^= scratch[b];
+        if (!pSum.empty() && (data || isP)) MulAdd(pSum.data(), scratch.data(), 1, size);
+        if (!qSum.empty() && (data || !isP)) MulAdd(qSum.data(), scratch.data(), data ? f.pow2(cell.syndromeSlot) : 1, size);
     }
-    return !first;
+    std::memset(block, 0, size);
+    if (xorCase) {
+        std::memcpy(block, pSum.data(), size);
+    } else if (qCase) {
+        MulAdd(block, qSum.data(), f.inv(f.pow2(x)), size);
+    } else {
+        // D_x = (g^(y-x) * pSum + g^-x * qSum) / (g^(y-x) + 1)
+        const uint8_t gyx = f.pow2(y + 255 - x);
+        const uint8_t denominator = f.inv(static_cast<uint8_t>(gyx ^ 1));
+        MulAdd(block, pSum.data(), f.mul(gyx, denominator), size);
+        MulAdd(block, qSum.data(), f.mul(f.inv(f.pow2(x)), denominator), size);
+    }
+    return true;
 }
 
 }  // namespace
@@ -230,11 +291,37 @@ ReadResult ReadSegment(const VolumeSegment& s, uint8_t* out, uint32_t length, ui
     return ReadDeviceResult(h, out, length, position);
 }
 
+// Stripes of stripeBytes taken in turn from each piece: chunk c lies on piece c mod n, in its
+// chunk c / n.
+ReadResult ReadStriped(const DeviceRecord& volume, uint8_t* out, uint32_t length, uint64_t position) {
+    const uint64_t stripe = volume.stripeBytes;
+    const uint64_t n = volume.segments.size();
+    uint32_t done = 0;
+    while (done < length && position < volume.size) {
+        const uint64_t chunk = position / stripe, within = position % stripe;
+        const VolumeSegment& s = volume.segments[chunk % n];
+        const uint64_t offset = (chunk / n) * stripe + within;
+        if (offset >= s.length) break;
+        const auto want = static_cast<uint32_t>(
+            std::min<uint64_t>({stripe - within, length - done, volume.size - position, s.length - offset}));
+        ReadResult r = ReadSegment(s, out + done, want, s.start + offset);
+        done += r.bytes;
+        position += r.bytes;
+        if (r.bytes != want) {
+            if (!r.failed()) r.error = ReadError::Io;
+            r.bytes = done;
+            return r;
+        }
+    }
+    return {done};
+}
+
 }  // namespace
 
 ReadResult VolumeSource::read(void* buffer, uint32_t length, uint64_t position) {
     const DeviceRecord& volume = m_volume;
     auto* out = static_cast<uint8_t*>(buffer);
+    if (volume.stripeBytes != 0 && !volume.segments.empty()) return ReadStriped(volume, out, length, position);
     uint64_t segStart = 0;
     std::size_t k = 0;
     for (; k < volume.segments.size(); ++k) {

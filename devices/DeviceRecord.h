@@ -30,10 +30,14 @@ struct RaidCell {
     uint64_t memberSize = 0;
     uint8_t role = 0;      // a CellRole
     uint32_t missing = 0;  // the member is absent; its blocks are rebuilt by parity
+    // A data cell's place in the Q syndrome (its coefficient is 2^slot): counted from the member
+    // after Q round the row, skipping P and Q, as md counts.
+    uint16_t syndromeSlot = 0;
 };
 
 // 0: no data cell missing; 1: one data cell missing and P present (readable by XOR);
-// 2: two data cells missing; 3: one data cell and P missing.
+// 2: two data cells missing; 3: one data cell and P missing (2 and 3 are rebuilt from P and Q
+// where the row has Q present).
 enum class RecoveryCode : uint8_t { Complete = 0, XorRebuild = 1, TwoDataMissing = 2, DataAndPMissing = 3 };
 
 struct RaidRow {
@@ -101,7 +105,7 @@ struct DeviceRecord {
     std::vector<PartitionRecord> partitions;
     DeviceKind kind = DeviceKind::PhysicalDisk;
     uint32_t cycleBytes = 0;
-    uint32_t stripeBytes = 0;
+    uint32_t stripeBytes = 0;  // a LogicalVolume: non-zero when its pieces are stripes of this size
     uint32_t blockSize = 0;
     uint64_t memberOffset = 0;
     RaidLayout layout;

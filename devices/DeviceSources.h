@@ -21,7 +21,8 @@ private:
 class VolumeSource final : public ByteSource {
 public:
     explicit VolumeSource(const DeviceRecord& volume) : m_volume(volume) {}
-    // Pieces laid end to end; a piece that delivers fewer bytes than asked ends the read.
+    // Pieces laid end to end, or with stripeBytes set taken a stripe from each in turn; a
+    // piece that delivers fewer bytes than asked ends the read.
     ReadResult read(void* buffer, uint32_t length, uint64_t position) override;
 
 private:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/FileSystemId.h"
+#include "devices/LvmVolumes.h"
 #include "formats/ApmFormat.h"
 #include "formats/GptFormat.h"
 #include "formats/LvmFormat.h"
@@ -289,6 +290,15 @@ bool IsBootSector(Bytes b) {
            (b.u8(0) == kNearJump && b.u16le(kBootSectorSize) == 512);
 }
 
+bool HasMbrEntries(Bytes head) {
+    if (!mbr::HasSignature(head)) return false;
+    for (unsigned i = 0; i < mbr::kEntries; ++i) {
+        mbr::Entry e = mbr::ReadEntry(head, i);
+        if (e.type != 0 && e.sectorCount != 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool DetectPartitions(DeviceRecord& device, DeviceList&, DeviceHandle& handle) {
@@ -297,13 +307,19 @@ bool DetectPartitions(DeviceRecord& device, DeviceList&, DeviceHandle& handle) {
     if (headBytes.empty()) return false;
     Bytes head(headBytes.data(), headBytes.size());
     TableWalk walk(device, handle);
+    // A physical volume's label is checksummed; a boot sector the tools left in front of it
+    // still carries the signature but no partition.
+    if (lvm::FindPvLabel(head) && !HasMbrEntries(head)) {
+        device.partitionScheme = kSchemeLvm;
+        return true;
+    }
     if (mbr::HasSignature(head)) {
         if (!IsBootSector(head)) {
             walk.walkMbr(head);
             return true;
         }
     } else if (head.matches(lvm::kLabelOffset, lvm::kLabelId)) {
-        return true;  // an LVM physical volume; its logical volumes are assembled by hand
+        return true;  // a damaged physical-volume label: nothing to list
     } else if (head.matches(0, apm::kDdmSignature)) {
         walk.walkApple(head);
         return true;

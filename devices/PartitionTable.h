@@ -13,6 +13,7 @@ inline constexpr uint32_t kSchemeMbr = 0;
 inline constexpr uint32_t kSchemeApple = 1;
 inline constexpr uint32_t kSchemeGpt = 2;
 inline constexpr uint32_t kSchemeNone = 3;  // no partition table: the device is one partition
+inline constexpr uint32_t kSchemeLvm = 4;   // an LVM2 physical volume: its logical volumes are the devices
 
 // Fills device.partitions and partitionScheme; false only when the first read fails.
 bool DetectPartitions(DeviceRecord& device, DeviceList& list, DeviceHandle& handle);

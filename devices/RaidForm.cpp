@@ -223,12 +223,14 @@ RaidSubmitResult SubmitRaid(DeviceRecord& raid, const std::vector<RaidMember>& m
 
     const auto n = static_cast<uint16_t>(grid.columns);  // at most kMaxRaidColumns
     uint64_t dataCells = 0, firstRowData = 0;
-    int unreadableRows = 0, needQ = 0, noParity = 0;
+    int unreadableRows = 0, noParity = 0;
     for (std::size_t k = 0; k < grid.rows.size(); ++k) {
         RaidRow row;
         row.rowNumber = static_cast<uint16_t>(k);  // k < kMaxRaidRows
         unsigned mask = 0;
         bool hasP = false, hasQ = false;
+        int qColumn = -1;
+        std::vector<int> dataKeyOf(static_cast<std::size_t>(grid.columns), -1);  // column -> data key
         for (int c = 0; c < grid.columns; ++c) {
             const RaidMember& m = members[static_cast<std::size_t>(c)];
             std::string_view text = cellText(k, c);
@@ -246,6 +248,7 @@ RaidSubmitResult SubmitRaid(DeviceRecord& raid, const std::vector<RaidMember>& m
                 cell.role = static_cast<uint8_t>(CellRole::ParityQ);
                 key = n;
                 hasQ = true;
+                if (qColumn < 0) qColumn = c;
                 if (m.missing) mask |= 8;
             } else {
                 cell.role = static_cast<uint8_t>(CellRole::Data);
@@ -253,14 +256,29 @@ RaidSubmitResult SubmitRaid(DeviceRecord& raid, const std::vector<RaidMember>& m
                 if (m.missing) mask |= (mask & 1) ? 2 : 1;
                 ++dataCells;
                 if (k == 0) ++firstRowData;
+                dataKeyOf[static_cast<std::size_t>(c)] = key;
             }
             row.cells.emplace(key, std::move(cell));  // a key already present keeps its first cell
         }
+        // Q weighs the data cells in the order md gives them: from the member after Q round the row.
+        if (qColumn >= 0) {
+            uint16_t slot = 0;
+            for (int i = 1; i < grid.columns; ++i) {
+                const int key = dataKeyOf[static_cast<std::size_t>((qColumn + i) % grid.columns)];
+                if (key < 0) continue;
+                row.cells[static_cast<uint16_t>(key)].syndromeSlot = slot++;
+            }
+        }
         row.recoveryCode = CodeFromMask(mask);
-        if ((mask & 3) && (row.recoveryCode != static_cast<uint8_t>(RecoveryCode::XorRebuild) || !hasP)) {
+        const bool qThere = hasQ && !(mask & 8);
+        const bool rebuildable = row.recoveryCode == static_cast<uint8_t>(RecoveryCode::XorRebuild)
+                                     ? hasP
+                                     : (row.recoveryCode == static_cast<uint8_t>(RecoveryCode::TwoDataMissing) && hasP &&
+                                        qThere) ||
+                                           (row.recoveryCode == static_cast<uint8_t>(RecoveryCode::DataAndPMissing) && qThere);
+        if ((mask & 3) && !rebuildable) {
             ++unreadableRows;
-            if (!hasP) ++noParity;
-            else if (hasQ && !(mask & 8)) ++needQ;
+            if (!hasP && !hasQ) ++noParity;
         }
         raid.layout.emplace(row.rowNumber, std::move(row));
     }
@@ -274,12 +292,9 @@ RaidSubmitResult SubmitRaid(DeviceRecord& raid, const std::vector<RaidMember>& m
     raid.stripeBytes = static_cast<decltype(raid.stripeBytes)>(stripe);
 
     if (unreadableRows > 0) {
-        // Rebuilding two lost blocks of a stripe needs the Q syndrome, which is not computed:
-        // reads of those blocks fail rather than return zeros.
-        std::string reason = needQ > 0      ? "two members of the stripe are missing; rebuilding them needs the Q "
-                                              "syndrome, which is not supported"
-                             : noParity > 0 ? "the layout has no parity to rebuild them from"
-                                            : "two members of the stripe are missing";
+        // Reads of those blocks fail rather than return zeros.
+        std::string reason = noParity > 0 ? "the layout has no parity to rebuild them from"
+                                          : "more of the stripe is missing than its parity can rebuild";
         SendLog(log, "warning",
                 fmt::format("{}: {} of {} layout rows have missing data blocks that cannot be rebuilt ({}); "
                             "reads of those blocks fail",

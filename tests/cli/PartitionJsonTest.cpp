@@ -39,7 +39,7 @@ TEST(PartitionJson, WritesEveryFieldAsIntegersWithUnsetPositionsAllOnes) {
                                 0),
               0u)
         << json.text();
-    EXPECT_NE(json.text().find("}," + part1 + "]}"), std::string::npos) << json.text();
+    EXPECT_NE(json.text().find("}," + part1 + R"(],"name":"/tmp/a.img"})"), std::string::npos) << json.text();
 }
 
 TEST(PartitionsCommand, ReportsUsageAndUnopenableImages) {

@@ -214,6 +214,44 @@ TEST_F(RaidSave, MdArraysAreDetectedAndReadWithTheDetectedValues) {
     }
 }
 
+// md 1.2 RAID5 members whose files run on past what md uses, given out of role order, one of
+// them stale (lower event count, its data overwritten): md's used size ends the array, the roles
+// put the members in place, and the stale member is left out, each said in a warning.
+TEST_F(RaidSave, MdMetadataOrdersMembersEndsTheArrayAndLeavesAStaleMemberOut) {
+    ASSERT_NE(g_images, nullptr);
+    TempDir tmp;
+    StripeGeometry geometry = Geometry(StripeLayout::Raid5, 0, 4, 65536, 1 << 20);
+    std::vector<fsys::path> members;
+    for (int i = 0; i < 4; ++i) members.push_back(tmp / ("disk" + std::to_string(i)));
+    MdSpec md;
+    md.level = 5, md.layout = 2, md.chunkBytes = 65536, md.raidDisks = 4, md.dataOffset = 1 << 20;
+    md.usedBytes = StripeImage(geometry, ReadFileBytes(g_images->ext4), members);
+    for (int i = 0; i < 4; ++i) {
+        std::string bytes = ReadFileBytes(members[i]);
+        if (i == 3) bytes.replace(md.dataOffset, md.usedBytes, RandomBytes(md.usedBytes, 99));
+        bytes += RandomBytes(1 << 20, 40 + i);  // beyond md's use
+        WriteFileBytes(members[i], bytes);
+        MdSpec own = md;
+        own.events = i == 3 ? 7 : 10;
+        WriteMd12Superblock(members[i], own, i);
+    }
+    const std::vector<std::string> raid = {"--raid-type", "5", "--rotation", "ls", "--block", "64K", "--offset", "1M",
+                                           "--member", members[1].string(), "--member", members[0].string(),
+                                           "--member", members[3].string(), "--member", members[2].string()};
+    std::vector<std::string> argv = {QuendraCli(), "partitions", "--json"};
+    argv.insert(argv.end(), raid.begin(), raid.end());
+    RunResult r = test::Run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["devices"][0]["size"], 3 * md.usedBytes);
+    EXPECT_NE(r.err.find("not given in the order of their md roles; reading them as md orders them: " +
+                         members[0].string() + ", " + members[1].string() + ", " + members[2].string() + ", " +
+                         members[3].string()),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(members[3].string() + " is a stale member (events 7, the others 10)"), std::string::npos) << r.err;
+    SaveAndCompare(raid, tmp / "out", "md roles and a stale member");
+}
+
 TEST(RaidCli, ErrorsAndTheGridCommand) {
     TempDir tmp;
     WriteFileBytes(tmp / "a", std::string(1 << 20, '\0'));

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 
 #include "devices/Device.h"
 #include "devices/MdSuperblock.h"
@@ -224,8 +226,9 @@ TEST(RaidSubmit, RefusalsAndTheOpenFailure) {
     }
 }
 
-// RAID6 "0 1 P Q / 3 P Q 2 / P Q 4 5 / Q 6 7 P" with members 0 and 1 missing.
-TEST(RaidSubmit, TwoMissingRaid6MembersReadOnlyWhereXorSuffices) {
+// RAID6 "0 1 P Q / 3 P Q 2 / P Q 4 5 / Q 6 7 P" with members 0 and 1 missing: the codes say
+// what each row lacks, and every row reads, from P and Q where both its data cells are gone.
+TEST(RaidSubmit, TwoMissingRaid6MembersAreRebuiltFromPAndQ) {
     constexpr uint32_t B = 512;
     TempDir dir;
     std::string image(8 * B, '\0');
@@ -251,22 +254,62 @@ TEST(RaidSubmit, TwoMissingRaid6MembersReadOnlyWhereXorSuffices) {
     EXPECT_EQ(raid.layout.at(1).recoveryCode, 3);  // a data cell and P missing
     EXPECT_EQ(raid.layout.at(2).recoveryCode, 0);  // P and Q missing
     EXPECT_EQ(raid.layout.at(3).recoveryCode, 1);  // a data cell and Q missing: XOR with P
-    ASSERT_EQ(log.records.size(), 1u);
-    EXPECT_EQ(log.records[0].level, 2);
-    EXPECT_NE(log.records[0].text.find("2 of 4 layout rows"), std::string::npos) << log.records[0].text;
-    EXPECT_NE(log.records[0].text.find("Q syndrome"), std::string::npos) << log.records[0].text;
+    EXPECT_TRUE(log.records.empty()) << log.records[0].text;
 
     DeviceHandle h(&raid);
     ASSERT_TRUE(OpenDevice(h));
-    std::vector<char> buf(B);
-    auto block = [&](int b) { return image.substr(std::size_t(b) * B, B); };
-    EXPECT_EQ(ReadDevice(h, buf.data(), B, 0 * B), 0u);  // row 0
-    EXPECT_EQ(ReadDevice(h, buf.data(), B, 3 * B), 0u);  // row 1, data 3 on member 0
-    ASSERT_EQ(ReadDevice(h, buf.data(), B, 4 * B), B);   // row 2
-    EXPECT_EQ(std::string(buf.data(), B), block(4));
-    ASSERT_EQ(ReadDevice(h, buf.data(), B, 6 * B), B);  // row 3, data 6 rebuilt from 7 and P
-    EXPECT_EQ(std::string(buf.data(), B), block(6));
+    std::vector<char> buf(image.size());
+    ASSERT_EQ(ReadDevice(h, buf.data(), static_cast<uint32_t>(buf.size()), 0), buf.size());
+    EXPECT_EQ(std::string(buf.data(), buf.size()), image);
     CloseDevice(h);
+}
+
+// Every pair of missing members of a 5-member RAID6, for each rotation of the form and md's
+// own left-symmetric placement: the whole array reads back.
+TEST(RaidSubmit, Raid6ReadsWithAnyTwoMembersMissing) {
+    constexpr uint32_t B = 512;
+    constexpr int n = 5;
+    TempDir dir;
+    std::mt19937 rng(6);
+    std::string image(3 * n * (n - 2) * B, '\0');
+    for (auto& c : image) c = static_cast<char>(rng());
+    for (int rotation = 0; rotation <= 4; ++rotation) {
+        SCOPED_TRACE(rotation == 4 ? std::string("md left-symmetric") : kRaidRotationNames[rotation]);
+        StripeGeometry geometry;
+        geometry.layout = rotation == 4 ? StripeLayout::MdRaid6LeftSymmetric : StripeLayout::Raid6;
+        geometry.rotation = rotation % 4;
+        geometry.members = n;
+        geometry.block = B;
+        std::vector<fsys::path> paths;
+        for (int i = 0; i < n; ++i) paths.push_back(dir / ("r" + std::to_string(rotation) + "m" + std::to_string(i)));
+        StripeImage(geometry, image, paths);
+        RaidParameters params = Params(RaidType::Raid6, static_cast<RaidRotation>(rotation % 4));
+        params.blockIndex = 0;
+        RaidGrid grid;
+        if (rotation == 4) {
+            std::optional<RaidGrid> md = MdPlacementGrid(6, 2, n);
+            ASSERT_TRUE(md);
+            grid = *md;
+        } else {
+            ASSERT_TRUE(GenerateRaidGrid(n, params, grid));
+        }
+        for (int a = 0; a < n; ++a)
+            for (int b = a + 1; b < n; ++b) {
+                SCOPED_TRACE(::testing::Message() << "members " << a << " and " << b << " missing");
+                std::vector<RaidMember> members;
+                for (int i = 0; i < n; ++i) members.push_back({paths[i].string(), fsys::file_size(paths[i]), i == a || i == b});
+                DeviceRecord raid = MakeRaidRecord(0);
+                LogRecorder log;
+                ASSERT_EQ(SubmitRaid(raid, members, grid, params, &log), RaidSubmitResult::Submitted);
+                EXPECT_TRUE(log.records.empty());
+                DeviceHandle h(&raid);
+                ASSERT_TRUE(OpenDevice(h));
+                std::vector<char> buf(image.size());
+                ASSERT_EQ(ReadDevice(h, buf.data(), static_cast<uint32_t>(buf.size()), 0), buf.size());
+                EXPECT_TRUE(std::string(buf.data(), buf.size()) == image);
+                CloseDevice(h);
+            }
+    }
 }
 
 // The bytes a .qxd of a hand-edited RAID5 grid holds: UTF-16LE, no byte-order mark, no breaks.

@@ -80,7 +80,9 @@ uint64_t StripeImage(const StripeGeometry& geometry, const std::string& image, c
         std::fill(p.begin(), p.end(), '\0');
         std::fill(q.begin(), q.end(), '\0');
         StripePlace parity;
-        // Q = sum of g^i * D_i, by Horner's rule from the last data block down.
+        // Q = sum of g^slot * D, where a data block's slot counts the members from the one after
+        // Q round the stripe, skipping P and Q (md's order; for the sync rotations it is the
+        // block's index in the stripe).
         for (int i = ndata - 1; i >= 0; --i) {
             StripePlace place = PlaceBlock(geometry, s, i);
             parity = place;
@@ -88,9 +90,15 @@ uint64_t StripeImage(const StripeGeometry& geometry, const std::string& image, c
             std::string data(B, '\0');
             if (b * B < image.size()) data = image.substr(b * B, B), data.resize(B, '\0');
             out[place.data].replace(geometry.offset + s * B, B, data);
+            int slot = 0;
+            if (place.q >= 0)
+                for (int c = (place.q + 1) % n; c != place.data; c = (c + 1) % n)
+                    if (c != place.p && c != place.q) ++slot;
             for (uint64_t k = 0; k < B; ++k) {
                 p[k] = static_cast<char>(p[k] ^ data[k]);
-                q[k] = static_cast<char>(GfMul2(static_cast<uint8_t>(q[k])) ^ static_cast<uint8_t>(data[k]));
+                auto v = static_cast<uint8_t>(data[k]);
+                for (int t = 0; t < slot; ++t) v = GfMul2(v);
+                q[k] = static_cast<char>(q[k] ^ v);
             }
         }
         if (parity.p >= 0) out[parity.p].replace(geometry.offset + s * B, B, p);
