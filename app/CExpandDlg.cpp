@@ -43,7 +43,8 @@ CExpandDlg::CExpandDlg(QWidget* parent) : QDialog(parent) {
         {DeletedSource::Inode, "索引节点 (inode)"},
         {DeletedSource::Journal, "日志中的索引节点副本 (journal)"},
         {DeletedSource::LeftoverExtents, "已释放索引节点的残留区段 (leftover-extents)"},
-        {DeletedSource::Slack, "目录项空隙中的名称 (slack)"}};
+        {DeletedSource::Slack, "目录项空隙中的名称 (slack)"},
+        {DeletedSource::OlderGeneration, "较早的树版本 (older-generation)"}};
     for (const auto& [source, text] : kSourceTexts) {
         auto* box = new QCheckBox(QString::fromUtf8(text), sources);
         box->setChecked(true);

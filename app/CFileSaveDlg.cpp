@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -56,6 +57,12 @@ CFileSaveDlg::CFileSaveDlg(QWidget* parent) : QDialog(parent), m_path(new QLineE
     auto* damagedGroup = new QButtonGroup(this);
     m_repair = Radio("损坏名称-修复", damaged, damagedGroup, damagedLayout);
     m_keepDamaged = Radio("损坏名称-跳过", damaged, damagedGroup, damagedLayout);
+    m_repair->setToolTip(QStringLiteral(
+        "Every name as FAT, exFAT and NTFS need it, on any destination: / \\ : * ? \" < > | and control "
+        "characters, trailing dots and blanks become #; each repaired name is logged"));
+    m_keepDamaged->setToolTip(QStringLiteral(
+        "Names as they are; on a FAT, exFAT or NTFS destination what it cannot store becomes #, "
+        "each such name logged"));
     m_rename->setChecked(true);
     m_keepDamaged->setChecked(true);
     options->addWidget(same);
@@ -95,7 +102,21 @@ void CFileSaveDlg::accept() {
     QString path = m_path->text().trimmed();
     while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
     if (path.isEmpty()) return;
-    // A typed folder that does not exist would fail file by file in the log; say it once here.
+    // A typed folder that does not exist is made, once the operator says so; one that cannot be
+    // would fail file by file in the log, so it is said once here.
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        QMessageBox ask(QMessageBox::Question, QStringLiteral("保存文件"),
+                        QStringLiteral("The folder %1 does not exist. Create it?").arg(path),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        ask.setObjectName(QStringLiteral("createFolder"));
+        ask.setDefaultButton(QMessageBox::Yes);
+        if (ask.exec() != QMessageBox::Yes) return;
+        if (!QDir().mkpath(path)) {
+            QMessageBox::critical(this, QString(), QStringLiteral("Create folder failed: %1").arg(path));
+            return;
+        }
+    }
     if (!QFileInfo(path).isDir()) {
         QMessageBox::critical(this, QString(), QStringLiteral("Fail   to   get   directory!"));
         return;

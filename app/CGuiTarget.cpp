@@ -32,6 +32,11 @@ void CProgressTarget::progressPos(uint32_t position) {
     RunOnUi(dialog, [dialog, position] { dialog->setProgressPos(position); });
 }
 
+// Not waited for: the window shows the latest at its next redraw.
+void CProgressTarget::scanProgress(const ScanProgress& progress) {
+    if (m_dialog) m_dialog->postScanProgress(progress);
+}
+
 void CProgressTarget::tellOperator(std::string_view title, std::string_view text) {
     if (m_log) m_log->tellOperator(title, text);
 }

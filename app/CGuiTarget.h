@@ -31,6 +31,7 @@ public:
     void logRecord(const LogRecord& record) override;
     void progressRange(uint32_t count) override;
     void progressPos(uint32_t position) override;
+    void scanProgress(const ScanProgress& progress) override;
     void tellOperator(std::string_view title, std::string_view text) override;
 
 private:

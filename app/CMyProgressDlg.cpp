@@ -11,6 +11,7 @@
 
 #include "app/CPictureEx.h"
 #include "core/Report.h"
+#include "devices/Discovery.h"
 
 namespace quendra::app {
 
@@ -18,6 +19,8 @@ CMyProgressDlg::CMyProgressDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint),
       m_bar(new QProgressBar(this)),
       m_status(new QLabel(this)),
+      m_detail(new QLabel(this)),
+      m_found(new QLabel(this)),
       m_stop(new QPushButton(QStringLiteral("停止"), this)),
       m_picture(new CPictureEx(this)) {
     setObjectName(QStringLiteral("CMyProgressDlg"));
@@ -36,7 +39,20 @@ CMyProgressDlg::CMyProgressDlg(QWidget* parent)
     grid->addWidget(m_status, 0, 1, 1, 2);
     grid->addWidget(m_bar, 1, 1);
     grid->addWidget(m_stop, 1, 2);
+    m_detail->setObjectName(QStringLiteral("scanDetail"));
+    m_found->setObjectName(QStringLiteral("scanFound"));
+    m_found->setWordWrap(true);
+    for (QLabel* l : {m_detail, m_found}) {
+        l->setAttribute(Qt::WA_TranslucentBackground);
+        l->hide();
+    }
+    grid->addWidget(m_detail, 2, 1, 1, 2);
+    grid->addWidget(m_found, 3, 1, 1, 2);
     grid->setColumnStretch(1, 1);
+    m_steady.start();
+    clock = [this] { return uint64_t(m_steady.elapsed()); };
+    m_refresh.setInterval(250);
+    connect(&m_refresh, &QTimer::timeout, this, &CMyProgressDlg::refreshDetail);
     setMinimumWidth(440);
     // Pressing Stop only asks; the engine stops when it next tests the flag.
     connect(m_stop, &QPushButton::clicked, this, [] { g_bCancel.store(1); });
@@ -46,11 +62,59 @@ void CMyProgressDlg::showProgress(const QString& title) {
     setWindowTitle(title);
     m_status->setText(QStringLiteral("%1,please wait...").arg(title));
     g_bCancel.store(0);
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_hasLatest = false;
+    }
+    m_shown = false;
+    m_rate.start(clock());
+    m_detail->clear();
+    m_found->clear();
+    m_detail->hide();
+    m_found->hide();
+    m_refresh.start();
     show();
     raise();
 }
 
-void CMyProgressDlg::closeRequest() { hide(); }
+void CMyProgressDlg::closeRequest() {
+    m_refresh.stop();
+    hide();
+}
+
+void CMyProgressDlg::postScanProgress(const ScanProgress& progress) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_latest = progress;
+    m_hasLatest = true;
+}
+
+void CMyProgressDlg::refreshDetail() {
+    ScanProgress p;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_hasLatest) return;
+        p = m_latest;
+    }
+    if (!m_shown) {
+        m_shown = true;
+        m_detail->show();
+        m_found->show();
+    }
+    m_rate.sample(clock(), p.doneBytes);
+    auto size = [](uint64_t b) { return QString::fromStdString(FormatSize(int64_t(b))); };
+    QString detail = QStringLiteral("已扫描 %1 / 共 %2").arg(size(p.doneBytes), size(p.totalBytes));
+    if (m_rate.known())
+        detail += QStringLiteral("    %1/s    %2")
+                      .arg(size(uint64_t(m_rate.perSecond())),
+                           QString::fromStdString(FormatRemaining(*m_rate.remainingMs(p.totalBytes))));
+    m_detail->setText(detail);
+    QStringList found;
+    for (const auto& [kind, count] : p.found) found << QStringLiteral("%1 %2").arg(QString::fromStdString(kind)).arg(count);
+    m_found->setText(QStringLiteral("已找到: %1").arg(found.isEmpty() ? QStringLiteral("0") : found.join(QStringLiteral(", "))));
+}
+
+QString CMyProgressDlg::detailText() const { return m_detail->text(); }
+QString CMyProgressDlg::foundText() const { return m_found->text(); }
 
 void CMyProgressDlg::setProgressRange(uint32_t count) {
     m_range = count;

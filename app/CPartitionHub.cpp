@@ -203,6 +203,19 @@ bool CPartitionHub::resolve() {
     return m_device && m_partition;
 }
 
+// A window whose partition is gone (its scan information deleted, a scan's finds replaced)
+// says so instead of doing nothing; its window is closed at the next chance.
+bool CPartitionHub::resolveOrTell() {
+    if (resolve()) return true;
+    const QString text =
+        QStringLiteral("%1: this partition is no longer in the device list (its scan information was deleted "
+                       "or a new scan replaced it); close this window and open the partition again")
+            .arg(QString::fromStdString(m_partitionName));
+    m_frame.log(2, QStringLiteral("warning"), text);
+    QMessageBox::warning(&m_frame, QStringLiteral("QuendraLinux"), text);
+    return false;
+}
+
 uint64_t CPartitionHub::handleOf(const EntryRef& ref) {
     auto [it, added] = m_handleOf.try_emplace(Address(ref), m_handles.size() + 1);  // 0 stays "no entry"
     if (added) m_handles.push_back(ref);
@@ -280,7 +293,7 @@ void CPartitionHub::reload() {
 }
 
 void CPartitionHub::filter(const FilterSettings& settings) {
-    if (!resolve()) return;
+    if (!resolveOrTell()) return;
     if (m_tree->busyGuard()) return;
     m_settings = settings;
     ++m_generation;
@@ -536,7 +549,7 @@ CSaveFileProgessDlg* CPartitionHub::saveProgress() {
 }
 
 void CPartitionHub::save(bool fromList, bool checked) {
-    if (!resolve()) return;
+    if (!resolveOrTell()) return;
     if (m_tree->busyGuard()) return;
     if (fromList) finishListFill();  // every row of the folder, not only those shown so far
     std::vector<Taken> taken = collect(fromList, checked);
@@ -623,7 +636,7 @@ void CPartitionHub::setAllChecks(bool checked) {
 }
 
 void CPartitionHub::view(bool preview) {
-    if (!resolve() || !m_list) return;
+    if (!m_list || !resolveOrTell()) return;
     if (m_tree->busyGuard()) return;
     QTreeWidgetItem* item = m_list->selectedItem();
     EntryRef ref = entryOfListItem(item);

@@ -67,6 +67,7 @@ public:
 
 private:
     bool resolve();
+    bool resolveOrTell();
     AnalysisContext& analysis() { return *m_analysis; }
     // Entries are shown by handle: an index into the entries of the current fill.
     uint64_t handleOf(const EntryRef& ref);

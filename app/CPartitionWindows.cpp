@@ -1,6 +1,8 @@
 #include "app/CPartitionWindows.h"
 
 #include <QBoxLayout>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -18,10 +20,22 @@
 
 namespace quendra::app {
 
+QString PartitionTitle(const std::string& partition, const std::string& device) {
+    return QStringLiteral("%1 — %2").arg(QString::fromStdString(partition), QString::fromStdString(device));
+}
+
 CPartitionWindows::CPartitionWindows(CMainFrame& frame) : QObject(&frame), m_frame(frame) {
     setObjectName(QStringLiteral("CPartitionWindows"));
-    if (CQuendraLeftTreeCtrl* devices = frame.deviceTree())
+    if (CQuendraLeftTreeCtrl* devices = frame.deviceTree()) {
         connect(devices, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { openPartition(item); });
+        // After the rebuild's own work (it may run inside a worker's report).
+        connect(devices, &CQuendraLeftTreeCtrl::rebuilt, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                closeStale();
+                retitle();
+            });
+        });
+    }
     if (CPropertiesWnd* properties = frame.propertiesWnd()) {
         QWidget* page = properties->filterSettings();
         m_settings = new CSettingDlg(page);
@@ -65,6 +79,11 @@ bool CPartitionWindows::openPartition(QTreeWidgetItem* item) {
     DeviceRecord* device = devices->currentDevice();
     PartitionRecord* partition = devices->currentPartition();
     if (!device || !partition) return false;
+    // Open already: its window comes to the front instead of a second one.
+    if (QMdiSubWindow* open = windowOf(devices->currentDeviceId(), devices->currentPartitionId())) {
+        m_frame.mdiArea()->setActiveSubWindow(open);
+        return false;
+    }
     if (isOpen(devices->currentDeviceId(), devices->currentPartitionId()) || g_bBusy.load() != 0) {
         QMessageBox::information(&m_frame, QStringLiteral("QuendraLinux"), QStringLiteral("此分区已经被打开"));
         return false;
@@ -78,7 +97,56 @@ bool CPartitionWindows::openPartition(QTreeWidgetItem* item) {
                                   devices->currentPartitionId());
     // The analysis starts once the new window is up, as its first update.
     QTimer::singleShot(0, hub, [hub] { hub->begin(); });
+    retitle();
     return true;
+}
+
+QMdiSubWindow* CPartitionWindows::windowOf(DeviceId device, PartitionId partition) const {
+    if (!m_frame.mdiArea()) return nullptr;
+    for (QMdiSubWindow* sub : m_frame.mdiArea()->subWindowList(QMdiArea::CreationOrder)) {
+        auto* child = qobject_cast<CChildFrame*>(sub->widget());
+        if (!child || child->kind() != WindowKind::Partition) continue;
+        CPartitionHub* hub = hubOf(child->leftView()->tree());
+        if (hub && hub->deviceId() == device && hub->partitionId() == partition) return sub;
+    }
+    return nullptr;
+}
+
+void CPartitionWindows::closeStale() {
+    if (!m_frame.mdiArea()) return;
+    DeviceRegistry& registry = m_frame.devices();
+    for (QMdiSubWindow* sub : m_frame.mdiArea()->subWindowList(QMdiArea::CreationOrder)) {
+        auto* child = qobject_cast<CChildFrame*>(sub->widget());
+        if (!child || child->kind() != WindowKind::Partition) continue;
+        CQuendraLeftTreeCtrl* tree = child->leftView()->tree();
+        CPartitionHub* hub = hubOf(tree);
+        if (!hub || registry.partition(hub->deviceId(), hub->partitionId())) continue;
+        if (tree->hasWorker() && g_bBusy.load() != 0) continue;
+        m_frame.log(0, QStringLiteral("Partition window"),
+                    QStringLiteral("%1 closed: the partition is no longer in the device list").arg(sub->windowTitle()));
+        sub->close();
+    }
+}
+
+void CPartitionWindows::retitle() {
+    if (!m_frame.mdiArea()) return;
+    DeviceRegistry& registry = m_frame.devices();
+    for (QMdiSubWindow* sub : m_frame.mdiArea()->subWindowList(QMdiArea::CreationOrder)) {
+        auto* child = qobject_cast<CChildFrame*>(sub->widget());
+        if (!child || child->kind() != WindowKind::Partition) continue;
+        CPartitionHub* hub = hubOf(child->leftView()->tree());
+        const DeviceRecord* device = hub ? registry.device(hub->deviceId()) : nullptr;
+        const PartitionRecord* partition = hub ? registry.partition(hub->deviceId(), hub->partitionId()) : nullptr;
+        if (!device || !partition) continue;
+        bool shared = false;
+        for (size_t i = 0; i < registry.size() && !shared; ++i) {
+            if (registry.idAt(i) == hub->deviceId()) continue;
+            for (const PartitionRecord& p : registry[i].partitions) shared = shared || p.name == partition->name;
+        }
+        const QString title = shared ? PartitionTitle(partition->name, device->displayName)
+                                     : QString::fromStdString(partition->name);
+        if (sub->windowTitle() != title) sub->setWindowTitle(title);
+    }
 }
 
 void CPartitionWindows::applyFilter() {

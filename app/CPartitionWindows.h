@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+class QMdiSubWindow;
+class QString;
 class QTreeWidgetItem;
 
 namespace quendra::app {
@@ -18,6 +20,9 @@ class CMainFrame;
 class CPartitionHub;
 class CQuendraLeftTreeCtrl;
 class CSettingDlg;
+
+// "Partition2 — disk.img": a partition named with its device.
+QString PartitionTitle(const std::string& partition, const std::string& device);
 
 class CPartitionWindows final : public QObject {
     Q_OBJECT
@@ -35,6 +40,14 @@ public:
     size_t openedCount() const { return m_opened.size(); }
     const std::vector<std::pair<DeviceId, PartitionId>>& opened() const { return m_opened; }
     CSettingDlg* settingDlg() const { return m_settings; }
+    // The window of an opened partition; null when it has none.
+    QMdiSubWindow* windowOf(DeviceId device, PartitionId partition) const;
+    // Closes the windows of partitions no longer in the device list, each with a log line
+    // (one whose own worker still runs is left, and says why when used).
+    void closeStale();
+    // Tab labels: the partition's name, with its device's when another device has a partition
+    // of the same name.
+    void retitle();
 
 private:
     explicit CPartitionWindows(CMainFrame& frame);

@@ -10,6 +10,7 @@
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QFileInfo>
 #include <QMenu>
 #include <QTabWidget>
@@ -126,11 +127,14 @@ void CQuendraLeftTreeCtrl::rebuildDeviceTree() {
             if (child) {
                 child->setData(0, kDeviceIdRole, id);
                 child->setData(0, kPartitionIdRole, IdOf(p));
+                // Which device it is on, when two devices both have a "Partition2".
+                child->setToolTip(0, PartitionTitle(p.name, d.displayName));
             }
         }
         item->setExpanded(true);
     }
     if (m_right) m_right->showProperties(nullptr, nullptr);
+    emit rebuilt();
 }
 
 CQuendraCtrlItem* CQuendraLeftTreeCtrl::itemOfDevice(DeviceId id) const {
@@ -474,13 +478,32 @@ void CQuendraLeftTreeCtrl::onDeleteScanInfo() {
 
 void CQuendraLeftTreeCtrl::onPartitionScan() {
     if (busyGuard()) return;
-    if (!resolveSelection() || deviceItemSelected()) return;
+    if (!resolveSelection()) return;
+    if (deviceItemSelected()) {
+        // Not a dead end: say what the command works on.
+        m_frame.log(2, QStringLiteral("warning"),
+                    QStringLiteral("扫描文件 scans one partition: select a partition under the device; a device whose "
+                                   "partitions are lost gets them back with 扫描分区 first"));
+        return;
+    }
     if (!m_partition) {
         warn(kSelectDevice);
         return;
     }
     if (ScanFsOf(*m_partition) == FsKind::None) {
         warn(kWrongFileSystem);
+        // A partition whose file system is not known may hold a lost one: the quick scan of its
+        // range finds it.
+        QMessageBox offer(QMessageBox::Question, QStringLiteral("扫描文件"),
+                          QStringLiteral("The file system is not correct: %1 holds no Ext, ReiserFS or XFS file system "
+                                         "that can be scanned. Search its range for lost file systems with 扫描分区?")
+                              .arg(Q(m_partition->name)),
+                          QMessageBox::NoButton, this);
+        offer.setObjectName(QStringLiteral("wrongFileSystem"));
+        QPushButton* quick = offer.addButton(QStringLiteral("扫描分区"), QMessageBox::AcceptRole);
+        offer.addButton(QMessageBox::Cancel);
+        offer.exec();
+        if (offer.clickedButton() == quick) onQuickScan();
         return;
     }
     CScanParaDlg dialog(*m_partition, this);

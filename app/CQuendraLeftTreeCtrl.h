@@ -65,10 +65,15 @@ public:
     CQuendraLeftTreeCtrl(CMainFrame& frame, WindowKind kind, QWidget* parent = nullptr);
     ~CQuendraLeftTreeCtrl() override;
 
+signals:
+    void rebuilt();
+
+public:
+
     WindowKind kind() const { return m_kind; }
     void setRightView(CQuendraRightView* view) { m_right = view; }
 
-    // Device tree.
+    // Device tree; rebuilt() follows, for the windows of partitions that may be gone.
     void rebuildDeviceTree();
     // Resolves the selected item to m_device / m_partition through the registry ids of its
     // data; false when nothing is selected.
@@ -88,6 +93,8 @@ public:
     bool startWorker(WorkerJob job);
     // Waits for a finished worker thread (UI thread; returns at once when none ran).
     void joinWorker();
+    // A worker of this tree has not been joined yet (it may still run).
+    bool hasWorker() const { return m_worker.joinable(); }
     CMyProgressDlg* progressDialog();
     AnalysisContext& context() { return *m_context; }
 

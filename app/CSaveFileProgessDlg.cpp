@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -26,7 +25,7 @@ CSaveFileProgessDlg::CSaveFileProgessDlg(QWidget* parent)
     layout->addWidget(m_status);
     m_bar->setObjectName(QStringLiteral("1078"));
     m_bar->setTextVisible(false);
-    m_bar->setRange(0, 0x7FFF);
+    m_bar->setRange(0, kBarScale);
     m_bar->setValue(0);
     layout->addWidget(m_bar);
     // The file being written, elided in the middle so a long path keeps both ends.
@@ -49,6 +48,8 @@ CSaveFileProgessDlg::CSaveFileProgessDlg(QWidget* parent)
     layout->addLayout(timeRow);
     connect(m_stop, &QPushButton::clicked, this, [] { g_bCancel.store(1); });
     layout->addWidget(m_stop, 0, Qt::AlignRight);
+    m_steady.start();
+    clock = [this] { return uint64_t(m_steady.elapsed()); };
     m_refresh.setInterval(250);
     connect(&m_refresh, &QTimer::timeout, this, &CSaveFileProgessDlg::refreshCounters);
     resize(480, 170);
@@ -56,10 +57,9 @@ CSaveFileProgessDlg::CSaveFileProgessDlg(QWidget* parent)
 
 void CSaveFileProgessDlg::showProgress() {
     g_savedBytes.store(0);
-    m_steps = 0;
     m_total = 0;
-    m_clock.start();
-    m_bar->setRange(0, 0x7FFF);
+    m_rate.start(clock());
+    m_bar->setRange(0, kBarScale);
     m_bar->setValue(0);
     m_remaining->setText(QString::fromUtf8(kCalculatingRemainingTime));
     m_target.reset();
@@ -72,31 +72,16 @@ void CSaveFileProgessDlg::showProgress() {
     raise();
 }
 
+void CSaveFileProgessDlg::setTotal(uint64_t bytes) {
+    m_total = bytes;
+    // Opening the device and adding up the selection is no saving.
+    m_rate.start(clock(), g_savedBytes.load());
+}
+
 void CSaveFileProgessDlg::closeRequest() {
     m_refresh.stop();
     refreshCounters();
     hide();
-}
-
-void CSaveFileProgessDlg::setProgressRange(uint32_t count) {
-    // The bar's range is an int; a larger count is kept in proportion by the steps below it.
-    m_bar->setRange(0, int(std::min<uint32_t>(count, 0x7FFFFFFF)));
-    m_bar->setValue(0);
-    m_steps = 0;
-}
-
-void CSaveFileProgessDlg::setProgressPos(uint32_t position) {
-    m_bar->setValue(int(std::min<uint32_t>(position, uint32_t(m_bar->maximum()))));
-}
-
-void CSaveFileProgessDlg::step() { showSteps(m_steps + 1); }
-
-// The bar shows the step before the one under way, as a count of steps done.
-void CSaveFileProgessDlg::showSteps(uint32_t steps) {
-    if (steps == m_steps) return;
-    setProgressPos(steps - 1);
-    m_steps = steps;
-    showRemaining();
 }
 
 QString CSaveFileProgessDlg::remainingText() const { return m_remaining->text(); }
@@ -110,19 +95,15 @@ void CSaveFileProgessDlg::refreshCounters() {
         m_file->setToolTip(path);
         m_file->setText(m_file->fontMetrics().elidedText(path, Qt::ElideMiddle, std::max(200, m_file->width())));
     }
-    uint64_t elapsed = m_clock.isValid() ? uint64_t(m_clock.elapsed()) : 0;
-    uint64_t saved = m_target.writtenBytes();
+    const uint64_t done = std::min(g_savedBytes.load(), m_total);
+    m_rate.sample(clock(), done);
+    m_bar->setValue(m_total == 0 ? 0 : int(double(done) * kBarScale / double(m_total)));
     m_bytes->setText(QStringLiteral("已保存 %1 / 共 %2")
-                         .arg(QString::fromStdString(FormatSize(int64_t(saved))),
+                         .arg(QString::fromStdString(FormatSize(int64_t(done))),
                               QString::fromStdString(FormatSize(int64_t(m_total)))));
-    // Below a quarter of a second the rate says nothing yet.
-    if (elapsed >= 250 && saved > 0)
-        m_speed->setText(QString::fromStdString(FormatSize(int64_t(saved * 1000 / elapsed))) + QStringLiteral("/s"));
-}
-
-void CSaveFileProgessDlg::showRemaining() {
-    uint64_t elapsed = m_clock.isValid() ? uint64_t(m_clock.elapsed()) : 0;
-    m_remaining->setText(QString::fromStdString(FormatRemainingTime(m_total, g_savedBytes.load(), elapsed)));
+    if (!m_rate.known()) return;
+    m_speed->setText(QString::fromStdString(FormatSize(int64_t(m_rate.perSecond()))) + QStringLiteral("/s"));
+    m_remaining->setText(QString::fromStdString(FormatRemaining(*m_rate.remainingMs(m_total))));
 }
 
 // Closing the window asks the save to stop; the worker hides it when it is done.
@@ -133,74 +114,14 @@ void CSaveFileProgessDlg::closeEvent(QCloseEvent* event) {
 
 void CSaveFileProgessDlg::reject() { g_bCancel.store(1); }
 
-// The saver never waits for the window: a range or step per small file would hold it on the UI
-// thread for every file. It keeps the bar's state here and the window takes the latest state
-// with one queued update at a time; the end of a save waits on the UI thread, after them.
-void CSaveFileProgessDlg::Target::range(uint32_t count) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_range = count;
-    m_steps = 0;
-    ++m_rangeNumber;
-    post();
-}
-
-void CSaveFileProgessDlg::Target::step() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    ++m_steps;
-    post();
-}
-
-// Called with m_lock held.
-void CSaveFileProgessDlg::Target::post() {
-    if (m_posted) return;
-    m_posted = true;
-    CSaveFileProgessDlg* d = m_dialog;
-    QMetaObject::invokeMethod(d, [this] { apply(); }, Qt::QueuedConnection);
-}
-
-void CSaveFileProgessDlg::Target::apply() {
-    uint32_t range, steps;
-    uint64_t number;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_posted = false;
-        range = m_range;
-        steps = m_steps;
-        number = m_rangeNumber;
-    }
-    if (number != m_shownRange) {
-        m_dialog->setProgressRange(range);
-        m_shownRange = number;
-    }
-    m_dialog->showSteps(steps);
-}
-
 void CSaveFileProgessDlg::Target::file(const std::string& path) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_file = path;
-    m_savedAtFileStart = g_savedBytes.load();
-}
-
-void CSaveFileProgessDlg::Target::fileDone(uint64_t bytes) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_doneBytes += bytes;
-    m_savedAtFileStart = g_savedBytes.load();
-}
-
-uint64_t CSaveFileProgessDlg::Target::writtenBytes() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    uint64_t saved = g_savedBytes.load();
-    return m_doneBytes + (saved > m_savedAtFileStart ? saved - m_savedAtFileStart : 0);
 }
 
 void CSaveFileProgessDlg::Target::reset() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_file.clear();
-    m_doneBytes = 0;
-    m_savedAtFileStart = 0;
-    m_range = 0;
-    m_steps = 0;
-    m_shownRange = m_rangeNumber;
 }
 
 std::string CSaveFileProgessDlg::Target::currentFile() {

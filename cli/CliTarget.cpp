@@ -47,15 +47,18 @@ size_t Utf8Length(std::string_view s, size_t i) {
 
 }  // namespace
 
-std::string TerminalSafe(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void AppendTerminalSafe(std::string& out, std::string_view text) {
+    size_t run = 0;  // start of the printable ASCII not yet copied: most names are all of it
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F) AppendHex(out, c);
-            else out += static_cast<char>(c);
+        if (c >= 0x20 && c < 0x7F) {
             ++i;
+            continue;
+        }
+        out.append(text.data() + run, i - run);
+        if (c < 0x80) {
+            AppendHex(out, c);
+            run = ++i;
             continue;
         }
         size_t n = Utf8Length(text, i);
@@ -64,11 +67,20 @@ std::string TerminalSafe(std::string_view text) {
         if (n == 0 || c1) {
             for (size_t k = 0; k < (n ? n : 1); ++k) AppendHex(out, static_cast<unsigned char>(text[i + k]));
             i += n ? n : 1;
+            run = i;
             continue;
         }
         out.append(text.substr(i, n));
         i += n;
+        run = i;
     }
+    out.append(text.data() + run, text.size() - run);
+}
+
+std::string TerminalSafe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendTerminalSafe(out, text);
     return out;
 }
 

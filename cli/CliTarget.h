@@ -13,6 +13,8 @@ namespace quendra::cli {
 // Text safe to print on a terminal: control characters (C0, DEL, C1) and bytes that are not
 // UTF-8 become \xHH, so a name cannot move the cursor, retitle the window or hide lines.
 std::string TerminalSafe(std::string_view text);
+// The same, appended to out.
+void AppendTerminalSafe(std::string& out, std::string_view text);
 
 class CliTarget final : public ReportTarget {
 public:

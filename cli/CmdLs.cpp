@@ -1,6 +1,5 @@
 #include <charconv>
 #include <cstdio>
-#include <iterator>
 #include <fmt/format.h>
 
 #include "cli/CliTarget.h"
@@ -100,6 +99,33 @@ void AppendNumber(std::string& out, int64_t v) {
     out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
 }
 
+// text, padded with spaces to width (on the left when right-aligned); longer text as it is.
+// The texts padded here are ASCII, so bytes are columns.
+void AppendPadded(std::string& out, std::string_view text, size_t width, bool right) {
+    const size_t pad = text.size() < width ? width - text.size() : 0;
+    if (right) out.append(pad, ' ');
+    out += text;
+    if (!right) out.append(pad, ' ');
+}
+
+// Files made together share their modification second: the last one formatted is kept.
+class TimestampCache {
+public:
+    const std::string& format(int64_t seconds) {
+        if (!m_valid || seconds != m_seconds) {
+            m_text = FormatTimestamp(seconds);
+            m_seconds = seconds;
+            m_valid = true;
+        }
+        return m_text;
+    }
+
+private:
+    bool m_valid = false;
+    int64_t m_seconds = 0;
+    std::string m_text;
+};
+
 }  // namespace
 
 int CmdLs(int argc, char** argv) {
@@ -158,10 +184,19 @@ int CmdLs(int argc, char** argv) {
         });
         out.buf() += "]}\n";
     } else {
+        TimestampCache times;
         ForEachRow(*session, [&](const std::string& path, uint8_t kind, uint64_t size, int64_t mtime, int64_t,
                                  uint64_t, uint8_t, uint8_t) {
-            fmt::format_to(std::back_inserter(out.buf()), "{:<11} {:>14} {:<19} {}\n", KindName(kind), size,
-                           FormatTimestamp(mtime), TerminalSafe(path));
+            std::string& b = out.buf();
+            AppendPadded(b, KindName(kind), 11, false);
+            b += ' ';
+            char digits[24];
+            AppendPadded(b, {digits, std::to_chars(digits, digits + sizeof digits, size).ptr}, 14, true);
+            b += ' ';
+            AppendPadded(b, times.format(mtime), 19, false);
+            b += ' ';
+            AppendTerminalSafe(b, path);
+            b += '\n';
             out.maybeFlush();
         });
     }

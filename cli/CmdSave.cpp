@@ -13,6 +13,7 @@
 #include "cli/Signals.h"
 #include "cli/Numbers.h"
 #include "cli/PartitionSession.h"
+#include "core/RateMeter.h"
 #include "fs/SaveJob.h"
 #include "fs/SaveTarget.h"
 
@@ -20,36 +21,49 @@ namespace quendra::cli {
 
 namespace {
 
-// The whole save as one bar, bytes saved of the total, labelled with the remaining time.
+// The whole save as one bar, bytes done of the total, labelled with the remaining time.
 class BarProgress final : public SaveProgress {
 public:
     explicit BarProgress(CliTarget& target) : m_target(target) {}
     void start(uint64_t total) {
         m_total = total;
-        m_start = std::chrono::steady_clock::now();
+        m_rate.start(now(), g_savedBytes.load(std::memory_order_relaxed));
         m_target.setLabel("Save");
         m_target.progressRange(kScale);
     }
     void range(uint32_t) override {}
-    void step() override {
-        if (m_total == 0) return;
-        uint64_t saved = g_savedBytes.load(std::memory_order_relaxed);
-        // Steps come per block; the label is redone now and then, the bar throttles itself.
-        if (++m_steps % 256 == 1) {
-            auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
-            m_target.setLabel("Save " + FormatRemainingTime(m_total, saved, static_cast<uint64_t>(elapsed.count())));
-        }
-        m_target.progressPos(static_cast<uint32_t>(std::min<uint64_t>(saved, m_total) * kScale / m_total));
+    void step() override { update(); }
+    void fileDone(uint64_t bytes) override {
+        m_written.fetch_add(bytes, std::memory_order_relaxed);
+        update();
     }
-    void fileDone(uint64_t bytes) override { m_written.fetch_add(bytes, std::memory_order_relaxed); }
     uint64_t written() const { return m_written.load(); }
 
 private:
+    static uint64_t now() {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    }
+    void update() {
+        if (m_total == 0) return;
+        const uint64_t done = std::min(g_savedBytes.load(std::memory_order_relaxed), m_total);
+        // Steps come per block and per file; the label is redone four times a second, the bar
+        // throttles itself.
+        const uint64_t t = now();
+        if (t >= m_labelled + 250) {
+            m_labelled = t;
+            m_rate.sample(t, done);
+            if (auto ms = m_rate.remainingMs(m_total)) m_target.setLabel("Save " + FormatRemaining(*ms));
+        }
+        m_target.progressPos(static_cast<uint32_t>(done * kScale / m_total));
+    }
+
     static constexpr uint32_t kScale = 1000;
     CliTarget& m_target;
     uint64_t m_total = 0;
-    std::chrono::steady_clock::time_point m_start;
-    uint64_t m_steps = 0;
+    RateMeter m_rate;
+    uint64_t m_labelled = 0;
     std::atomic<uint64_t> m_written{0};  // bytes of every file written, whole or not
 };
 

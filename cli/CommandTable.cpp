@@ -29,7 +29,9 @@ const Command kCommands[] = {
      "[FILTER...] [PATH...]",
      CmdSave,
      "Analyses a partition and saves the named entries (default: \"Root\" and \"Extra Found\n"
-     "Files\") with their folders into DIR. Existing files are never overwritten.\n",
+     "Files\") with their folders into DIR. Existing files are never overwritten. On FAT and\n"
+     "exFAT, where Photos and photos are one name, both are saved into one folder and what\n"
+     "meets there is numbered; a link, which they cannot hold, becomes a file holding its target.\n",
      "save entries of a partition into a folder", &kSaveOptions},
     {"cat", "cat IMAGE [--region START:SIZE] -p INDEX PATH", CmdCat,
      "Analyses a partition and writes the content of one file entry to standard output.\n",

@@ -102,7 +102,9 @@ constexpr OptionSpec kSaveOwn[] = {
     {"skip-same-name", K::Flag, "--skip-same-name",
      "skip a file whose name exists in DIR (default: number it,\nphoto.jpg becomes photo#0.jpg)"},
     {"repair-names", K::Flag, "--repair-names",
-     "replace / * ? < > \" | \\ : in names by # (default: names\nas they are; one that cannot be created is logged)"},
+     "repair every name as FAT, exFAT and NTFS need it, on any\ndestination: / \\ : * ? \" < > | and control characters,\n"
+     "trailing dots and blanks become #, and CON, NUL, COM1 ...\nget # after them (default: names as they are, repaired\n"
+     "only where the destination cannot store them, such as a\nFAT, exFAT or NTFS stick; each repaired name is logged)"},
     {"symlinks-as-files", K::Flag, "--symlinks-as-files",
      "save a symbolic link as a file holding its target (default: a\nlink with the stored target, never followed)"},
     {"keep-partial", K::Flag, "--keep-partial",

@@ -18,8 +18,9 @@ void WritePartitionJson(JsonWriter& json, const PartitionRecord& p, size_t index
         .field("extraValue", static_cast<uint64_t>(p.extraValue))
         .field("clusterBase", p.clusterBase)
         .field("metadataPosition", p.metadataPosition)
-        .field("extraPosition", p.extraPosition)
-        .endObject();
+        .field("extraPosition", p.extraPosition);
+    if (!p.uuid.empty()) json.field("uuid", p.uuid);
+    json.endObject();
 }
 
 const char* DeviceKindName(DeviceKind kind) {

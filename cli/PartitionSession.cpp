@@ -72,7 +72,7 @@ bool SourcesFromArgs(const Args& args, AnalysisOptions& options, std::string& er
             std::string name = list.substr(at, comma - at);
             DeletedSource source;
             if (!ParseDeletedSource(name, source))
-                return error = "--no-source " + list + ": '" + name + "' is not one of inode, journal, leftover-extents, slack",
+                return error = "--no-source " + list + ": '" + name + "' is not one of inode, journal, leftover-extents, slack, older-generation",
                        false;
             options |= SourceOffBit(source);
             at = comma + 1;
@@ -180,7 +180,7 @@ int PartitionSession::open(const Args& args, const char* /*command*/, std::size_
         // whose metadata tree is broken.
         ScanParameters parameters;
         if (!ScanParametersFromArgs(args, parameters, error)) return usage(error);
-        if (kind == FsKind::None || kind == FsKind::Carved) {
+        if (kind == FsKind::None || kind == FsKind::Carved || kind == FsKind::Btrfs) {
             SendLog(&target, "warning", "The file system is not correct", static_cast<uint8_t>(LogLevel::Warning));
             return 1;
         }

@@ -26,7 +26,7 @@ inline constexpr const char* kPartitionUsage =
 std::optional<Args> ParsePartitionArgs(int argc, char** argv, const char* command, const OptionList& options,
                                        const std::string& usage);
 
-// --no-source inode,journal,leftover-extents,slack (given once or more): the sources of deleted
+// --no-source inode,journal,leftover-extents,slack,older-generation (given once or more): the sources of deleted
 // entries the analysis leaves out. False with a message on an unknown name.
 bool SourcesFromArgs(const Args& args, AnalysisOptions& options, std::string& error);
 

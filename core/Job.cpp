@@ -22,6 +22,7 @@ public:
     void progressRange(uint32_t c) override { m_inner.progressRange(c); }
     void progressPos(uint32_t p) override { m_inner.progressPos(p); }
     void scanMap(uint32_t kind, uint64_t offset) override { m_inner.scanMap(kind, offset); }
+    void scanProgress(const ScanProgress& p) override { m_inner.scanProgress(p); }
     void tellOperator(std::string_view t, std::string_view x) override { m_inner.tellOperator(t, x); }
     unsigned errors = 0;
 

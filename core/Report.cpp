@@ -33,4 +33,8 @@ void SetProgressPos(ReportTarget* target, uint32_t position) {
     if (target) target->progressPos(position);
 }
 
+void SendScanProgress(ReportTarget* target, const ScanProgress& progress) {
+    if (target) target->scanProgress(progress);
+}
+
 }  // namespace quendra

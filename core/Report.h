@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quendra {
 
@@ -23,6 +25,14 @@ struct LogRecord {
     std::string text;
 };
 
+// How far a scan has come and what it found so far, for a progress window that shows more than
+// a bar: bytes covered of the bytes in all, and the finds by kind in the engine's order.
+struct ScanProgress {
+    uint64_t doneBytes = 0;
+    uint64_t totalBytes = 0;
+    std::vector<std::pair<std::string, uint64_t>> found;  // ("Ext4", 2), ("JPG", 14)
+};
+
 // Where an engine reports. Every call is synchronous: when it returns the front end has
 // handled the value, so arguments may live on the caller's stack.
 class ReportTarget {
@@ -33,6 +43,8 @@ public:
     virtual void progressPos(uint32_t position) = 0;
     // Scan-map report (kind and device byte offset); front ends without a map ignore it.
     virtual void scanMap(uint32_t /*kind*/, uint64_t /*offset*/) {}
+    // A scan's position and finds, sent with its progress position; front ends may ignore it.
+    virtual void scanProgress(const ScanProgress& /*progress*/) {}
     // A message the operator must read before the engine goes on (a modal box in the GUI).
     virtual void tellOperator(std::string_view title, std::string_view text) {
         logRecord({static_cast<uint8_t>(LogLevel::Warning), std::string(title), std::string(text)});
@@ -46,6 +58,7 @@ ReportTarget& NullTarget();
 void SendLog(ReportTarget* target, std::string_view title, std::string_view text, uint8_t level);
 void SetProgressRange(ReportTarget* target, uint32_t count);
 void SetProgressPos(ReportTarget* target, uint32_t position);
+void SendScanProgress(ReportTarget* target, const ScanProgress& progress);
 
 // Set by every Stop request; engines test it between units of work and return early.
 extern std::atomic<uint32_t> g_bCancel;

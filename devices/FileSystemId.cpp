@@ -13,6 +13,7 @@
 #include "formats/ExtFormat.h"
 #include "formats/ReiserFormat.h"
 #include "formats/XfsFormat.h"
+#include "formats/BtrfsFormat.h"
 #include "platform/CodePage.h"
 
 namespace quendra {
@@ -237,6 +238,18 @@ void FillXfs(PartitionRecord& r, const xfs::Superblock& sb) {
     r.label = NameToUtf8(sb.rawName);
 }
 
+void FillBtrfs(PartitionRecord& r, const btrfs::Superblock& sb, uint64_t copyOffset) {
+    r.blockSize = sb.sectorSize;
+    r.metadataSize = sb.nodeSize;
+    r.size = sb.totalBytes;
+    r.metadataCount = ToU32Sat(sb.deviceCount);
+    r.clusterBase = sb.generation;
+    // The copy the analysis reads: the primary, or the mirror that stood in for it.
+    r.metadataPosition = AddSat(r.start, copyOffset);
+    r.label = NameToUtf8(sb.rawLabel);
+    r.uuid = btrfs::UuidText(sb.fsid);
+}
+
 void FillVxfs(PartitionRecord& r, Bytes sb, uint32_t deviceSectorSize) {
     using namespace vxfs;
     uint64_t block = sb.u32le(kBlockSize);
@@ -286,6 +299,22 @@ std::vector<uint8_t> ReadAt(DeviceHandle& handle, uint64_t position, uint64_t le
     return buffer;
 }
 
+void ProbeBtrfsCopies(DeviceHandle& handle, PartitionRecord& r) {
+    if (r.fileSystem != "Btrfs" && r.fileSystem != "Unknown") return;
+    for (uint64_t copy : btrfs::kSuperblockCopies) {
+        // A mirror beyond the partition belongs to whatever follows it.
+        if (r.size != 0 && AddSat(copy, btrfs::kSuperblockBytes) > r.size) break;
+        std::vector<uint8_t> bytes = ReadAt(handle, AddSat(r.start, copy), btrfs::kSuperblockBytes);
+        btrfs::Superblock sb;
+        if (!btrfs::IsUsableSuperblock(Bytes(bytes.data(), bytes.size()), copy, sb)) continue;
+        const uint32_t deviceSectorSize = r.sectorSize;
+        r.fileSystem = "Btrfs";
+        FillBtrfs(r, sb, copy);
+        r.sectorSize = deviceSectorSize;
+        return;
+    }
+}
+
 bool IsVxfsSuperblock(Bytes sb) {
     using namespace vxfs;
     return sb.u32le(kMagic) == kMagicValue && sb.u32le(kBlockSize) % 512 == 0 && sb.u32le(kVersion) != 0;
@@ -313,6 +342,16 @@ const std::vector<FsIdentity>& FileSystemIdentities() {
          [](PartitionRecord& r, Bytes b, uint32_t) {
              xfs::Superblock sb;
              if (xfs::ParseSuperblock(b, sb)) FillXfs(r, sb);
+         }},
+        {FsKind::Btrfs, {"Btrfs"},
+         [](Bytes b) -> std::string_view {
+             btrfs::Superblock sb;
+             return btrfs::ParseSuperblock(b.sub(btrfs::kSuperblockOffset, btrfs::kSuperblockBytes), sb) ? "Btrfs" : "";
+         },
+         [](PartitionRecord& r, Bytes b, uint32_t) {
+             btrfs::Superblock sb;
+             if (btrfs::ParseSuperblock(b.sub(btrfs::kSuperblockOffset, btrfs::kSuperblockBytes), sb))
+                 FillBtrfs(r, sb, btrfs::kSuperblockOffset);
          }},
     };
     return rows;

@@ -44,6 +44,11 @@ std::string MatchFileSystem(Bytes head, uint64_t partitionStart = kUnknownStart)
 // the FAT family are read separately with ReadVolumeLabel.
 void FillFileSystemFields(PartitionRecord& record, const std::string& name, Bytes head, uint32_t deviceSectorSize);
 
+// A Btrfs superblock whose copies the probe does not hold: the primary at 64 KiB is tested with
+// its checksum, then the mirrors at 64 MiB and 256 GiB (inside the partition) when it is
+// damaged. The first good copy makes an "Unknown" or "Btrfs" record a Btrfs one filled from it.
+void ProbeBtrfsCopies(DeviceHandle& handle, PartitionRecord& record);
+
 // The VxFS superblock test on the bytes of the superblock itself.
 bool IsVxfsSuperblock(Bytes sb);
 

@@ -13,7 +13,7 @@
 namespace quendra {
 
 // Carved is the tree of carved files, which no file system holds (its record says "FILETYPE").
-enum class FsKind : uint8_t { None = 0, Ext, Reiser, Xfs, Carved };
+enum class FsKind : uint8_t { None = 0, Ext, Reiser, Xfs, Carved, Btrfs };
 
 inline constexpr std::string_view kCarvedFileSystem = "FILETYPE";
 

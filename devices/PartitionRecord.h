@@ -42,6 +42,8 @@ struct PartitionRecord {
     uint64_t size = 0;   // bytes
     uint64_t metadataPosition = kUnsetPosition;
     uint64_t extraPosition = kUnsetPosition;
+    // The file system's UUID as text, where it has one that is shown (Btrfs).
+    std::string uuid;
     RecordId id;  // see DeviceRegistry
     // Where the partition table says the partition ends (bytes); 0 when no table described
     // it. size is the file system's own size once it is recognised.

@@ -346,6 +346,7 @@ bool IdentifyFileSystem(DeviceHandle& handle, DeviceRecord& device, uint64_t sta
     r.size = MulSat(sectorCount, ss);
     r.tableEnd = AddSat(start, r.size);
     r.fileSystem = MatchFileSystem(head, start);
+    ProbeBtrfsCopies(handle, r);
     if (r.fileSystem == "Unknown") {
         if (r.size == 0) return true;
     } else {

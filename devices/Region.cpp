@@ -43,6 +43,7 @@ bool CreateRegion(ReportTarget* log, DeviceRecord& device, uint64_t start, uint6
     r.fileSystem = headBytes.empty() ? "Unknown" : MatchFileSystem(head, start);
     if (r.fileSystem == "VXFS" || r.fileSystem == "JFS") r.fileSystem = "Unknown";
     if (r.fileSystem != "Unknown") FillFileSystemFields(r, r.fileSystem, head, ss);
+    if (!headBytes.empty()) ProbeBtrfsCopies(handle, r);
     r.label = "Region";
     CloseDevice(handle);
     device.partitions.push_back(std::move(r));

@@ -10,11 +10,16 @@ namespace quendra {
 
 // One entry of an inode's extent root, kept as it is on disk so the content reader can place
 // runs at their logical block and tell unwritten extents apart.
+// The block number leads so that a run packs into 16 bytes (every entry holds one).
 struct ExtentRun {
-    uint32_t logicalBlock = 0;   // ee_block / ei_block
+    ExtentRun() = default;
+    constexpr ExtentRun(uint32_t logical, uint64_t physical, uint16_t storedLength)
+        : physicalBlock(physical), logicalBlock(logical), length(storedLength) {}
     uint64_t physicalBlock = 0;  // for an index entry: the child node's block
+    uint32_t logicalBlock = 0;   // ee_block / ei_block
     uint16_t length = 0;         // ee_len as stored (above 32768: unwritten, ee_len - 32768 blocks); 1 for an index entry
 };
+static_assert(sizeof(ExtentRun) == 16);
 
 inline constexpr uint16_t kUnwrittenExtentBase = 32768;
 

@@ -11,5 +11,6 @@ namespace quendra {
 bool AnalyseExt(AnalysisContext& ctx, DeviceHandle& device);
 bool AnalyseReiser(AnalysisContext& ctx, DeviceHandle& device);
 bool AnalyseXfs(AnalysisContext& ctx, DeviceHandle& device);
+bool AnalyseBtrfs(AnalysisContext& ctx, DeviceHandle& device);
 
 }  // namespace quendra

@@ -13,6 +13,7 @@
 #include "fs/CarvedTypes.h"
 #include "fs/EntryMap.h"
 #include "fs/EntryKind.h"
+#include "fs/btrfs/BtrfsTypes.h"
 #include "fs/ext/ExtTypes.h"
 #include "fs/reiser/ReiserTypes.h"
 #include "fs/xfs/XfsTypes.h"
@@ -36,6 +37,7 @@ struct AnalysisContext {
     // Extents of files recovered from freed XFS inodes, by inode position: the inode itself no
     // longer describes them.
     std::map<uint64_t, std::vector<XfsRun>> xfsDeletedExtents;
+    BtrfsState btrfs;
     std::list<CarvedEntry> carvedTree;
 
     bool utf8Names() const { return (options & kUtf8Names) != 0; }

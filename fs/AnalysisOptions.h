@@ -8,8 +8,8 @@
 namespace quendra {
 
 // Bit 0 kRepairParse (Ext group locations computed, not read), bit 1 kUtf8Names (names decoded
-// as UTF-8, not the ANSI code page), bits 2 to 5 the sources of deleted entries turned off
-// (kNoInodeSource ... kNoSlackSource); other bits stay 0.
+// as UTF-8, not the ANSI code page), bits 2 to 6 the sources of deleted entries turned off
+// (kNoInodeSource ... kNoOlderGenerationSource); other bits stay 0.
 using AnalysisOptions = uint8_t;
 
 inline constexpr AnalysisOptions kAnalysisOptionBits = kRepairParse | kUtf8Names | kAllSourcesOff;

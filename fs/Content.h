@@ -24,6 +24,7 @@ struct ContentContext {
 
 void WriteExtContent(const ContentContext& cc, const ExtEntry& entry, ContentSink& sink);
 void WriteXfsContent(const ContentContext& cc, const XfsEntry& entry, ContentSink& sink);
+void WriteBtrfsContent(const ContentContext& cc, const BtrfsEntry& entry, ContentSink& sink);
 // One output file of a ReiserFS entry, starting at one of its first items (file offset 1).
 void WriteReiserContent(const ContentContext& cc, const ReiserEntry& entry, const ReiserDataItem& first,
                         ContentSink& sink);

@@ -13,10 +13,12 @@ enum class DeletedSource : uint8_t {
     Journal = 2,          // a copy of the inode in the file-system journal
     LeftoverExtents = 3,  // extent records the kernel left in a freed inode's data fork
     Slack = 4,            // a name found in the slack of a live directory record
+    OlderGeneration = 5,  // an older generation of a copy-on-write tree (Btrfs) still names it
 };
-inline constexpr uint8_t kDeletedSourceCount = 5;
+inline constexpr uint8_t kDeletedSourceCount = 6;
 
-// "inode", "journal", "leftover-extents", "slack"; "" for None and unknown values.
+// "inode", "journal", "leftover-extents", "slack", "older-generation"; "" for None and unknown
+// values.
 std::string_view DeletedSourceName(uint8_t source);
 // The source of a deleted entry as shown: entries of engines that do not set one came from
 // their inode.
@@ -31,6 +33,8 @@ inline constexpr uint8_t kNoteNoTimes = 0x04;          // the times were wiped w
 inline constexpr uint8_t kNoteNameOnly = 0x08;         // a name without content to recover
 inline constexpr uint8_t kNoteUnlinkedName = 0x10;     // no deleted name was found for it
 inline constexpr uint8_t kNoteReadAsZeros = 0x20;      // saved: every byte read as zero (discarded blocks)
+inline constexpr uint8_t kNoteEarlierVersion = 0x40;   // an older state of a file, from an older journal copy
+inline constexpr uint8_t kNoteInodeReused = 0x80;      // a deleted file whose inode holds a newer file now
 
 // One line for the operator; "" when there is nothing to say.
 std::string DeletedNote(uint8_t source, uint8_t notes);

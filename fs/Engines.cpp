@@ -12,7 +12,7 @@ namespace quendra {
 
 namespace {
 
-const std::array<FsEngine, 3> kEngines = {{
+const std::array<FsEngine, 4> kEngines = {{
     {FsKind::Ext, AnalyseExt,
      [](AnalysisContext& ctx) {
          ctx.groups.clear();
@@ -46,6 +46,21 @@ const std::array<FsEngine, 3> kEngines = {{
      },
      [](const AnalysisContext& ctx) { return IndexOfXfsTree(ctx.xfsTree); },
      XfsFreeSpace, &kXfsQuickScan, XfsSectorTest},
+    // No free-space walk, quick-scan probe or sector test yet.
+    {FsKind::Btrfs, AnalyseBtrfs, [](AnalysisContext& ctx) { ctx.btrfs.clear(); },
+     [](AnalysisContext& ctx, std::vector<EntryRef>& out) {
+         AppendRange(ctx.btrfs.tree, kBtrfsRootKey, out);
+         AppendRange(ctx.btrfs.tree, uint64_t{0}, out);
+     },
+     [](const AnalysisContext& ctx) {
+         // Listings show an entry's inode number within its subvolume.
+         EntryKeyIndex keys;
+         keys.reserve(ctx.btrfs.tree.size());
+         for (const auto& [key, e] : ctx.btrfs.tree) keys.add(&e, e.inode);
+         keys.seal();
+         return keys;
+     },
+     nullptr, nullptr, nullptr},
 }};
 
 }  // namespace

@@ -22,7 +22,9 @@ inline constexpr uint8_t kNoInodeSource = 0x04;
 inline constexpr uint8_t kNoJournalSource = 0x08;
 inline constexpr uint8_t kNoLeftoverExtentsSource = 0x10;
 inline constexpr uint8_t kNoSlackSource = 0x20;
-inline constexpr uint8_t kAllSourcesOff = kNoInodeSource | kNoJournalSource | kNoLeftoverExtentsSource | kNoSlackSource;
+inline constexpr uint8_t kNoOlderGenerationSource = 0x40;
+inline constexpr uint8_t kAllSourcesOff =
+    kNoInodeSource | kNoJournalSource | kNoLeftoverExtentsSource | kNoSlackSource | kNoOlderGenerationSource;
 
 // The option bit that turns a source off; 0 for None.
 inline constexpr uint8_t SourceOffBit(DeletedSource source) {
@@ -31,6 +33,7 @@ inline constexpr uint8_t SourceOffBit(DeletedSource source) {
         case DeletedSource::Journal: return kNoJournalSource;
         case DeletedSource::LeftoverExtents: return kNoLeftoverExtentsSource;
         case DeletedSource::Slack: return kNoSlackSource;
+        case DeletedSource::OlderGeneration: return kNoOlderGenerationSource;
         default: return 0;
     }
 }

@@ -69,15 +69,29 @@ void EntryKeyIndex::seal() {
 }
 
 std::optional<EntryKeyIndex::Found> EntryKeyIndex::find(const void* entry) const {
+    size_t hint = 0;
+    return find(entry, hint);
+}
+
+std::optional<EntryKeyIndex::Found> EntryKeyIndex::find(const void* entry, size_t& hint) const {
     const uintptr_t p = reinterpret_cast<uintptr_t>(entry);
-    auto run = std::upper_bound(m_runs.begin(), m_runs.end(), p, [](uintptr_t v, const Run& r) { return v < r.firstEntry; });
-    if (run != m_runs.begin()) {
-        --run;
-        const uintptr_t off = p - run->firstEntry;
-        if (off % run->stride == 0 && off / run->stride < run->count) {
+    auto within = [&](const Run& r) { return p >= r.firstEntry && p - r.firstEntry < r.count * r.stride; };
+    // Walks meet siblings next to each other: the run of the last hit usually holds the next.
+    if (hint >= m_runs.size() || !within(m_runs[hint])) {
+        auto run = std::upper_bound(m_runs.begin(), m_runs.end(), p, [](uintptr_t v, const Run& r) { return v < r.firstEntry; });
+        if (run != m_runs.begin() && within(*std::prev(run))) hint = static_cast<size_t>(std::prev(run) - m_runs.begin());
+        else hint = m_runs.size();
+    }
+    if (hint < m_runs.size()) {
+        const Run& run = m_runs[hint];
+        const uintptr_t off = p - run.firstEntry;
+        // A run is one chunk of a few hundred kilobytes: 32-bit division, several times faster.
+        const bool narrow = run.count * run.stride <= UINT32_MAX;
+        const size_t slot = narrow ? static_cast<uint32_t>(off) / static_cast<uint32_t>(run.stride) : off / run.stride;
+        if (slot * run.stride == off) {
             uint64_t key;
-            std::memcpy(&key, reinterpret_cast<const void*>(p - run->entryOffset + run->keyOffset), sizeof key);
-            return Found{run->indexBase + off / run->stride, key};
+            std::memcpy(&key, reinterpret_cast<const void*>(p - run.entryOffset + run.keyOffset), sizeof key);
+            return Found{run.indexBase + slot, key};
         }
     }
     auto it = std::lower_bound(m_pairs.begin(), m_pairs.end(), entry,

@@ -19,7 +19,7 @@
 
 namespace quendra {
 
-using EntryRef = std::variant<ExtEntry*, ReiserEntry*, XfsEntry*, CarvedEntry*>;
+using EntryRef = std::variant<ExtEntry*, ReiserEntry*, XfsEntry*, CarvedEntry*, BtrfsEntry*>;
 
 // The kind of a carved entry sits in the low four bits of its flags (3 folder, 4 file), which
 // line up with the EntryKind values of the other trees.
@@ -35,6 +35,7 @@ inline ExtEntry* ChildPointer(ExtEntry* p) { return p; }
 inline ReiserEntry* ChildPointer(ReiserEntry* p) { return p; }
 inline XfsEntry* ChildPointer(XfsEntry* p) { return p; }
 inline CarvedEntry* ChildPointer(CarvedEntry& c) { return &c; }
+inline BtrfsEntry* ChildPointer(BtrfsEntry* p) { return p; }
 
 // Depth-first walk below root in children order. pre(entry, parent, depth) is called on the
 // way down and returns whether to descend; post(entry, parent) once all children are done.
@@ -107,6 +108,8 @@ public:
     void reserve(size_t n) { m_pairs.reserve(n); }
     void seal();
     std::optional<Found> find(const void* entry) const;
+    // The same, trying the run at hint first and leaving the run of this entry there.
+    std::optional<Found> find(const void* entry, size_t& hint) const;
     // The key of an entry of the tree; none for a pointer that is none of its entries.
     std::optional<uint64_t> keyOf(const void* entry) const {
         auto f = find(entry);
@@ -135,7 +138,7 @@ public:
     explicit IndexedVisits(const EntryKeyIndex& index) : m_index(index), m_bits((index.size() + 63) / 64, 0) {}
     bool insert(const void* p) {
         m_last = p;
-        m_lastFound = m_index.find(p);
+        m_lastFound = m_index.find(p, m_hint);
         if (!m_lastFound) return m_other.insert(p);
         uint64_t& word = m_bits[m_lastFound->index / 64];
         const uint64_t bit = uint64_t{1} << (m_lastFound->index % 64);
@@ -145,7 +148,7 @@ public:
         return true;
     }
     bool contains(const void* p) const {
-        auto f = m_index.find(p);
+        auto f = m_index.find(p, m_hint);
         if (!f) return m_other.contains(p);
         return (m_bits[f->index / 64] >> (f->index % 64)) & 1;
     }
@@ -154,7 +157,8 @@ public:
     // The key of the entry inserted last when it is p (the walk asks right after inserting).
     std::optional<uint64_t> keyOf(const void* p) const {
         if (p == m_last) return m_lastFound ? std::optional<uint64_t>(m_lastFound->key) : std::nullopt;
-        return m_index.keyOf(p);
+        auto f = m_index.find(p, m_hint);
+        return f ? std::optional<uint64_t>(f->key) : std::nullopt;
     }
 
 private:
@@ -163,6 +167,7 @@ private:
     PointerSet m_other;
     const void* m_last = nullptr;
     std::optional<EntryKeyIndex::Found> m_lastFound;
+    mutable size_t m_hint = 0;  // run of the last lookup
     size_t m_count = 0;
 };
 EntryKeyIndex EntryKeys(const AnalysisContext& ctx, FsKind kind);

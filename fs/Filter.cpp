@@ -165,6 +165,7 @@ uint64_t SizeUnitFactor(unsigned unitIndex) {
 bool MatchesFilter(const ExtEntry& e, const FilterSettings& s) { return Matches(e, s); }
 bool MatchesFilter(const ReiserEntry& e, const FilterSettings& s) { return Matches(e, s); }
 bool MatchesFilter(const XfsEntry& e, const FilterSettings& s) { return Matches(e, s); }
+bool MatchesFilter(const BtrfsEntry& e, const FilterSettings& s) { return Matches(e, s); }
 bool MatchesFilter(const CarvedEntry& e, const FilterSettings& s) { return Matches(e, s); }
 
 void Mark(AnalysisContext& ctx, FsKind kind, const FilterSettings& settings, uint32_t generation) {

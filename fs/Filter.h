@@ -39,6 +39,7 @@ uint64_t SizeUnitFactor(unsigned unitIndex);
 bool MatchesFilter(const ExtEntry& e, const FilterSettings& s);
 bool MatchesFilter(const ReiserEntry& e, const FilterSettings& s);
 bool MatchesFilter(const XfsEntry& e, const FilterSettings& s);
+bool MatchesFilter(const BtrfsEntry& e, const FilterSettings& s);
 bool MatchesFilter(const CarvedEntry& e, const FilterSettings& s);
 
 // Marks with generation every selected entry of the tree of kind, starting at each top-level

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "fs/SaveTarget.h"
+#include "fs/DestinationNames.h"
 #include "fs/Content.h"
 #include "fs/FolderQueue.h"
 #include "fs/MemorySink.h"
@@ -117,15 +118,22 @@ private:
 class FileSink final : public ContentSink {
 public:
     // watchZeros: find out whether every byte written is zero (deleted files, whose discarded
-    // blocks read so).
-    FileSink(File& file, bool watchZeros) : m_file(file), m_allZero(watchZeros) {}
+    // blocks read so). The save's progress grows as the content reaches further, up to size.
+    FileSink(File& file, bool watchZeros, uint64_t size) : m_file(file), m_allZero(watchZeros), m_size(size) {}
     bool write(uint64_t offset, const uint8_t* data, size_t length) override {
         if (m_error != 0) return false;
         if (m_allZero) m_allZero = std::all_of(data, data + length, [](uint8_t b) { return b == 0; });
         while (length > 0) {
             uint32_t n = static_cast<uint32_t>(std::min<size_t>(length, kPieceBytes));
             uint32_t done = m_file.writeAt(data, n, offset);
-            if (done > 0) m_end = std::max(m_end, offset + done);
+            if (done > 0) {
+                m_end = std::max(m_end, offset + done);
+                const uint64_t reached = std::min(m_end, m_size);
+                if (reached > m_counted) {
+                    g_savedBytes.fetch_add(reached - m_counted, std::memory_order_relaxed);
+                    m_counted = reached;
+                }
+            }
             if (done != n) {
                 m_error = m_file.error() ? m_file.error() : EIO;
                 return false;
@@ -141,13 +149,23 @@ public:
     uint64_t end() const { return m_end; }
     // Watched, and nothing but zeros came (holes and bytes never written are zeros too).
     bool allZero() const { return m_allZero; }
+    // Bytes of the size the progress was given so far.
+    uint64_t counted() const { return m_counted; }
 
 private:
     File& m_file;
     int m_error = 0;
     uint64_t m_end = 0;
     bool m_allZero;
+    uint64_t m_size;
+    uint64_t m_counted = 0;
 };
+
+// The rest of an entry's size is done with once its file is (holes, lost pieces, a failure or
+// a skip): the save's progress reaches its total, whatever was really written.
+void Progressed(uint64_t size, uint64_t counted) {
+    if (size > counted) g_savedBytes.fetch_add(size - counted, std::memory_order_relaxed);
+}
 
 // One file's content on its way to the save's log: its error records are counted, so the
 // file they damaged can be named after them.
@@ -171,6 +189,13 @@ public:
 
 private:
     ReportTarget* m_inner;
+};
+
+// The name a file, folder or link is created under, and the entry's own name it came from.
+struct TargetName {
+    std::string name;
+    std::string_view original;
+    bool repaired = false;  // changed for what the destination cannot store
 };
 
 // A folder to save into: created, or an existing real folder (never a link to elsewhere).
@@ -240,6 +265,8 @@ public:
           m_counting(rq.analysis ? rq.analysis->log : nullptr, m_outcome, m_lock),
           m_ownGuard(rq.guard || !rq.device->record ? WriteGuard() : WriteGuard(*rq.device->record)),
           m_guard(rq.guard ? *rq.guard : m_ownGuard),
+          m_destinationFs(DetectDestination(rq.destination.empty() ? "/" : rq.destination)),
+          m_windowsNames(!(rq.options & kKeepDamagedNames) || m_destinationFs.rules == NameRules::Windows),
           m_queue(WritersFor(rq), [this] {
               SendLog(m_log, "error", "Save file: out of memory; a folder was not saved whole", kLevelError);
           }) {
@@ -249,10 +276,7 @@ public:
         m_cc.log = m_log;
         m_cc.progress = &m_forwarder;
         ProgressRelay* relay = &m_relay;
-        m_cc.step = [relay](uint64_t bytes) {
-            relay->step();
-            g_savedBytes.fetch_add(bytes, std::memory_order_relaxed);
-        };
+        m_cc.step = [relay](uint64_t) { relay->step(); };
     }
 
     // Saves the entry and everything under it, then returns.
@@ -268,20 +292,24 @@ private:
         if (Cancelled()) return;
         // Only what the display shows is saved, at every level.
         if (entry.filterMark != m_rq.generation) return;
-        std::string name = (m_rq.options & kKeepDamagedNames) ? entry.name : RepairName(entry.name);
-        if (name.size() > kMaxNameBytes) {
-            std::string shorter = ShortenName(name);
+        TargetName target{m_windowsNames ? RepairWindowsName(entry.name) : entry.name, entry.name};
+        target.repaired = target.name != entry.name;
+        if (target.name.size() > kMaxNameBytes) {
+            std::string shorter = ShortenName(target.name);
+            // The cut may leave a dot or blank at the end.
+            if (m_windowsNames) shorter = RepairWindowsName(shorter);
             SendLog(m_log, "warning",
-                    fmt::format("Name too long, saved as: {}/{} ({})", destination, shorter, name), kLevelWarning);
-            name = std::move(shorter);
+                    fmt::format("Name too long, saved as: {}/{} ({})", destination, shorter, target.name), kLevelWarning);
+            target.name = std::move(shorter);
         }
+        const std::string& name = target.name;
         uint8_t kind = KindOf(entry);
         bool isFile = kCarved<E> ? kind == 4 : IsFileKind(kind);
         bool isDir = kCarved<E> ? kind == 3 : IsDirKind(kind);
         if (isFile && IsSymlink(entry) && !(m_rq.options & kSymlinksAsFiles)) {
-            saveLink(entry, destination, name);
+            saveLink(entry, destination, target);
         } else if (isFile) {
-            saveFile(entry, destination, name);
+            saveFile(entry, destination, target);
             // A deleted file whose blocks were partly taken again is saved as far as it goes,
             // but never without saying so.
             if constexpr (!kCarved<E>)
@@ -299,17 +327,24 @@ private:
             // A name taken by a file (a deleted file beside a folder of the same name, or an
             // earlier save) must not cost the folder and all under it: the folder is numbered.
             for (int k = 0; !MakeFolder(path); ++k) {
-                if (errno != EEXIST || k == INT32_MAX) {
-                    LogOpenFailed(m_log, "error", path, kLevelError, errno);
+                const int error = errno;
+                if (error != EEXIST && repairRefused(target, error)) {
+                    path = destination + "/" + name;
+                    k = -1;
+                    continue;
+                }
+                if (error != EEXIST || k == INT32_MAX) {
+                    LogOpenFailed(m_log, "error", path, kLevelError, error);
                     return;
                 }
                 path = destination + "/" + NumberedName(name, k);
             }
+            if (target.repaired) logRepaired(path, target.original);
             // A damaged tree may hang a folder inside itself; never descend into it again.
             for (const Above* a = above.get(); a; a = a->up.get())
                 if (a->entry == &entry) return;
             auto here = std::make_shared<const Above>(Above{&entry, above});
-            m_queue.add(path, [this, &entry, path, here] { saveFolder(entry, path, here); });
+            m_queue.add(FolderKey(m_destinationFs, path), [this, &entry, path, here] { saveFolder(entry, path, here); });
         }
     }
 
@@ -329,8 +364,23 @@ private:
         ++(m_outcome.*field);
     }
 
+    // The destination refused the name without having said so before (a FUSE driver): the
+    // Windows family's form of it is tried, when that differs.
+    bool repairRefused(TargetName& target, int error) {
+        if (!RefusesName(error)) return false;
+        std::string repaired = RepairWindowsName(target.name);
+        if (repaired == target.name) return false;
+        target.name = std::move(repaired);
+        target.repaired = true;
+        return true;
+    }
+
+    void logRepaired(const std::string& path, std::string_view original) {
+        SendLog(m_log, "warning", fmt::format("Name repaired, saved as: {} ({})", path, original), kLevelWarning);
+    }
+
     template <class E>
-    void saveFile(E& entry, const std::string& destination, const std::string& name) {
+    void saveFile(E& entry, const std::string& destination, TargetName& name) {
         if constexpr (std::is_same_v<E, ReiserEntry>) {
             // Every first item (old copies included) gives its own file, numbered apart.
             bool any = false;
@@ -349,18 +399,22 @@ private:
             writeFile(entry, destination, name, [&](const ContentContext& cc, ContentSink& sink) {
                 if constexpr (std::is_same_v<E, ExtEntry>) WriteExtContent(cc, entry, sink);
                 if constexpr (std::is_same_v<E, XfsEntry>) WriteXfsContent(cc, entry, sink);
+                if constexpr (std::is_same_v<E, BtrfsEntry>) WriteBtrfsContent(cc, entry, sink);
                 if constexpr (kCarved<E>) WriteCarvedContent(cc, entry, sink);
             });
         }
     }
 
     template <class E, class Content>
-    void writeFile(const E& entry, const std::string& destination, const std::string& name, Content&& content) {
+    void writeFile(const E& entry, const std::string& destination, TargetName& name, Content&& content) {
         File file;
         std::string path;
-        if (!createTarget(destination, name, file, path)) return;
+        if (!createTarget(destination, name, file, path)) {
+            if (!Cancelled()) Progressed(entry.size, 0);
+            return;
+        }
         m_relay.file(path);
-        FileSink sink(file, WatchZeros(entry));
+        FileSink sink(file, WatchZeros(entry), entry.size);
         FileLog fileLog(m_log);
         ContentContext cc = m_cc;
         cc.log = &fileLog;
@@ -375,6 +429,7 @@ private:
         }
         // A stopped file is not whole, whatever its length would say.
         if (error == 0 && Cancelled()) return incomplete(file, path, destination, sink.end(), 0);
+        Progressed(entry.size, sink.counted());
         // The length is the entry's size exactly: longer output is cut, holes and lost pieces
         // read as zeros. A new file that got exactly its size needs nothing.
         if (error == 0 && sink.end() != entry.size && !file.setLength(entry.size))
@@ -384,6 +439,11 @@ private:
             // Network and quota-limited file systems may report a failed write only here.
             if (file.close()) {
                 count(&SaveOutcome::saved);
+                if constexpr (!kCarved<E>)
+                    if (entry.recoveryNotes & (kNoteEarlierVersion | kNoteInodeReused)) {
+                        count(&SaveOutcome::versions);
+                        if (entry.recoveryNotes & kNoteBlocksReused) count(&SaveOutcome::versionsPartly);
+                    }
                 afterWritten(entry, path, fileLog.errors, sink.allZero());
                 return;
             }
@@ -462,42 +522,63 @@ private:
     // A symbolic link is made as a link with its target as stored; it is never followed, and
     // an existing name is skipped or numbered as for files.
     template <class E>
-    void saveLink(E& entry, const std::string& destination, const std::string& name) {
+    void saveLink(E& entry, const std::string& destination, TargetName& target) {
+        const std::string& name = target.name;
         std::string path = destination + "/" + name;
         if (!IsSafeName(name)) {
             LogOpenFailed(m_log, "error", path, kLevelError);
+            Progressed(entry.size, 0);
             count(&SaveOutcome::failed);
             return;
         }
         MemorySink sink(std::min<uint64_t>(entry.size, kMaxLinkTarget));
         WriteEntryContent(m_cc, EntryRef(&entry), sink);
-        std::string target(sink.bytes().begin(), sink.bytes().end());
-        target.resize(std::min<uint64_t>(entry.size, kMaxLinkTarget), '\0');
-        if (target.empty() || target.find('\0') != std::string::npos) {
+        std::string linkTarget(sink.bytes().begin(), sink.bytes().end());
+        linkTarget.resize(std::min<uint64_t>(entry.size, kMaxLinkTarget), '\0');
+        if (linkTarget.empty() || linkTarget.find('\0') != std::string::npos) {
             // Not a target a link can hold: keep the bytes as a file instead.
-            saveFile(entry, destination, name);
+            saveFile(entry, destination, target);
             return;
         }
         const bool skip = (m_rq.options & kSkipSameName) != 0;
         for (int k = 0; k < INT32_MAX; ++k) {
-            if (::symlink(target.c_str(), path.c_str()) == 0) {
+            if (::symlink(linkTarget.c_str(), path.c_str()) == 0) {
                 if constexpr (!kCarved<E>) SetPathTimes(path, entry);
+                if (target.repaired) logRepaired(path, target.original);
+                Progressed(entry.size, 0);
                 count(&SaveOutcome::saved);
                 return;
             }
-            if (errno != EEXIST) break;
+            const int error = errno;
+            if (error == EPERM || error == ENOSYS || error == EOPNOTSUPP) {
+                // FAT and exFAT hold no links: the target is kept as a file, not lost.
+                SendLog(m_log, "warning",
+                        fmt::format("Links not supported here, saved as a file holding the target: {}", path),
+                        kLevelWarning);
+                saveFile(entry, destination, target);
+                return;
+            }
+            if (error != EEXIST && repairRefused(target, error)) {
+                path = destination + "/" + name;
+                k = -1;
+                continue;
+            }
+            if (error != EEXIST) break;
             if (skip) {
                 SendLog(m_log, "Save File", fmt::format("Skip file: {} already exists", path), kLevelInfo);
+                Progressed(entry.size, 0);
                 count(&SaveOutcome::skipped);
                 return;
             }
             path = destination + "/" + NumberedName(name, k);
         }
         SendLog(m_log, "error", fmt::format("Write file failed: {} ({})", path, SystemErrorText(errno)), kLevelError);
+        Progressed(entry.size, 0);
         count(&SaveOutcome::failed);
     }
 
-    bool createTarget(const std::string& destination, const std::string& name, File& file, std::string& path) {
+    bool createTarget(const std::string& destination, TargetName& target, File& file, std::string& path) {
+        const std::string& name = target.name;
         path = destination + "/" + name;
         if (!IsSafeName(name)) {
             LogOpenFailed(m_log, "error", path, kLevelError);
@@ -509,11 +590,19 @@ private:
             // Creating the file is the test for the name (it never replaces anything, links
             // included); most names are free, so no look before.
             WriteVerdict verdict;
-            if (m_guard.open(path, File::Mode::CreateNew, file, &verdict)) return true;
+            if (m_guard.open(path, File::Mode::CreateNew, file, &verdict)) {
+                if (target.repaired) logRepaired(path, target.original);
+                return true;
+            }
             if (verdict.refused()) {
                 SendLog(m_log, "error", SaveRefusalText(verdict), kLevelError);
                 count(&SaveOutcome::failed);
                 return false;
+            }
+            if (file.error() != EEXIST && repairRefused(target, file.error())) {
+                path = destination + "/" + name;
+                k = -1;
+                continue;
             }
             if (file.error() != EEXIST) break;
             if (skip) {
@@ -539,6 +628,8 @@ private:
     CountingLog m_counting;
     WriteGuard m_ownGuard;
     const WriteGuard& m_guard;
+    DestinationFs m_destinationFs;
+    bool m_windowsNames;  // every name in the Windows family's form
     ReportTarget* m_log = nullptr;
     ContentContext m_cc;
     FolderQueue m_queue;
@@ -551,6 +642,7 @@ bool Holds(FsKind kind) {
         case FsKind::Reiser: return std::is_same_v<E, ReiserEntry>;
         case FsKind::Xfs: return std::is_same_v<E, XfsEntry>;
         case FsKind::Carved: return std::is_same_v<E, CarvedEntry>;
+        case FsKind::Btrfs: return std::is_same_v<E, BtrfsEntry>;
         case FsKind::None: return false;
     }
     return false;
@@ -579,6 +671,7 @@ void WriteEntryContent(const ContentContext& cc, const EntryRef& entry, ContentS
             if (!p || !Holds<E>(kind)) return;
             if constexpr (std::is_same_v<E, ExtEntry>) WriteExtContent(cc, *p, sink);
             if constexpr (std::is_same_v<E, XfsEntry>) WriteXfsContent(cc, *p, sink);
+            if constexpr (std::is_same_v<E, BtrfsEntry>) WriteBtrfsContent(cc, *p, sink);
             if constexpr (std::is_same_v<E, CarvedEntry>) WriteCarvedContent(cc, *p, sink);
             if constexpr (std::is_same_v<E, ReiserEntry>) {
                 for (const ReiserDataItem& item : p->dataItems)
@@ -617,6 +710,9 @@ std::string SaveClosingText(std::string_view partitionName, const SaveOutcome& o
                                                            outcome.errors);
     if (cancelled && outcome.errors != 0) text += fmt::format(" ({} errors)", outcome.errors);
     if (outcome.noData != 0) text += fmt::format("; {} files hold no recovered data (read as zeros)", outcome.noData);
+    if (outcome.versions != 0)
+        text += fmt::format("; {} earlier versions saved, {} of them partly (blocks in use again are zeros)",
+                            outcome.versions, outcome.versionsPartly);
     std::vector<std::string> removed, kept;
     for (const auto& f : outcome.incomplete) {
         if (f.keptAs.empty()) removed.push_back(f.path);
@@ -629,16 +725,6 @@ std::string SaveClosingText(std::string_view partitionName, const SaveOutcome& o
 
 void LogSaveClosing(ReportTarget* log, std::string_view partitionName, const SaveOutcome& outcome, bool cancelled) {
     SendLog(log, "Save File", SaveClosingText(partitionName, outcome, cancelled), kLevelInfo);
-}
-
-std::string RepairName(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        switch (c) {
-            case '/': case '\0': c = '#'; break;
-            default: break;
-        }
-    return out;
 }
 
 bool IsSafeName(std::string_view name) {
@@ -665,12 +751,5 @@ std::string NumberedName(std::string_view name, int k) {
     return std::string(name.substr(0, dot)) + suffix + std::string(name.substr(dot));
 }
 
-std::string FormatRemainingTime(uint64_t totalBytes, uint64_t savedBytes, uint64_t elapsedMs) {
-    if (savedBytes == 0) return kCalculatingRemainingTime;
-    unsigned __int128 left = totalBytes > savedBytes ? totalBytes - savedBytes : 0;
-    unsigned __int128 ms = left * elapsedMs / savedBytes;
-    uint64_t seconds = ms / 1000 > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(ms / 1000);
-    return fmt::format("{:04}:{:02}:{:02}  remaining", seconds / 3600, seconds % 3600 / 60, seconds % 60);
-}
 
 }  // namespace quendra

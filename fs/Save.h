@@ -18,7 +18,9 @@ namespace quendra {
 // Options chosen in the save dialog.
 using SaveOptions = uint8_t;
 inline constexpr SaveOptions kSkipSameName = 0x01;      // "同名-跳过"; clear: numbered names
-inline constexpr SaveOptions kKeepDamagedNames = 0x02;  // "损坏名称-跳过"; clear: damaged names repaired
+// "损坏名称-跳过": names as they are where the destination stores them, repaired (logged) where it
+// cannot (FAT, exFAT, NTFS; RepairWindowsName); clear: repaired so on every destination.
+inline constexpr SaveOptions kKeepDamagedNames = 0x02;
 inline constexpr SaveOptions kSymlinksAsFiles = 0x04;   // symbolic links saved as files holding the target
 // Longest name a Linux file system takes, in bytes.
 inline constexpr size_t kMaxNameBytes = 255;
@@ -36,7 +38,9 @@ public:
     virtual void fileDone(uint64_t /*bytes*/) {}        // ... and ended with this many bytes written
 };
 
-// Bytes saved so far in the running save (full pieces only); the progress window reads it.
+// Bytes of the running save done so far, to compare with its total (the selection's file
+// sizes): content as it is written, and the rest of a file's size once it is done with
+// (holes, skipped or failed files). The progress windows read it.
 extern std::atomic<uint64_t> g_savedBytes;
 
 // What a save met, gathered over every SaveEntry call that shares it.
@@ -46,6 +50,8 @@ struct SaveOutcome {
     unsigned errors = 0;   // error records: files or folders not created, failed writes, unread pieces
     unsigned skipped = 0;  // files skipped because the name existed (kSkipSameName)
     unsigned noData = 0;   // deleted files saved whole that read as nothing but zeros (discarded blocks)
+    unsigned versions = 0;        // earlier versions and files of reused inodes saved
+    unsigned versionsPartly = 0;  // of them, with blocks that hold other files now (saved as zeros)
     // Files not saved whole (stopped or failed): removed, or kept under a ".partial" name.
     struct Incomplete {
         std::string path;      // where the file was being written
@@ -97,8 +103,6 @@ std::vector<uint8_t> LoadForViewing(const AnalysisContext& ctx, const EntryRef& 
 // first item), as saving and the viewers read it.
 void WriteEntryContent(const ContentContext& cc, const EntryRef& entry, ContentSink& sink);
 
-// Damaged-name repair: "/" and NUL each become "#" (every other byte is a valid Linux name).
-std::string RepairName(std::string_view name);
 // A name that can be created inside a folder: not empty, not "." or "..", no "/" or NUL.
 bool IsSafeName(std::string_view name);
 // A name of at most kMaxNameBytes bytes: the stem is cut at a character boundary and the
@@ -107,9 +111,7 @@ std::string ShortenName(std::string_view name);
 // The k-th numbered candidate for an existing name: photo.jpg -> photo#k.jpg, README -> README#k.
 std::string NumberedName(std::string_view name, int k);
 
-// Remaining time of a save from the total, the bytes saved and the elapsed milliseconds:
-// "%04llu:%02llu:%02llu  remaining"; before anything was saved, the "Calculating" text.
-std::string FormatRemainingTime(uint64_t totalBytes, uint64_t savedBytes, uint64_t elapsedMs);
+// Shown until the rate of a save is known (core/RateMeter.h gives the remaining time).
 inline constexpr const char* kCalculatingRemainingTime = "Calculating the remaining time,please wait...";
 
 }  // namespace quendra

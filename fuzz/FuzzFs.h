@@ -26,6 +26,7 @@ using Prepare = std::function<void(DeviceRecord&, PartitionRecord&)>;
 inline void WriteContent(const ContentContext& cc, const EntryRef& ref, MemorySink& sink) {
     if (auto* const* e = std::get_if<ExtEntry*>(&ref)) WriteExtContent(cc, **e, sink);
     else if (auto* const* x = std::get_if<XfsEntry*>(&ref)) WriteXfsContent(cc, **x, sink);
+    else if (auto* const* b = std::get_if<BtrfsEntry*>(&ref)) WriteBtrfsContent(cc, **b, sink);
     else if (auto* const* r = std::get_if<ReiserEntry*>(&ref)) {
         for (const auto& item : (*r)->dataItems)
             if (item.fileOffset == 1) WriteReiserContent(cc, **r, item, sink);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "devices/Device.h"
 #include "scan/CarveEnds.h"
 #include "scan/CarveSignatures.h"
+#include "fs/FileTypes.h"
 
 namespace quendra {
 
@@ -112,9 +114,20 @@ struct Segment {
     std::vector<std::pair<uint64_t, ReadResult>> failures;
 };
 
+// Hits so far by type code, over every segment.
+using TypeCounts = std::array<std::atomic<uint64_t>, kFileTypeCount>;
+
+ScanProgress CarveProgress(uint64_t doneChunks, uint64_t size, const TypeCounts& counts) {
+    ScanProgress p{std::min(doneChunks * kCarveChunkBytes, size), size, {}};
+    for (uint32_t t = 0; t < kFileTypeCount; ++t)
+        if (uint64_t n = counts[t].load(std::memory_order_relaxed)) p.found.emplace_back(std::string(FileTypeName(t)), n);
+    return p;
+}
+
 // progress (one thread only) hears of every chunk before it is read.
-void CarveSegment(DeviceHandle& handle, const DeviceRecord& device, uint64_t start, const FileTypeSelection& selection,
-                  Segment& seg, std::atomic<uint64_t>& done, ReportTarget* progress) {
+void CarveSegment(DeviceHandle& handle, const DeviceRecord& device, uint64_t start, uint64_t size,
+                  const FileTypeSelection& selection, Segment& seg, std::atomic<uint64_t>& done, TypeCounts& counts,
+                  ReportTarget* progress) {
     const uint64_t sector = device.sectorSize ? device.sectorSize : kDefaultSectorSize;
     const uint64_t perChunk = kCarveChunkBytes / sector;  // sector starts tested per chunk
     const uint64_t tailSectors = std::min<uint64_t>(perChunk, std::max<uint64_t>(1, kCarveOverlapBytes / sector));
@@ -122,7 +135,10 @@ void CarveSegment(DeviceHandle& handle, const DeviceRecord& device, uint64_t sta
     const uint64_t seamBytes = kCarveChunkBytes - seamStart;
     AlignedBuffer buffer(kCarveChunkBytes);
     std::vector<uint8_t> seam(seamBytes + kCarveOverlapBytes);
-    auto add = [&seg](int64_t pos, const CarvingHit& hit) { seg.hits.emplace_back(pos, hit); };
+    auto add = [&seg, &counts](int64_t pos, const CarvingHit& hit) {
+        seg.hits.emplace_back(pos, hit);
+        if (hit.typeCode < kFileTypeCount) counts[hit.typeCode].fetch_add(1, std::memory_order_relaxed);
+    };
     bool seamPending = false;
     uint64_t seamPos = 0;  // device offset of the deferred sectors
     auto carveSeam = [&](size_t lookahead) {
@@ -149,6 +165,7 @@ void CarveSegment(DeviceHandle& handle, const DeviceRecord& device, uint64_t sta
             seg.failures.emplace_back(pos, why);
         }
         done.fetch_add(1, std::memory_order_relaxed);
+        if (progress) SendScanProgress(progress, CarveProgress(done.load(std::memory_order_relaxed), size, counts));
         if (Cancelled()) {
             ++i;
             break;
@@ -197,10 +214,11 @@ bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection) {
         segments[t].last = chunks * (t + 1) / threads;
     }
     std::atomic<uint64_t> done{0};
+    TypeCounts counts{};
     bool outOfMemory = false;
     if (threads == 1) {
         try {
-            CarveSegment(handle, device, start, selection, segments[0], done, ctx.progress);
+            CarveSegment(handle, device, start, size, selection, segments[0], done, counts, ctx.progress);
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
         }
@@ -211,7 +229,7 @@ bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection) {
         for (unsigned t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
                 try {
-                    CarveSegment(handle, device, start, selection, segments[t], done, nullptr);
+                    CarveSegment(handle, device, start, size, selection, segments[t], done, counts, nullptr);
                 } catch (const std::bad_alloc&) {
                     failed = true;
                 }
@@ -219,11 +237,13 @@ bool CarveRangeHits(AnalysisContext& ctx, const FileTypeSelection& selection) {
             });
         while (running.load() != 0) {
             SetProgressPos(ctx.progress, static_cast<uint32_t>(done.load(std::memory_order_relaxed)));
+            SendScanProgress(ctx.progress, CarveProgress(done.load(std::memory_order_relaxed), size, counts));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         for (auto& w : workers) w.join();
         outOfMemory = failed.load();
         SetProgressPos(ctx.progress, static_cast<uint32_t>(done.load()));
+        SendScanProgress(ctx.progress, CarveProgress(done.load(), size, counts));
     }
     auto& hits = device.scan.carvingHits;
     for (Segment& seg : segments) {

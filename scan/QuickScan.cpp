@@ -29,6 +29,8 @@ public:
     // Searches the sectors of the first length bytes of buffer, which was read at device
     // offset chunkOffset (buffer may run on past length into the following sectors).
     void search(Bytes buffer, uint64_t length, uint64_t chunkOffset);
+    // File systems added so far by name, in the order first met.
+    const std::vector<std::pair<std::string, uint64_t>>& found() const { return m_found; }
 
     // Identification fills the record from a partition head; a candidate found anywhere is
     // put at its usual distance from the start in a copy.
@@ -45,6 +47,7 @@ private:
     ReportTarget* m_log;
     uint32_t m_sector;
     uint32_t m_counter;
+    std::vector<std::pair<std::string, uint64_t>> m_found;
     std::vector<const QuickScanProbe*> m_probes;
 };
 
@@ -79,6 +82,9 @@ void ChunkSearch::offer(PartitionRecord record) {
             return;
     LogPartitionFound(m_log, kScanPartitionTitle, FormatSize(static_cast<int64_t>(record.start)),
                       FormatSize(static_cast<int64_t>(record.size)), static_cast<uint8_t>(LogLevel::Found));
+    auto kind = std::find_if(m_found.begin(), m_found.end(), [&](const auto& f) { return f.first == record.fileSystem; });
+    if (kind == m_found.end()) m_found.emplace_back(record.fileSystem, 1);
+    else ++kind->second;
     m_partitions.push_back(std::move(record));
     ++m_counter;
 }
@@ -142,9 +148,13 @@ bool QuickScan(DeviceRecord& device, QuickScanRange range, std::vector<Partition
     for (uint64_t i = 0; i < chunks && !Cancelled(); ++i) {
         SetProgressPos(progress, static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
         readAndSearch(range.start + i * kQuickScanChunk, buffer.size(), kQuickScanChunk);
+        SendScanProgress(progress, {(i + 1) * kQuickScanChunk, range.size, search.found()});
         if (Cancelled()) break;
     }
-    if (rest != 0 && !Cancelled()) readAndSearch(range.start + chunks * kQuickScanChunk, rest, rest);
+    if (rest != 0 && !Cancelled()) {
+        readAndSearch(range.start + chunks * kQuickScanChunk, rest, rest);
+        SendScanProgress(progress, {range.size, range.size, search.found()});
+    }
     CloseDevice(handle);
     return true;
 }

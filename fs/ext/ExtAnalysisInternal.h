@@ -166,6 +166,7 @@ private:
         uint64_t dir = 0;  // the directory whose block held it, 0 when unknown
         NameOrigin origin = NameOrigin::Slack;
         bool pending = false;  // from a log transaction not yet written back
+        uint32_t sequence = 0;  // the transaction of a journal copy
     };
     std::vector<DeletedName> m_deletedNames;
     void addNameOnly(const DeletedName& n);
@@ -179,8 +180,23 @@ private:
         uint64_t number = 0;
         uint64_t blocks = 0;  // blocks the copy maps
         uint64_t inUse = 0;   // of them, now in use or claimed by a newer recovered file
+        uint64_t key = 0;     // its key in the tree: the inode number, or a version's own key
+        uint32_t sequence = 0;  // the transaction of the copy
+        uint32_t generation = 0;
+        bool version = false;   // an earlier state the log remembers beside the inode's own entry
     };
     std::vector<Recovered> m_recovered;
+    // One file an inode number held, as the log knows it: its generation and the oldest
+    // transaction that logged it, which tells whose a logged name is.
+    struct Incarnation {
+        uint32_t generation = 0;
+        uint32_t firstSequence = 0;
+        bool live = false;  // the file the live table holds
+    };
+    std::map<uint64_t, std::vector<Incarnation>> m_incarnations;  // inodes with versions only
+    uint64_t m_versionsOffered = 0, m_versionsPartly = 0, m_versionsSkipped = 0, m_zeroSkipped = 0;
+    bool readsAsZeros(const std::vector<BlockRun>& runs);
+    void nameVersions();
     std::map<uint64_t, std::vector<uint8_t>> m_bitmaps;  // group -> block bitmap (empty: all free)
 };
 

@@ -2,14 +2,34 @@
 // left in directory slack and in the blocks of deleted directories.
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fmt/format.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "fs/ext/ExtAnalysisInternal.h"
 
 namespace quendra::ext {
+
+namespace {
+
+constexpr uint64_t kInoGeneration = 0x64;  // u32, new with every file the inode holds
+constexpr size_t kMaxVersionsPerInode = 16;
+// Versions beside an inode's own entry: (0x00FD0000 + k) << 32 | inode, clear of inode numbers
+// and of the keys scanned directory blocks make.
+constexpr uint64_t kVersionKeyBase = 0x00FD000000000000ull;
+
+// What tells two states of a file apart: its size and its block pointers.
+std::string SlotState(Bytes slot) {
+    std::string s(reinterpret_cast<const char*>(slot.data()) + kInoSizeLo, 4);
+    s.append(reinterpret_cast<const char*>(slot.data()) + kInoSizeHigh, 4);
+    s.append(reinterpret_cast<const char*>(slot.data()) + kInoBlock, kInoBlockBytes);
+    return s;
+}
+
+}  // namespace
 
 void ExtAnalyser::addBlocks(std::vector<BlockRun>& out, uint64_t logical, uint64_t physical, uint64_t count,
                             bool unwritten) {
@@ -261,8 +281,11 @@ void ExtAnalyser::recoverJournalInodes() {
     struct Candidate {
         ExtEntry entry;
         uint32_t sequence = 0;
+        uint32_t generation = 0;
+        std::string state;  // size and block pointers as the copy has them
     };
     std::map<uint64_t, Candidate> found;
+    std::vector<std::pair<uint64_t, Candidate>> versions;  // inode number, an earlier state
     std::set<uint64_t> liveInLog;
     std::vector<uint8_t> live(m_blockSize), copy(m_blockSize);
     for (const auto& [block, copies] : m_journal.copies) {
@@ -316,8 +339,8 @@ void ExtAnalyser::recoverJournalInodes() {
                 continue;
             wanted.push_back(i);
         }
-        if (wanted.empty()) continue;
         for (const ext::JournalCopy& c : copies) {
+            if (wanted.empty()) break;
             if (!ext::ReadJournalCopy(reader, c, copy.data())) continue;
             for (uint64_t i : wanted) {
                 const uint64_t number = firstNumber + i;
@@ -330,35 +353,107 @@ void ExtAnalyser::recoverJournalInodes() {
                 // A live file from the log is taken as its newest copy has it, empty or not.
                 if (liveInLog.count(number)) {
                     if (IsDeletedKind(e.kind) || (slot.u16le(kInoMode) == 0)) continue;
-                    found.emplace(number, Candidate{std::move(e), c.sequence});
+                    found.emplace(number, Candidate{std::move(e), c.sequence, slot.u32le(kInoGeneration), SlotState(slot)});
                     continue;
                 }
                 if (e.size == 0) continue;
                 const bool mapped = e.inlineContent || !e.extents.empty() || e.direct[0] != 0 || e.singleIndirect != 0 ||
                                     e.doubleIndirect != 0 || e.tripleIndirect != 0;
                 if (!mapped) continue;
-                found.emplace(number, Candidate{std::move(e), c.sequence});
+                found.emplace(number, Candidate{std::move(e), c.sequence, slot.u32le(kInoGeneration), SlotState(slot)});
             }
+        }
+        // Every other state of a file that the log remembers in these slots: files the inode
+        // held before the one it holds now, and earlier sizes and block maps of the same file.
+        // The first copy (newest) of each state is the one taken.
+        struct Slot {
+            uint64_t index = 0;
+            bool inUse = false;
+            uint32_t generation = 0;  // of the live file, or of the deleted file recovered
+            bool known = false;       // generation means something
+            std::set<std::string> states;
+            std::map<uint32_t, uint32_t> firstSequence;  // generation -> oldest copy
+            size_t taken = 0;
+        };
+        std::vector<Slot> slots;
+        for (uint64_t i = 0; i < perBlock && (block - t->first) * perBlock + i < perGroup; ++i) {
+            const uint64_t number = firstNumber + i;
+            if (number < kFirstOrdinaryInode || number == m_part.metadataCount || liveInLog.count(number)) continue;
+            if (!onDisk.empty() && std::memcmp(onDisk.data() + i * m_inodeSize, live.data() + i * m_inodeSize,
+                                               m_inodeSize) != 0)
+                continue;  // the pending log is the table as it is
+            Bytes now(live.data() + i * m_inodeSize, m_inodeSize);
+            Slot sl;
+            sl.index = i;
+            sl.inUse = now.u16le(kInoMode) != 0 && now.u16le(kInoLinks) != 0;
+            if (sl.inUse) {
+                sl.generation = now.u32le(kInoGeneration);
+                sl.known = true;
+                sl.states.insert(SlotState(now));
+            } else if (auto f = found.find(number); f != found.end()) {
+                sl.generation = f->second.generation;
+                sl.known = true;
+                sl.states.insert(f->second.state);
+            } else {
+                continue;  // nothing of it is offered: its older states are no versions of anything
+            }
+            slots.push_back(std::move(sl));
+        }
+        for (const ext::JournalCopy& c : copies) {
+            if (slots.empty() || Cancelled()) break;
+            if (!ext::ReadJournalCopy(reader, c, copy.data())) continue;
+            for (Slot& sl : slots) {
+                const uint64_t number = firstNumber + sl.index;
+                Bytes slot(copy.data() + sl.index * m_inodeSize, m_inodeSize);
+                const uint16_t type = slot.u16le(kInoMode) & kModeTypeMask;
+                if (type != kModeFile && type != kModeDir) continue;
+                const uint32_t generation = slot.u32le(kInoGeneration);
+                sl.firstSequence[generation] = c.sequence;
+                if (sl.taken >= kMaxVersionsPerInode || !sl.states.insert(SlotState(slot)).second) continue;
+                ExtEntry e;
+                if (!decodeSlot(slot, number, true, e) || e.size == 0 || e.inlineContent) continue;
+                if (e.extents.empty() && e.direct[0] == 0 && e.singleIndirect == 0 && e.doubleIndirect == 0 &&
+                    e.tripleIndirect == 0)
+                    continue;
+                ++sl.taken;
+                versions.emplace_back(number, Candidate{std::move(e), c.sequence, generation, {}});
+            }
+        }
+        for (Slot& sl : slots) {
+            if (sl.taken == 0) continue;
+            auto& list = m_incarnations[firstNumber + sl.index];
+            for (const auto& [generation, first] : sl.firstSequence)
+                list.push_back({generation, first, sl.inUse && generation == sl.generation});
+            if (sl.inUse && !sl.firstSequence.count(sl.generation))
+                list.push_back({sl.generation, m_journal.nextSequence - 1, true});  // made after what the log holds
         }
     }
 
     // Newest first: where two recovered files claim one block, the later owner keeps it.
-    std::vector<std::pair<uint64_t, Candidate*>> order;
-    for (auto& [number, c] : found) order.emplace_back(number, &c);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](const auto& a, const auto& b) { return m_journal.newer(a.second->sequence, b.second->sequence); });
+    struct Order {
+        uint64_t number;
+        Candidate* candidate;
+        bool version;
+    };
+    std::vector<Order> order;
+    for (auto& [number, c] : found) order.push_back({number, &c, false});
+    for (auto& [number, c] : versions) order.push_back({number, &c, true});
+    std::stable_sort(order.begin(), order.end(), [&](const Order& a, const Order& b) {
+        return m_journal.newer(a.candidate->sequence, b.candidate->sequence);
+    });
+    std::map<uint64_t, uint32_t> versionsOf;  // inode number -> versions taken
     std::map<uint64_t, uint64_t> claimed;  // first block -> end
     uint64_t budget = 2 * m_fsBlocks + 1024;
     auto isClaimed = [&](uint64_t block) {
         auto it = claimed.upper_bound(block);
         return it != claimed.begin() && std::prev(it)->second > block;
     };
-    for (auto& [number, cand] : order) {
+    for (auto& [number, cand, version] : order) {
         if (Cancelled()) return;
         ExtEntry& e = cand->entry;
         const uint32_t sequence = cand->sequence;
-        Recovered rec{number, 0, 0};
-        const bool live = liveInLog.count(number) != 0;
+        Recovered rec{number, 0, 0, number, sequence, cand->generation, version};
+        const bool live = !version && liveInLog.count(number) != 0;
         if (!e.inlineContent) {
             std::vector<BlockRun> runs;
             const bool extents = e.usesExtents != 0;
@@ -391,6 +486,18 @@ void ExtAnalyser::recoverJournalInodes() {
                     addBlocks(kept, r.logical + i, b, 1, r.unwritten);
                 }
             }
+            // A file of which nothing is left is not offered: its blocks hold other files. A
+            // folder still gives its files their place.
+            if (version && rec.inUse == rec.blocks && !IsDirKind(e.kind)) {
+                ++m_versionsSkipped;
+                continue;
+            }
+            // Free blocks that read as zeros everywhere were discarded (a trim): there is
+            // nothing of the file to offer.
+            if (!live && !kept.empty() && readsAsZeros(kept)) {
+                ++m_zeroSkipped;
+                continue;
+            }
             for (const BlockRun& r : kept) {
                 auto [it, added] = claimed.emplace(r.physical, r.physical + r.count);
                 if (!added) it->second = std::max(it->second, r.physical + r.count);
@@ -415,6 +522,23 @@ void ExtAnalyser::recoverJournalInodes() {
             e.kind = static_cast<uint8_t>(IsDirKind(e.kind) ? EntryKind::DeletedDir : EntryKind::DeletedFile);
         e.source = static_cast<uint8_t>(DeletedSource::Journal);
         e.recoveryNotes = rec.inUse != 0 ? kNoteBlocksReused : 0;
+        if (version) {
+            const auto inc = m_incarnations.find(number);
+            bool ofLive = false;
+            if (inc != m_incarnations.end())
+                for (const Incarnation& i : inc->second) ofLive |= i.live && i.generation == cand->generation;
+            const bool sameFile = ofLive || (found.count(number) && found.at(number).generation == cand->generation);
+            e.kind = static_cast<uint8_t>(IsDirKind(e.kind) ? EntryKind::DeletedDir : EntryKind::DeletedFile);
+            e.recoveryNotes |= sameFile ? kNoteEarlierVersion : kNoteInodeReused;
+            // The inode's own key stays with the file it holds now (or its newest deleted one).
+            const uint32_t k = ++versionsOf[number];
+            rec.key = kVersionKeyBase | (static_cast<uint64_t>(k) << 32) | number;
+            m_ctx.extTree.try_emplace(rec.key, std::move(e));
+            ++m_versionsOffered;
+            m_versionsPartly += rec.inUse != 0;
+            m_recovered.push_back(rec);
+            continue;
+        }
         auto [it, added] = m_ctx.extTree.try_emplace(number, std::move(e));
         if (!added) {
             // The live slot's entry keeps its place in the tree; what the copy knew replaces
@@ -441,6 +565,23 @@ void ExtAnalyser::recoverJournalInodes() {
         }
         m_recovered.push_back(rec);
     }
+}
+
+bool ExtAnalyser::readsAsZeros(const std::vector<BlockRun>& runs) {
+    std::vector<uint8_t> buf;
+    for (const BlockRun& r : runs) {
+        if (r.unwritten) continue;
+        for (uint64_t done = 0; done < r.count;) {
+            const uint64_t n = std::min<uint64_t>(r.count - done, kChunkBytes / m_blockSize);
+            buf.assign(n * m_blockSize, 0);
+            // What cannot be read is not known to be zeros.
+            if (!readBlocks(buf.data(), static_cast<uint32_t>(buf.size()), blockPosition(r.physical + done)))
+                return false;
+            if (std::any_of(buf.begin(), buf.end(), [](uint8_t b) { return b != 0; })) return false;
+            done += n;
+        }
+    }
+    return true;
 }
 
 uint64_t ExtAnalyser::dirBlockOwner(uint64_t block) const {
@@ -526,6 +667,7 @@ void ExtAnalyser::nameFromJournalDirectories() {
         parseDeletedDirData(copy.data(), copy.size(), dirBlockOwner(p.fsBlock), NameOrigin::Journal);
         for (DeletedName& n : m_deletedNames) {
             n.pending = m_journal.pending(p.copy->sequence);
+            n.sequence = p.copy->sequence;
             order.emplace_back(m_journal.age(p.copy->sequence), names.size());
             names.push_back(std::move(n));
         }
@@ -539,7 +681,7 @@ void ExtAnalyser::nameFromJournalDirectories() {
 void ExtAnalyser::nameFromDeletedDirectories() {
     for (const Recovered& r : m_recovered) {
         if (Cancelled()) return;
-        auto it = m_ctx.extTree.find(r.number);
+        auto it = m_ctx.extTree.find(r.key);
         if (it == m_ctx.extTree.end() || !IsDirKind(it->second.kind)) continue;
         for (const ExtentRun& run : it->second.extents) {
             if (ExtentUnwritten(run.length)) continue;
@@ -562,22 +704,72 @@ void ExtAnalyser::applyDeletedNames() {
         auto rank = [](NameOrigin o) { return o == NameOrigin::Journal ? 1 : 0; };
         return rank(a.origin) < rank(b.origin);
     });
+    // Inodes that held more than one file: a name goes to the file the inode held when the
+    // directory copy was logged (names found in the directories as they are: the newest
+    // deleted one).
+    std::map<uint64_t, std::vector<const Recovered*>> held;
+    for (const Recovered& r : m_recovered)
+        if (m_incarnations.count(r.number)) held[r.number].push_back(&r);
+    auto owner = [&](const DeletedName& n) -> std::optional<uint32_t> {
+        const auto inc = m_incarnations.find(n.inode);
+        if (inc == m_incarnations.end()) return std::nullopt;
+        // A directory split leaves copies of live records in the slack: the name the live
+        // file has is its own.
+        if (n.origin != NameOrigin::Journal)
+            if (auto live = m_ctx.extTree.find(n.inode); live != m_ctx.extTree.end() && live->second.linkState == kLinked &&
+                                                       live->second.parentNumber == n.dir &&
+                                                       live->second.name == DecodeName(m_ctx, n.raw))
+                return std::nullopt;
+        const Incarnation* best = nullptr;
+        for (const Incarnation& i : inc->second) {
+            if (n.origin == NameOrigin::Journal) {
+                if (m_journal.newer(i.firstSequence, n.sequence)) continue;
+            } else if (i.live) {
+                continue;
+            }
+            if (!best || m_journal.newer(i.firstSequence, best->firstSequence)) best = &i;
+        }
+        if (!best && n.origin == NameOrigin::Journal)
+            for (const Incarnation& i : inc->second)
+                if (!best || m_journal.newer(best->firstSequence, i.firstSequence)) best = &i;
+        if (!best) return std::nullopt;
+        return best->generation;
+    };
+    auto give = [&](ExtEntry& e, const DeletedName& n) {
+        // Live entries no live record names take a name only from the log's pending copies,
+        // which are the directories as they are now.
+        const bool fromLog = e.source == static_cast<uint8_t>(DeletedSource::Journal);
+        if ((!IsDeletedKind(e.kind) && !fromLog && !n.pending) || !e.name.empty() || e.linkState == kLinked) return;
+        if (!TypeAgrees(n.fileType, e.kind, m_super.filetype)) return;
+        std::string name = DecodeName(m_ctx, n.raw);
+        if (!IsEntryName(name)) return;
+        e.name = std::move(name);
+        if (n.dir == 0 || n.dir == n.inode) return;
+        e.parentNumber = n.dir;
+        // A folder whose inode holds another file now: the folder the name was in is the one
+        // the inode held then.
+        if (const auto h = held.find(n.dir); h != held.end()) {
+            DeletedName asDir = n;
+            asDir.inode = static_cast<uint32_t>(n.dir);
+            if (const std::optional<uint32_t> generation = owner(asDir))
+                for (const Recovered* r : h->second)
+                    if (r->generation == *generation && IsDirKind(m_ctx.extTree.at(r->key).kind)) e.parentNumber = r->key;
+        }
+    };
     for (DeletedName& n : m_deletedNames) {
         auto it = m_ctx.extTree.find(n.inode);
         if (it == m_ctx.extTree.end()) {
             addNameOnly(n);
             continue;
         }
-        ExtEntry& e = it->second;
-        // Live entries no live record names take a name only from the log's pending copies,
-        // which are the directories as they are now.
-        const bool fromLog = e.source == static_cast<uint8_t>(DeletedSource::Journal);
-        if ((!IsDeletedKind(e.kind) && !fromLog && !n.pending) || !e.name.empty() || e.linkState == kLinked) continue;
-        if (!TypeAgrees(n.fileType, e.kind, m_super.filetype)) continue;
-        std::string name = DecodeName(m_ctx, n.raw);
-        if (!IsEntryName(name)) continue;
-        e.name = std::move(name);
-        if (n.dir != 0 && n.dir != n.inode) e.parentNumber = n.dir;
+        if (const auto h = held.find(n.inode); h != held.end()) {
+            const std::optional<uint32_t> generation = owner(n);
+            if (!generation) continue;
+            for (const Recovered* r : h->second)
+                if (r->generation == *generation) give(m_ctx.extTree.at(r->key), n);
+            continue;
+        }
+        give(it->second, n);
     }
     m_deletedNames.clear();
 }
@@ -612,6 +804,81 @@ void ExtAnalyser::addNameOnly(const DeletedName& n) {
     m_ctx.extTree.emplace(n.inode, std::move(e));
 }
 
+// Versions no directory copy named: an earlier state is the file its inode holds (or held
+// last) and takes that name; a file the inode held before is shown by inode number and time.
+// Then several files of one path get names of their own, the newest keeping the plain one.
+void ExtAnalyser::nameVersions() {
+    for (const Recovered& r : m_recovered) {
+        if (!r.version) continue;
+        ExtEntry& e = m_ctx.extTree.at(r.key);
+        if (!e.name.empty()) continue;
+        auto own = m_ctx.extTree.find(r.number);
+        if ((e.recoveryNotes & kNoteEarlierVersion) && own != m_ctx.extTree.end() && !own->second.name.empty() &&
+            IsFileKind(own->second.kind)) {
+            e.name = own->second.name;
+            e.parentNumber = own->second.parentNumber;
+            continue;
+        }
+        std::time_t t = static_cast<std::time_t>(e.mtime);
+        std::tm tm{};
+        if (gmtime_r(&t, &tm))
+            e.name = fmt::format("inode{}-{:04}{:02}{:02}-{:02}{:02}{:02}", r.number, tm.tm_year + 1900, tm.tm_mon + 1,
+                                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        else
+            e.name = fmt::format("inode{}", r.number);
+        e.parentNumber = 0;
+    }
+    // Siblings by name, where a recovered file is among them.
+    std::map<uint64_t, uint32_t> sequenceOf;  // key -> transaction of a recovered file
+    std::set<uint64_t> parents;
+    for (const Recovered& r : m_recovered) {
+        sequenceOf[r.key] = r.sequence;
+        const ExtEntry& e = m_ctx.extTree.at(r.key);
+        if (e.linkState != kLinked) parents.insert(e.parentNumber);
+    }
+    std::map<std::pair<uint64_t, std::string>, std::vector<uint64_t>> siblings;
+    for (auto& [key, e] : m_ctx.extTree)
+        if (!e.name.empty() && parents.count(e.parentNumber)) siblings[{e.parentNumber, e.name}].push_back(key);
+    for (auto& [where, keys] : siblings) {
+        if (keys.size() < 2) continue;
+        // Files of the live tree first, then recovered ones newest first.
+        std::stable_sort(keys.begin(), keys.end(), [&](uint64_t a, uint64_t b) {
+            const auto sa = sequenceOf.find(a), sb = sequenceOf.find(b);
+            if ((sa == sequenceOf.end()) != (sb == sequenceOf.end())) return sa == sequenceOf.end();
+            return sa != sequenceOf.end() && m_journal.newer(sa->second, sb->second);
+        });
+        uint32_t next = 2;
+        for (size_t i = 1; i < keys.size(); ++i) {
+            if (!sequenceOf.count(keys[i])) continue;  // two live records of one name: not ours to change
+            ExtEntry& e = m_ctx.extTree.at(keys[i]);
+            std::string name;
+            do name = fmt::format("{}.~{}~", where.second, next++);
+            while (siblings.count({where.first, name}));
+            e.name = std::move(name);
+        }
+    }
+    for (const Recovered& r : m_recovered) {
+        if (!r.version) continue;
+        const ExtEntry& e = m_ctx.extTree.at(r.key);
+        SendLog(m_ctx.log, "Journal",
+                fmt::format("inode {}: {} from transaction {}: {}", r.number,
+                            (e.recoveryNotes & kNoteEarlierVersion) ? "earlier version" : "deleted file of a reused inode",
+                            r.sequence, e.name),
+                static_cast<uint8_t>(LogLevel::Information));
+    }
+    if (m_zeroSkipped != 0)
+        SendLog(m_ctx.log, "Journal",
+                fmt::format("{} deleted files left out: every free block they map reads as zeros (discarded, as by a trim)",
+                            m_zeroSkipped),
+                static_cast<uint8_t>(LogLevel::Information));
+    if (m_versionsOffered == 0 && m_versionsSkipped == 0) return;
+    SendLog(m_ctx.log, "Journal",
+            fmt::format("{} earlier versions and files of reused inodes offered ({} of them partly reused), {} skipped: "
+                        "their blocks hold other files now",
+                        m_versionsOffered, m_versionsPartly, m_versionsSkipped),
+            static_cast<uint8_t>(LogLevel::Information));
+}
+
 void ExtAnalyser::recoverFromJournal() {
     if (m_ctx.sourceEnabled(DeletedSource::Journal) && openJournal()) {
         recoverJournalInodes();
@@ -619,9 +886,10 @@ void ExtAnalyser::recoverFromJournal() {
         nameFromJournalDirectories();
     }
     applyDeletedNames();
+    nameVersions();
     for (const Recovered& r : m_recovered) {
         if (r.inUse == 0) continue;
-        const ExtEntry& e = m_ctx.extTree.at(r.number);
+        const ExtEntry& e = m_ctx.extTree.at(r.key);
         SendLog(m_ctx.log, "warning",
                 fmt::format("Journal: deleted inode {}{}{}: {} of its {} blocks now belong to other files; "
                             "they are left out (saved as zeros)",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Bytes.h"
+#include "formats/Crc.h"
 
 namespace quendra::ext {
 
@@ -65,9 +66,8 @@ bool ParseJournal(const JournalBlockReader& read, uint64_t journalBlocks, uint32
 // A copy as the file system had it (the escaped magic put back). False when unreadable.
 bool ReadJournalCopy(const JournalBlockReader& read, const JournalCopy& copy, uint8_t* out);
 
-// The CRC-32C and CRC-32 (big-endian bit order) that jbd2 uses, without pre- or post-inversion:
-// the caller passes the running value (~0 to begin).
-uint32_t Crc32c(uint32_t crc, Bytes data);
-uint32_t Crc32Be(uint32_t crc, Bytes data);
+// The checksums jbd2 uses (formats/Crc.h).
+using quendra::Crc32Be;
+using quendra::Crc32c;
 
 }  // namespace quendra::ext

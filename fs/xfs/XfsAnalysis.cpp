@@ -408,7 +408,16 @@ void Walker::readDirectory(PendingDir& pending) {
             walk.reader = &m_reader;
             walk.visited = &m_ctx.visitedBlocks;
             walk.maxExtents = kMaxDirExtents;
-            walk.onUpperNode = [this] { if (m_ctx.log) m_ctx.log->tellOperator("File System", "continue analysis!"); };
+            // Its entries are read; the operator only hears once that the tree went that deep.
+            bool told = false;
+            walk.onUpperNode = [this, &told, dirIno] {
+                if (told) return;
+                told = true;
+                SendLog(m_ctx.log, "File System",
+                        fmt::format("directory inode {}: its block tree has more than two levels; its entries are read",
+                                    dirIno),
+                        static_cast<uint8_t>(LogLevel::Information));
+            };
             CollectBtreeExtents(walk, inode.fork, extents);
             break;
         }

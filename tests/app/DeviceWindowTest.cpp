@@ -1,3 +1,4 @@
+#include <QMessageBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QAction>
@@ -280,7 +281,9 @@ TEST(DeviceWindow, WrongSelectionsAreNamedInTheLog) {
         {"save scan information on a partition", ext, ID_SAVE_SCAN_INFO, "Please select correct device"},
         {"open scan information with nothing selected", nullptr, ID_OPEN_SCAN_INFO, "Please select correct device"},
         {"scan files on a carving partition", filetype, ID_SCAN_FILES, "The file system is not correct"},
-        {"scan files on a device", sda, ID_SCAN_FILES, ""},
+        {"scan files on a device", sda, ID_SCAN_FILES,
+         "扫描文件 scans one partition: select a partition under the device; a device whose partitions are lost "
+         "gets them back with 扫描分区 first"},
         {"scan files with nothing selected", nullptr, ID_SCAN_FILES, ""},
         {"create region on a partition", ext, ID_CREATE_REGION, "Please select correct device"},
         {"create region with nothing selected", nullptr, ID_CREATE_REGION, ""},
@@ -290,7 +293,18 @@ TEST(DeviceWindow, WrongSelectionsAreNamedInTheLog) {
         SCOPED_TRACE(c.name);
         tree->selectItem(c.select);
         size_t before = Rows(frame->outputWnd()).size();
+        // A partition of no known file system offers the quick scan of its range; declined here.
+        QString offered;
+        if (c.select == filetype)
+            OnModal<QMessageBox>([&offered](QMessageBox* box) {
+                offered = box->text();
+                box->reject();
+            });
         frame->onCommand(c.command);
+        if (c.select == filetype) {
+            EXPECT_TRUE(offered.startsWith("The file system is not correct: " + filetype->text(0) + " holds no")) << offered.toStdString();
+            EXPECT_TRUE(offered.endsWith("扫描分区?")) << offered.toStdString();
+        }
         auto rows = Rows(frame->outputWnd());
         if (c.expected.isEmpty()) {
             EXPECT_EQ(rows.size(), before);

@@ -3,8 +3,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -17,6 +19,8 @@
 
 #include "app/CExpandDlg.h"
 #include "app/CFileSaveDlg.h"
+#include "app/CMyProgressDlg.h"
+#include "tests/app/AppTestSupport.h"
 #include "app/CSaveFileProgessDlg.h"
 #include "app/CSettingDlg.h"
 #include "support/TestSupport.h"
@@ -99,35 +103,104 @@ TEST(FileSaveDlg, DefaultsOptionsAndFolderRules) {
     }
 }
 
-TEST(SaveFileProgessDlg, BarRemainingTimeAndStop) {
+// A typed folder that does not exist yet is made once the operator agrees; refused, the dialog
+// stays open and nothing is made.
+TEST(FileSaveDlg, MissingFolderIsCreatedOnConfirmation) {
+    quendra::test::TempDir dir;
+    const QString fresh = QString::fromStdString((dir / "new/deeper").string());
+    for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        CFileSaveDlg dlg;
+        dlg.show();
+        dlg.pathEdit()->setText(fresh);
+        QString asked;
+        OnModal<QMessageBox>([&](QMessageBox* box) {
+            asked = box->text();
+            box->done(answer);
+        });
+        dlg.accept();
+        EXPECT_EQ(asked, "The folder " + fresh + " does not exist. Create it?");
+        EXPECT_EQ(QFileInfo(fresh).isDir(), answer == QMessageBox::Yes);
+        EXPECT_EQ(dlg.result(), answer == QMessageBox::Yes ? QDialog::Accepted : QDialog::Rejected);
+        if (answer == QMessageBox::Yes) {
+            EXPECT_EQ(dlg.destination(), fresh);
+        }
+    }
+}
+
+// The bar is the whole save, the remaining time comes from the bytes done and the rate, read
+// on a clock of the test's own: true from the first tenth of the job on.
+TEST(SaveFileProgessDlg, WholeSaveBarAndRemainingTimeByTheBytes) {
     CSaveFileProgessDlg dlg;
+    uint64_t now = 5000;
+    dlg.clock = [&] { return now; };
     EXPECT_EQ(dlg.windowTitle(), "保存文件");
     EXPECT_EQ(dlg.stopButton()->text(), "停止");
     g_savedBytes.store(12345);
     dlg.showProgress();
     EXPECT_EQ(g_savedBytes.load(), 0u);
     EXPECT_EQ(dlg.remainingText(), "Calculating the remaining time,please wait...");
-    dlg.setTotal(100ull << 21);
-    // From the worker: range, then steps; the worker goes on and the window catches up.
-    std::thread worker([&] {
-        dlg.target()->range(100);
-        for (int i = 0; i < 10; ++i) {
-            dlg.target()->step();
-            g_savedBytes.fetch_add(1 << 21);
-        }
-    });
-    while (dlg.bar()->value() < 9) QTest::qWait(5);
-    worker.join();
-    EXPECT_EQ(dlg.bar()->maximum(), 100);
-    EXPECT_EQ(dlg.bar()->value(), 9);
-    EXPECT_TRUE(dlg.remainingText().endsWith("  remaining")) << dlg.remainingText().toStdString();
-    EXPECT_EQ(dlg.remainingText().size(), QStringLiteral("0000:00:00  remaining").size());
+    now += 3000;  // opening the device and adding up the selection
+    const uint64_t total = 20000ull << 20;
+    dlg.setTotal(total);
+    dlg.refreshCounters();
+    EXPECT_EQ(dlg.remainingText(), "Calculating the remaining time,please wait...");
+    const uint64_t perTick = 175ull << 20;  // 700 MiB/s, a refresh every 250 ms
+    for (uint64_t done = perTick; done < total; done += perTick) {
+        now += 250;
+        g_savedBytes.store(done);
+        dlg.refreshCounters();
+        EXPECT_EQ(dlg.bar()->value(), int(double(done) * CSaveFileProgessDlg::kBarScale / double(total)));
+        if (done < total / 10) continue;
+        const QStringList hms = dlg.remainingText().section(u' ', 0, 0).split(u':');
+        ASSERT_EQ(hms.size(), 3) << dlg.remainingText().toStdString();
+        const double shown = hms[0].toInt() * 3600 + hms[1].toInt() * 60 + hms[2].toInt();
+        const double truth = double(total - done) / double(700ull << 20);
+        EXPECT_NEAR(shown, truth, std::max(0.5, truth * 0.2)) << dlg.remainingText().toStdString();
+    }
+    EXPECT_EQ(dlg.speedText(), "0.7 GB/s");
+    g_savedBytes.store(total);
+    now += 250;
+    dlg.refreshCounters();
+    EXPECT_EQ(dlg.bar()->value(), CSaveFileProgessDlg::kBarScale);
+    EXPECT_EQ(dlg.remainingText(), "0000:00:00  remaining");
     g_bCancel.store(0);
     dlg.stopButton()->click();
     EXPECT_EQ(g_bCancel.load(), 1u);
     g_bCancel.store(0);
     dlg.closeRequest();
     EXPECT_FALSE(dlg.isVisible());
+}
+
+// A scan's window: the bytes covered of the total, the rate and the remaining time on a clock of
+// the test's own, and the finds so far; jobs that send no detail show only the bar.
+TEST(MyProgressDlg, ScanDetailWithRateRemainingTimeAndFinds) {
+    CMyProgressDlg dlg;
+    uint64_t now = 1000;
+    dlg.clock = [&] { return now; };
+    dlg.showProgress("Scan partition");
+    dlg.refreshDetail();
+    EXPECT_TRUE(dlg.detailText().isEmpty());
+    const uint64_t total = 4096ull << 20;
+    ScanProgress p{0, total, {}};
+    dlg.postScanProgress(p);
+    dlg.refreshDetail();
+    EXPECT_EQ(dlg.detailText(), "已扫描 0.0 KB / 共 4.0 GB");
+    EXPECT_EQ(dlg.foundText(), "已找到: 0");
+    for (int i = 1; i <= 8; ++i) {  // 256 MiB/s
+        now += 250;
+        p.doneBytes = uint64_t(i) * (64ull << 20);
+        if (i == 4) p.found = {{"Ext4", 1}};
+        if (i == 6) p.found = {{"Ext4", 2}, {"Xfs", 1}};
+        dlg.postScanProgress(p);
+        dlg.refreshDetail();
+    }
+    // 512 MiB done, 3.5 GiB left at 256 MiB/s: 14 s.
+    EXPECT_EQ(dlg.detailText().toStdString(), "已扫描 0.5 GB / 共 4.0 GB    0.2 GB/s    0000:00:14  remaining");
+    EXPECT_EQ(dlg.foundText(), "已找到: Ext4 2, Xfs 1");
+    dlg.closeRequest();
+    dlg.showProgress("Create Backup");
+    EXPECT_TRUE(dlg.detailText().isEmpty());
+    g_bCancel.store(0);
 }
 
 TEST(SettingDlg, DefaultsEnablingAndProducedSettings) {

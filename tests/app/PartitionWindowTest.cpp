@@ -111,6 +111,14 @@ bool MakeXfs(const fs::path& image, const fs::path& src) {
                                   {"TEST_DEV=1", "TEST_DIR=1", "QA_CHECK_FS=1"});
 }
 
+// Btrfs copied from the source folder by mkfs.btrfs, no mount.
+bool MakeBtrfs(const fs::path& image, const fs::path& src) {
+    if (!quendra::test::RequireTool("mkfs.btrfs")) return false;
+    { std::ofstream(image, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(image, 128ull << 20);
+    return quendra::test::MustRun({"mkfs.btrfs", "-q", "-f", "--rootdir", src.string(), image.string()});
+}
+
 template <class D>
 D* TopLevel() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -296,19 +304,16 @@ void BrowseSaveAndView(CMainFrame& frame, Opened& o, const fs::path& src, const 
     EXPECT_EQ(o.tree->checkState(top), 0);
     EXPECT_EQ(o.list->checkState(Row(o.list, "notes.txt")), 0);
 
-    // A second double-click on the open partition is refused; after closing it opens again.
+    // A second double-click on the open partition brings its window to the front, no second
+    // one; after closing it opens again.
     QList<QMdiSubWindow*> subs = frame.mdiArea()->subWindowList(QMdiArea::CreationOrder);
     ASSERT_EQ(subs.size(), 2);
     frame.mdiArea()->setActiveSubWindow(subs[0]);
-    QString refused;
-    OnModal<QMessageBox>([&refused](QMessageBox* box) {
-        refused = box->text();
-        box->accept();
-    });
     CQuendraLeftTreeCtrl* devices = frame.deviceTree();
     DoubleClick(devices, devices->topLevelItem(0)->child(0));
-    EXPECT_EQ(refused, "此分区已经被打开");
     EXPECT_EQ(frame.mdiArea()->subWindowList().size(), 2);
+    EXPECT_EQ(frame.mdiArea()->activeSubWindow(), subs[1]);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     subs[1]->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(CPartitionWindows::of(frame)->openedCount(), 0u);
@@ -404,11 +409,15 @@ TEST(PartitionWindow, StopMidSaveLeavesNoFileAtItsFullSize) {
     ASSERT_TRUE(o.hub);
     CSaveFileProgessDlg* progress = o.hub->saveProgress();
     bool pressed = false;
-    QObject::connect(progress->bar(), &QProgressBar::valueChanged, progress, [&](int value) {
-        if (pressed || value < 2) return;
+    // The press lands once the first pieces are written, as an operator's would mid-file.
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, progress, [&] {
+        if (pressed || !progress->isVisible() || g_savedBytes.load() < (4u << 20)) return;
         pressed = true;
         progress->stopButton()->click();
     });
+    watch.start();
     o.tree->selectItem(Child(o.tree->topLevelItem(0), "Root"));
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "keep partial" : "remove");
@@ -489,6 +498,20 @@ TEST(PartitionWindow, XfsBrowseSaveView) {
     EXPECT_EQ(o.tree->topLevelItemCount(), 1);
     EXPECT_EQ(o.tree->topLevelItem(0)->childCount(), 1);  // Root; nothing orphaned here
     BrowseSaveAndView(*frame, o, src, "xfs");
+}
+
+TEST(PartitionWindow, BtrfsBrowseSaveView) {
+    quendra::test::TempDir dir;
+    fs::path src = dir / "src", image = dir / "btrfs.img";
+    MakeSource(src);
+    fs::remove(src / "docs/gone.txt");
+    ASSERT_TRUE(MakeBtrfs(image, src));
+    auto frame = MakeFrame();
+    ASSERT_TRUE(frame);
+    Opened o = OpenAndAnalyse(*frame, image);
+    ASSERT_TRUE(o.hub);
+    EXPECT_EQ(o.tree->topLevelItem(0)->childCount(), 1);  // Root; nothing orphaned here
+    BrowseSaveAndView(*frame, o, src, "btrfs");
 }
 
 // The committed image where the kernel deleted files on XFS version 5: the deleted folder and

@@ -1,12 +1,15 @@
 // "扫描分区" in the device window: a disk whose table was wiped gets its file system back as a
 // found partition, which opens and analyses like a table partition.
 #include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "app/CExpandDlg.h"
+#include "app/CMyProgressDlg.h"
 #include "app/CPartitionWindows.h"
 #include "app/CQuendraLeftTreeCtrl.h"
 #include "app/CommandIds.h"
@@ -69,6 +72,13 @@ TEST(QuickScanWindow, ScanPartitionsFindsTheFileSystemOfAWipedTableAndOpensIt) {
         EXPECT_EQ(CountText(frame->outputWnd(), found), run);
         EXPECT_EQ(CountText(frame->outputWnd(), done), run);
         ASSERT_EQ(ChildrenAndKinds(tree->topLevelItem(0)), (QStringList{"Partition0 Unknown", "Partition1 Ext4"}));
+        // The progress window ends on the whole device covered and the find counted.
+        CMyProgressDlg* progress = tree->progressDialog();
+        progress->refreshDetail();
+        const QStringList covered = progress->detailText().section(u' ', 1).split(QStringLiteral(" / 共 "));
+        ASSERT_EQ(covered.size(), 2) << progress->detailText().toStdString();
+        EXPECT_EQ(covered[0], covered[1].section(u' ', 0, 1));
+        EXPECT_EQ(progress->foundText(), "已找到: Ext4 1");
     }
     // From the find itself: only its range is searched, and it is found again.
     scanFrom(tree->topLevelItem(0)->child(1));
@@ -94,6 +104,62 @@ TEST(QuickScanWindow, ScanPartitionsFindsTheFileSystemOfAWipedTableAndOpensIt) {
     ASSERT_NE(root, nullptr);
     ASSERT_GE(root->childCount(), 1);
     EXPECT_EQ(root->child(0)->text(0), "lost+found");
+}
+
+// A window of a found partition goes with the find: "删除扫描信息" closes it and says so. Two
+// devices with a partition of one name: the tabs and the tree say which device each is on.
+TEST(QuickScanWindow, GoneFindsCloseTheirWindowsAndSameNamesSayTheirDevice) {
+    quendra::test::TempDir dir;
+    const std::string wiped = (dir / "wiped.img").string(), other = (dir / "other.img").string();
+    ASSERT_TRUE(MakePartitionedExt4(wiped, "inner"));
+    ASSERT_TRUE(quendra::test::MustRun({"dd", "if=/dev/zero", "of=" + wiped, "bs=512", "count=1", "conv=notrunc"}));
+    ASSERT_TRUE(MakePartitionedExt4(other, "other"));
+    ASSERT_TRUE(quendra::test::MustRun({"dd", "if=/dev/zero", "of=" + other, "bs=512", "count=1", "conv=notrunc"}));
+    auto frame = MakeFrame();
+    ASSERT_TRUE(frame);
+    CQuendraLeftTreeCtrl* tree = frame->deviceTree();
+    tree->openImagePaths({QString::fromStdString(wiped), QString::fromStdString(other)});
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    for (int device : {0, 1}) {
+        tree->selectItem(tree->topLevelItem(device));
+        tree->onCommand(ID_CTX_QUICK_SCAN);
+        ASSERT_TRUE(WaitIdle());
+        tree->joinWorker();
+        ASSERT_EQ(tree->topLevelItem(device)->childCount(), 2);
+        ASSERT_EQ(tree->topLevelItem(device)->child(1)->text(0), "Partition1");
+    }
+    QTreeWidgetItem* wipedItem = tree->topLevelItem(0);
+    EXPECT_EQ(tree->topLevelItem(1)->child(1)->toolTip(0), "Partition1 — " + tree->topLevelItem(1)->text(0));
+
+    auto open = [&](QTreeWidgetItem* item, const QString& device) {
+        AcceptExpandDialog();
+        frame->mdiArea()->setActiveSubWindow(frame->mdiArea()->subWindowList(QMdiArea::CreationOrder)[0]);
+        EXPECT_TRUE(CPartitionWindows::of(*frame)->openPartition(item));
+        const QString mounted = QStringLiteral("%1: Partition1 Analyse and Mount completed").arg(device);
+        EXPECT_TRUE(WaitFor([&] { return CountText(frame->outputWnd(), mounted) == 1; }, 60000));
+        EXPECT_TRUE(WaitIdle());
+    };
+    open(wipedItem->child(1), wipedItem->text(0));
+    open(tree->topLevelItem(1)->child(1), tree->topLevelItem(1)->text(0));
+    auto titles = [&] {
+        QStringList out;
+        for (QMdiSubWindow* sub : frame->mdiArea()->subWindowList(QMdiArea::CreationOrder)) out << sub->windowTitle();
+        return out;
+    };
+    const QString wipedName = tree->topLevelItem(0)->text(0), otherName = tree->topLevelItem(1)->text(0);
+    EXPECT_EQ(titles().mid(1), (QStringList{"Partition1 — " + wipedName, "Partition1 — " + otherName}));
+
+    // The scan information goes, and with it the window of the find; the table's stays.
+    frame->mdiArea()->setActiveSubWindow(frame->mdiArea()->subWindowList(QMdiArea::CreationOrder)[0]);
+    tree->selectItem(tree->topLevelItem(0));
+    tree->onCommand(ID_CTX_DELETE_SCAN_INFO);
+    EXPECT_TRUE(WaitFor([&] { return titles().size() == 2; }, 5000)) << titles().join(", ").toStdString();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(titles().mid(1), QStringList{"Partition1"});  // no other device has one now
+    EXPECT_EQ(CountText(frame->outputWnd(),
+                        "Partition1 — " + wipedName + " closed: the partition is no longer in the device list"),
+              1);
+    EXPECT_EQ(CPartitionWindows::of(*frame)->openedCount(), 1u);
 }
 
 }  // namespace

@@ -267,11 +267,11 @@ TEST(EveryEnd, CarvingAndALayoutIntoAFullDestinationAreErrors) {
         << free.err;
 }
 
-// Files deleted from a mounted Ext4 whose blocks were then trimmed: they come back from the
-// journal's inode copies with their sizes, but every block reads as zeros. Each is named as
-// holding no recovered data and the closing record counts them; live files, also one that
-// really is all zeros, are not flagged.
-TEST(EveryEnd, DeletedFilesOfATrimmedExt4AreFlaggedAsHoldingNoData) {
+// Files deleted from a mounted Ext4 whose blocks were then trimmed: the journal's inode copies
+// still map them, but every free block they map reads as zeros. They are not offered as
+// recovered files (the analysis says how many were left out); live files, also one that
+// really is all zeros, are untouched.
+TEST(EveryEnd, DeletedFilesOfATrimmedExt4AreNotOfferedAsRecovered) {
     if (::geteuid() != 0) FAIL() << "needs root: writes and deletes the files through a loop mount";
     ASSERT_TRUE(RequireTool("fstrim"));
     TempDir tmp;
@@ -302,18 +302,15 @@ TEST(EveryEnd, DeletedFilesOfATrimmedExt4AreFlaggedAsHoldingNoData) {
     for (const char* name : {"gone1.bin", "gone2.bin"}) {
         SCOPED_TRACE(name);
         const fsys::path saved = out / "Root" / name;
-        ASSERT_TRUE(fsys::exists(saved)) << r.err;
-        EXPECT_EQ(fsys::file_size(saved), 300000u);
-        EXPECT_EQ(ReadFileBytes(saved), std::string(300000, '\0'));
-        EXPECT_TRUE(Has(r.err, "warning: No recovered data: " + saved.string() +
-                                   " (inode copy from the journal; every block read as zeros (discarded, as by a trim))"))
-            << r.err;
+        // At most the wiped inode, which holds nothing.
+        EXPECT_TRUE(!fsys::exists(saved) || fsys::file_size(saved) == 0) << r.err;
     }
+    EXPECT_TRUE(Has(r.err, "Journal: 2 deleted files left out: every free block they map reads as zeros")) << r.err;
+    EXPECT_FALSE(Has(r.err, "No recovered data")) << r.err;
     EXPECT_FALSE(Has(r.err, "kept.bin")) << r.err;
     EXPECT_FALSE(Has(r.err, "zeros.bin")) << r.err;
     EXPECT_EQ(ReadFileBytes(out / "Root/zeros.bin"), std::string(8192, '\0'));
-    EXPECT_TRUE(Has(LastLine(r.err), "Save file: Partition0 completed; 2 files hold no recovered data (read as zeros)"))
-        << r.err;
+    EXPECT_EQ(fsys::file_size(out / "Root/kept.bin"), 300000u);
 }
 
 // A RAID5 with one member missing and another cut short: the blocks of the file that lay on

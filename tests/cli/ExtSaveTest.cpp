@@ -188,13 +188,16 @@ TEST(ExtSaveNames, LinuxNamesSaveAsTheyAreAndCodePagesDecide) {
     EXPECT_NE(keep.err.find("Name too long, saved as: " + kept.string() + "/Root/" + shortened + ".tx"), std::string::npos)
         << keep.err;
 
-    // Repair only touches what no Linux name can hold; these names keep every byte.
+    // Repair asked for gives names a Windows-family volume can take, also on a Linux destination.
     fsys::path repaired = tmp / "repaired";
     RunResult repair =
         test::Run({QuendraCli(), "save", img.string(), "-p", "0", "--repair-names", "--out", repaired.string()});
     EXPECT_EQ(repair.status, 0) << repair.err;
-    EXPECT_EQ(ReadFileBytes(repaired / "Root/back\\slash.txt"), "b");
-    EXPECT_EQ(ReadFileBytes(repaired / "Root/x:y*?<>|"), "c");
+    EXPECT_EQ(ReadFileBytes(repaired / "Root/back#slash.txt"), "b");
+    EXPECT_EQ(ReadFileBytes(repaired / "Root/x#y#####"), "c");
+    EXPECT_NE(repair.err.find("Name repaired, saved as: " + repaired.string() + "/Root/x#y##### (x:y*?<>|)"),
+              std::string::npos)
+        << repair.err;
 
     RunResult latin = test::Run({QuendraCli(), "ls", img.string(), "-p", "0", "--ansi-codepage", "CP1252"});
     EXPECT_NE(latin.out.find("Root/\u00cf\u00e0\u00b2\u00e1.txt"), std::string::npos) << latin.out;

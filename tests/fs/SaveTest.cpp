@@ -9,6 +9,7 @@
 #include <set>
 
 #include "fs/Content.h"
+#include "fs/Filter.h"
 #include "fs/MemorySink.h"
 #include "fs/Save.h"
 #include "fs/SaveJob.h"
@@ -293,16 +294,19 @@ TEST_F(SaveTest, DamagedNamesNeverLeaveTheFolder) {
         std::string created;  // "" when the entry must be refused
     };
     const Case cases[] = {
-        // Only "/" and NUL are no name bytes on Linux; the rest are kept, also by repair.
-        {"x:y", 0, "x:y"},
+        // A Linux destination stores every name but those with "/" (and NUL) as it is; repair
+        // asked for makes every name one the Windows family can store.
+        {"x:y", 0, "x#y"},
         {"x:y", kKeepDamagedNames, "x:y"},
         {"../escape", 0, "..#escape"},
         {"../escape", kKeepDamagedNames, ""},
         {"..", 0, ""},
         {".", kKeepDamagedNames, ""},
         {"a\\b", kKeepDamagedNames, "a\\b"},
-        {"a\\b", 0, "a\\b"},
-        {"q?*<>|\"", 0, "q?*<>|\""},
+        {"a\\b", 0, "a#b"},
+        {"q?*<>|\"", 0, "q######"},
+        {"q?*<>|\"", kKeepDamagedNames, "q?*<>|\""},
+        {"dots..", 0, "dots##"},
     };
     for (const Case& c : cases) {
         for (uint8_t kind : {uint8_t{4}, uint8_t{3}}) {
@@ -320,6 +324,9 @@ TEST_F(SaveTest, DamagedNamesNeverLeaveTheFolder) {
             EXPECT_EQ(made, c.created.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.created});
             if (c.created.empty()) {
                 EXPECT_TRUE(log.has(3, "error", "打开/创建设备失败:" + out.string() + "/" + c.name));
+            } else if (c.created != c.name) {
+                EXPECT_TRUE(log.has(2, "warning",
+                                    "Name repaired, saved as: " + (out / c.created).string() + " (" + c.name + ")"));
             }
             EXPECT_FALSE(fsys::exists(dir / "escape"));
         }
@@ -654,13 +661,34 @@ TEST_F(SaveTest, LoadForViewingIsCappedAt500MiB) {
     EXPECT_TRUE(log.has(3, "error", "打开/创建设备失败:disk.img (No such file or directory)"));
 }
 
-TEST(RemainingTime, Formula) {
-    EXPECT_EQ(FormatRemainingTime(100, 0, 5000), kCalculatingRemainingTime);
-    EXPECT_EQ(FormatRemainingTime(100, 50, 5000), "0000:00:05  remaining");
-    EXPECT_EQ(FormatRemainingTime(4000, 1, 1000), "0001:06:39  remaining");
-    EXPECT_EQ(FormatRemainingTime(100, 150, 5000), "0000:00:00  remaining");
-    EXPECT_FALSE(FormatRemainingTime(~uint64_t{0}, 1, ~uint64_t{0}).empty());  // no overflow trap
+// The progress is the job's bytes: content as written, holes and files that were skipped or
+// failed counted once they are done with, so a save ends exactly at its total.
+TEST_F(SaveTest, ProgressReachesTheTotalWithSmallFilesHolesAndSkips) {
+    ExtEntry root, small, sparse, bad;
+    root.kind = 3;
+    root.name = "Root";
+    small.kind = 4;
+    small.name = "small";
+    small.direct[0] = 9;
+    small.size = 100;  // less than a block: no step
+    sparse.kind = 4;
+    sparse.name = "sparse";
+    sparse.direct[0] = 10;
+    sparse.size = 5 * kBlock;  // one block of content, the rest zeros
+    bad.kind = 4;
+    bad.name = "..";  // never created
+    bad.size = 7;
+    root.children = {&small, &sparse, &bad};
+    const std::vector<EntryRef> selection{&root};
+    const uint64_t total = TotalSize(selection, 0);
+    ASSERT_EQ(total, 100 + 5 * kBlock + 7);
+    for (SaveOptions options : {SaveOptions(0), kSkipSameName}) {
+        g_savedBytes = 0;
+        SaveEntry(Request(options), &root);
+        EXPECT_EQ(g_savedBytes.load(), total) << int(options);
+    }
 }
+
 
 }  // namespace
 }  // namespace quendra

@@ -3,6 +3,8 @@
 // unwritten, B+tree of two and three levels, damaged trees) are built on top of real data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 
 #include "fs/XfsTestImage.h"
@@ -204,7 +206,7 @@ TEST_P(XfsCraftedTest, ExtentsLandAtTheirLogicalOffsetsThroughEveryForkForm) {
     }
 }
 
-TEST_P(XfsCraftedTest, LevelTwoDirectoryNodeTellsTheOperatorPerRecordAndStillReadsTheEntries) {
+TEST_P(XfsCraftedTest, LevelTwoDirectoryNodeIsLoggedOnceAndItsEntriesRead) {
     // The directory's one block, moved under a four-level tree whose level-2 node has two
     // records (both lead to the same level-1 node, which is read once).
     const uint64_t sp = m_layout.spare;
@@ -222,7 +224,10 @@ TEST_P(XfsCraftedTest, LevelTwoDirectoryNodeTellsTheOperatorPerRecordAndStillRea
     RecordingTarget log;
     XfsAnalysed a;
     AnalyseXfsImage(a, image(), nullptr, kUtf8Names, &log);
-    EXPECT_EQ(log.told, (std::vector<std::string>{"continue analysis!", "continue analysis!"}));
+    EXPECT_TRUE(log.told.empty());  // no box for the operator to click away per record
+    const std::string once = "directory inode " + std::to_string(m_dirIno) +
+                             ": its block tree has more than two levels; its entries are read";
+    EXPECT_EQ(std::count_if(log.records.begin(), log.records.end(), [&](const LogRecord& r) { return r.text == once; }), 1);
     auto paths = XfsPaths(a.ctx);
     for (int i = 0; i < 30; ++i) EXPECT_TRUE(paths.count("Root/dir/entry" + std::to_string(i))) << i;
 }
